@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+class KvMutex;
+
+// The process-wide logger. Every message is one line, written when its level
+// is at most the current level. Before the first init lines go to standard
+// output at Normal without a time prefix.
+//
+// Any thread may log. log, logString, init and close serialise on the
+// logger's recursive mutex, so a print hook that logs from the same thread
+// does not deadlock. logNoLock takes no lock: it is for the mutex and time
+// code, which the logger itself uses.
+class KvLog {
+ public:
+  enum LogLevel { Terse = 0, Normal = 1, Verbose = 2 };
+  enum LogType {
+    StdOut = 0,  // standard output
+    StdErr = 1,  // standard error
+    File = 2,    // a file opened for writing
+    Tavlo = 3,   // every line handed to the print hook tavloPrint
+    None = 4     // no output
+  };
+
+  static void log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same line as log, without the lock; cut at 2047 characters.
+  static void logNoLock(LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
+  // Writes text unchanged (not taken as a format) through log.
+  static void logString(LogLevel level, const char* text);
+  // Replaces type, level and flags. False when the log file cannot be opened;
+  // then no stream is open and type, level and flags stay as they were.
+  // "KVLOG_LEVEL" (first letter T, N or V) overrides the level.
+  static bool init(LogType type, LogLevel level, const char* fileName, bool logTime,
+                   bool alsoPrint, bool printThisCall);
+  // Closes the log file when logging to one, and forgets its name.
+  static void close();
+
+  // The "LogConfig" and "Log Config" sections, their process-file callbacks
+  // and the rotating log files belong here once the configuration exists.
+
+  // Settings: read them freely, change them through init. The print hook and
+  // its stream argument are set directly by the host after init(Tavlo, ...).
+  // The level is atomic because log tests it before taking the lock.
+  static std::atomic<LogLevel> ourLevel;
+  static LogType ourType;
+  static FILE* ourFP;  // owned only when it is the log file
+  static std::string ourFileName;  // empty unless the type is File
+  static int ourCharsLogged;       // written to the stream since the last rotation
+  static bool ourLoggingTime;
+  static bool ourAlsoPrint;
+  static void (*tavloPrint)(int stream, const char* text);
+  static int ourTavloStream;
+
+ private:
+  // ourMutex: created on first use and never destroyed, so that threads may
+  // still log while the process exits.
+  static KvMutex& ourMutex();
+  static void write(const char* line, bool flushStdOut);
+  static bool openStream(LogType type, const char* fileName);
+  static bool openFile(const char* fileName);
+  static void printSettings();
+};

@@ -1,0 +1,67 @@
+#include "LogCapture.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace kvtest {
+
+namespace {
+
+// The capture that the hook feeds; the hook is a plain function pointer.
+std::atomic<LogCapture*> ourActive{nullptr};
+
+}  // namespace
+
+LogCapture::LogCapture(KvLog::LogLevel level)
+    : myOuter(ourActive.load()),
+      mySavedType(KvLog::ourType),
+      mySavedLevel(KvLog::ourLevel),
+      mySavedFileName(KvLog::ourFileName),
+      mySavedLoggingTime(KvLog::ourLoggingTime),
+      mySavedAlsoPrint(KvLog::ourAlsoPrint),
+      mySavedHook(KvLog::tavloPrint),
+      mySavedStream(KvLog::ourTavloStream) {
+  ourActive = this;
+  KvLog::init(KvLog::Tavlo, level, nullptr, false, false, false);
+  KvLog::ourLevel = level;  // not the environment's
+  KvLog::tavloPrint = &LogCapture::hook;
+}
+
+LogCapture::~LogCapture() {
+  KvLog::init(mySavedType, mySavedLevel, mySavedFileName.c_str(), mySavedLoggingTime,
+              mySavedAlsoPrint, false);
+  KvLog::ourLevel = mySavedLevel;
+  KvLog::tavloPrint = mySavedHook;
+  KvLog::ourTavloStream = mySavedStream;
+  ourActive = myOuter;
+}
+
+void LogCapture::hook(int, const char* text) {
+  LogCapture* capture = ourActive.load();
+  if (capture == nullptr) return;
+  std::lock_guard<std::mutex> lock(capture->myMutex);
+  capture->myLines.push_back(text);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard<std::mutex> lock(myMutex);
+  return myLines;
+}
+
+bool LogCapture::contains(const std::string& text) const {
+  std::vector<std::string> all = lines();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+bool LogCapture::hasLine(const std::string& line) const {
+  std::vector<std::string> all = lines();
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(myMutex);
+  myLines.clear();
+}
+
+}  // namespace kvtest

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Lumo/KvLog.h"
+
+namespace kvtest {
+
+// Collects every line the logger writes while it lives, from every thread,
+// through the logger's print hook at the given level, without a time prefix
+// and regardless of "KVLOG_LEVEL". On destruction the previous type, level,
+// flags and hook come back (a previous log file is reopened, and so emptied).
+// Captures nest: an inner one takes the lines until it ends.
+// Stop the threads that log before the capture ends.
+class LogCapture {
+ public:
+  explicit LogCapture(KvLog::LogLevel level = KvLog::Verbose);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // Whether any line holds text.
+  bool contains(const std::string& text) const;
+  // Whether any line is exactly line.
+  bool hasLine(const std::string& line) const;
+  void clear();
+
+ private:
+  static void hook(int stream, const char* text);
+
+  mutable std::mutex myMutex;  // guards myLines
+  std::vector<std::string> myLines;
+  LogCapture* myOuter;
+
+  KvLog::LogType mySavedType;
+  KvLog::LogLevel mySavedLevel;
+  std::string mySavedFileName;
+  bool mySavedLoggingTime;
+  bool mySavedAlsoPrint;
+  void (*mySavedHook)(int, const char*);
+  int mySavedStream;
+};
+
+}  // namespace kvtest
