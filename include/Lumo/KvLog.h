@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <string>
 
+class KvConfig;
 class KvMutex;
+template <class R>
+class KvGlobalRetFunctor;
 
 // The process-wide logger. Every message is one line, written when its level
 // is at most the current level. Before the first init lines go to standard
@@ -39,8 +42,35 @@ class KvLog {
   // Closes the log file when logging to one, and forgets its name.
   static void close();
 
-  // The "LogConfig" and "Log Config" sections, their process-file callbacks
-  // and the rotating log files belong here once the configuration exists.
+  // Adds section "LogConfig" and processFile (priority 200) to config.
+  static void addToConfig(KvConfig* config);
+  // Applies the "LogConfig" values through init when they differ from the current ones.
+  static bool processFile();
+  // Logs to prefix + "log1.txt" with time prefix and echo, rotating through
+  // six files once logSizeMegabytes are written (0: never), and adds section
+  // "Log Config" and trovikProcessFile (priority 210) to the global configuration.
+  static void trovikInit(const char* prefix, LogLevel level, double logSizeMegabytes);
+  // Applies the "Log Config" values: the rotation size and the level by name.
+  static bool trovikProcessFile();
+  // Moves log1.txt to log2.txt ... log5.txt to log6.txt under the rotation
+  // prefix and starts the current file again.
+  static void rotateLogFiles();
+
+  // Values of the "LogConfig" parameters.
+  static int ourConfigLogType;
+  static int ourConfigLogLevel;
+  static char ourConfigFileName[1024];
+  static bool ourConfigLogTime;
+  static bool ourConfigAlsoPrint;
+  static KvGlobalRetFunctor<bool> ourConfigProcessFileCB;
+  // Rotating log files: directory prefix ("" or ending in "/"), threshold in
+  // characters (0: never), and the "Log Config" values (megabytes for the size).
+  static std::string ourTrovikPrefix;
+  static double ourTrovikLogSize;
+  static bool ourUseTrovikBehavior;
+  static char ourTrovikConfigLogLevel[1024];
+  static double ourTrovikConfigLogSize;
+  static KvGlobalRetFunctor<bool> ourTrovikConfigProcessFileCB;
 
   // Settings: read them freely, change them through init. The print hook and
   // its stream argument are set directly by the host after init(Tavlo, ...).

@@ -95,6 +95,9 @@ void KvLog::log(LogLevel level, const char* format, ...) {
   buildLine(line, kLogMaxLine, format, args);
   va_end(args);
   write(line, true);
+  if (ourUseTrovikBehavior && ourType == File && ourFP != nullptr && ourTrovikLogSize > 0 &&
+      ourCharsLogged > ourTrovikLogSize)
+    rotateLogFiles();
   ourMutex().unlock();
 }
 

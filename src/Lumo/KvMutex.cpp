@@ -12,6 +12,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvThread.h"
 #include "Lumo/KvTime.h"
+#include "Lumo/LumoInternal.h"
 
 std::atomic<unsigned int> KvMutex::ourLockWarningMS{0};
 std::atomic<unsigned int> KvMutex::ourUnlockWarningMS{0};
@@ -166,7 +167,7 @@ void KvMutex::checkNonRecursive() {
     logThread(KvLog::Terse,
               "KvMutex: '%s' tried to lock recursively even though it is nonrecursive, from "
               "thread '%s' %d pid %d, calling Lumo::shutdown");
-    // Lumo::shutdown is called here once the library's start-up class exists.
+    Lumo::shutdown();
   }
   exit(255);
 }

@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "Lumo/KvFunctor.h"
+#include "Lumo/KvSignalHandler.h"
 
 namespace {
 
@@ -15,19 +15,6 @@ namespace {
 unsigned long idForLog(pthread_t thread) { return static_cast<unsigned long>(thread); }
 
 bool isUnset(pthread_t thread) { return thread == pthread_t(); }
-
-// The handled signals reach only the signal thread; every other thread keeps
-// exactly these blocked.
-void blockCommonThisThread() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGPIPE);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGQUIT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_SETMASK, &set, NULL);
-}
 
 // The objects made by init, kept reachable because they are never deleted.
 std::vector<KvThread*>& initMadeThreads() {
@@ -167,8 +154,9 @@ int KvThread::create(KvFunctor* func, bool joinable, bool /*lowerPriority*/) {
   myJoinable = joinable;
   myFunc = func;
   myRunning = true;
-  // The new thread inherits this mask; the caller keeps it too.
-  if (myBlockAllSignals) blockCommonThisThread();
+  // The handled signals reach only the signal thread. The new thread inherits
+  // this mask; the caller keeps it too.
+  if (myBlockAllSignals) KvSignalHandler::blockCommonThisThread();
   // The system may leave a stale value behind on failure.
   const pthread_t previous = myThread;
   const int error = pthread_create(&myThread, &attr, &KvThread::threadEntry, this);
@@ -200,7 +188,7 @@ int KvThread::reportCreateError(int error) {
 
 void* KvThread::threadEntry(void* arg) {
   KvThread* thread = static_cast<KvThread*>(arg);
-  if (thread->myBlockAllSignals) blockCommonThisThread();
+  if (thread->myBlockAllSignals) KvSignalHandler::blockCommonThisThread();
   KvFunctor* func = thread->getFunc();
   KvRetFunctor<void*>* retFunc = dynamic_cast<KvRetFunctor<void*>*>(func);
   if (retFunc != NULL) return retFunc->invokeR();

@@ -549,19 +549,37 @@ TEST_F(KvThreadTest, JoinAllFromUnregisteredThreadJoinsNothingButEmptiesTable) {
   EXPECT_EQ(0, task.join(nullptr));
 }
 
+// Starts the task again once its first thread has ended but before that
+// thread is joined, so that the table holds an entry under each; returns the
+// first thread.
+pthread_t restartWithoutJoin(ProbeTask& task) {
+  task.released.open();
+  task.runAsync();
+  const pthread_t first = task.getOSThread();
+  task.stopRunning();
+  EXPECT_TRUE(waitUntil([&] { return task.isThreadFinished(); }));
+  task.runAsync();
+  task.stopRunning();
+  return first;
+}
+
+// Joins a thread through an object that only describes it.
+int joinDescribed(pthread_t thread) {
+  KvThread described(thread, true, true);
+  return described.join(nullptr);
+}
+
 TEST_F(KvThreadTest, JoinAllJoinsRestartedTaskOnce) {
   KvThread::init();
   ProbeTask task("Restarted");
-  task.released.open();
-  task.runAsync();
-  task.stopRunning();
-  ASSERT_EQ(0, task.doJoin(nullptr));  // leaves the first thread's entry behind
-  task.runAsync();
-  task.stopRunning();
-  task.doJoinCalls = 0;
+  const pthread_t first = restartWithoutJoin(task);
+  ASSERT_TRUE(ThreadTable::holds(first, &task));
+  ASSERT_TRUE(ThreadTable::holds(task.getOSThread(), &task));
+
   KvThread::joinAll();
-  EXPECT_EQ(1, task.doJoinCalls.load());
+  EXPECT_EQ(1, task.doJoinCalls.load()) << "its current thread, once";
   EXPECT_EQ(0u, ThreadTable::size());
+  EXPECT_EQ(0, joinDescribed(first));
 }
 
 TEST_F(KvThreadTest, DestructorRemovesOnlyItsOwnEntries) {
@@ -571,13 +589,10 @@ TEST_F(KvThreadTest, DestructorRemovesOnlyItsOwnEntries) {
   EXPECT_EQ(main, KvThread::self()) << "a describing object is not in the table";
 
   auto task = std::make_unique<ProbeTask>("Twice");
-  task->released.open();
-  for (int run = 0; run < 2; ++run) {
-    task->runAsync();
-    ASSERT_TRUE(ThreadTable::holds(task->getOSThread(), task.get()));
-    task->stopRunning();
-    ASSERT_EQ(0, task->doJoin(nullptr));
-  }
+  const pthread_t first = restartWithoutJoin(*task);
+  ASSERT_EQ(0, task->doJoin(nullptr));  // leaves both entries behind
+  ASSERT_EQ(0, joinDescribed(first));
+  ASSERT_EQ(3u, ThreadTable::size());
   task.reset();
   EXPECT_EQ(1u, ThreadTable::size()) << "only the main thread's entry is left";
 }
