@@ -32,6 +32,8 @@
 #include "Lumo/KvPose.h"
 #include "Lumo/KvPoseWithTime.h"
 #include "Lumo/KvPriority.h"
+#include "Lumo/KvRobotModels.h"
+#include "Lumo/KvRobotParams.h"
 #include "Lumo/KvRunningAverage.h"
 #include "Lumo/KvSignalHandler.h"
 #include "Lumo/KvSocket.h"
