@@ -1,0 +1,241 @@
+// KvMapScan: the data blocks and summary lines as text, and the fast
+// data-line parsers.
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "Lumo/KvLog.h"
+#include "Lumo/KvLogText.h"
+#include "Lumo/KvMapScan.h"
+#include "Lumo/KvUtil.h"
+
+namespace {
+
+// The 32-bit range: inverted extents and the bounds of the fast form.
+const double kInt32Min = INT_MIN;
+const double kInt32Max = INT_MAX;
+
+// Strictly inside the 32-bit range, so the fast form can cut to an int.
+bool isInt32Inside(double value) {
+  return value > kInt32Min && value < kInt32Max;
+}
+
+bool areInside(const KvPose& min, const KvPose& max) {
+  return isInt32Inside(min.getX()) && isInt32Inside(min.getY()) && isInt32Inside(max.getX()) &&
+         isInt32Inside(max.getY());
+}
+
+// Writes "%li" of the value cut toward zero; returns the end.
+char* appendInt(char* out, double value) {
+  long number = static_cast<long>(static_cast<int>(value));
+  char digits[24];
+  int count = 0;
+  const bool negative = number < 0;
+  unsigned long magnitude =
+      negative ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// One data line of the fast form: "%li %li\n" or "%li %li %li %li\n". A value
+// outside the int range (possible only when a caller edited the vector past
+// the extents) gets the rounded form instead of an undefined conversion.
+void writeFastLine(KvFunctor1<const char*>* functor, const double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (isInt32Inside(values[i])) continue;
+    if (count == 2)
+      KvUtil::functorPrintf(functor, "%.0f %.0f\n", values[0], values[1]);
+    else
+      KvUtil::functorPrintf(functor, "%.0f %.0f %.0f %.0f\n", values[0], values[1], values[2],
+                            values[3]);
+    return;
+  }
+  char line[64];
+  char* end = line;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) *end++ = ' ';
+    end = appendInt(end, values[i]);
+  }
+  *end++ = '\n';
+  *end = '\0';
+  functor->invoke(line);
+}
+
+void writePoint(KvFunctor1<const char*>* functor, const KvPose& point, bool isFastForm,
+                const char* endOfLineChars) {
+  const double values[] = {point.getX(), point.getY()};
+  if (isFastForm)
+    writeFastLine(functor, values, 2);
+  else
+    KvUtil::functorPrintf(functor, "%.0f %.0f%s", values[0], values[1], endOfLineChars);
+}
+
+void writeLine(KvFunctor1<const char*>* functor, const KvLineSegment& line, bool isFastForm,
+               const char* endOfLineChars) {
+  const double values[] = {line.getX1(), line.getY1(), line.getX2(), line.getY2()};
+  if (isFastForm)
+    writeFastLine(functor, values, 4);
+  else
+    KvUtil::functorPrintf(functor, "%.0f %.0f %.0f %.0f%s", values[0], values[1], values[2],
+                          values[3], endOfLineChars);
+}
+
+// A decimal number of count characters (an optional leading '-'), refused
+// when it does not fit an int. A lone '-' reads as 0.
+bool convertInt(const char* text, size_t count, int* value) {
+  const bool negative = text[0] == '-';
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long magnitude = 0;
+  for (size_t i = negative ? 1 : 0; i < count; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) return false;
+  }
+  *value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+}  // namespace
+
+// ---- Writing ----
+
+void KvMapScan::writeScanToFunctor(KvFunctor1<const char*>* functor, const char* endOfLineChars,
+                                   const char*) {
+  const char* prefix = getKeywordPrefix();
+  if (!myDisplayString.empty())
+    KvUtil::functorPrintf(functor, "%sDisplay: \"%s\"%s", prefix, myDisplayString.c_str(),
+                          endOfLineChars);
+  if (myNumPoints != 0) {
+    KvUtil::functorPrintf(functor, "%sMinPos: %.0f %.0f%s", prefix, myMin.getX(), myMin.getY(),
+                          endOfLineChars);
+    KvUtil::functorPrintf(functor, "%sMaxPos: %.0f %.0f%s", prefix, myMax.getX(), myMax.getY(),
+                          endOfLineChars);
+    KvUtil::functorPrintf(functor, "%sNumPoints: %d%s", prefix, myNumPoints, endOfLineChars);
+    KvUtil::functorPrintf(functor, "%sPointsAreSorted: %s%s", prefix,
+                          myIsSortedPoints ? "true" : "false", endOfLineChars);
+  }
+  if (myResolution != -1)
+    KvUtil::functorPrintf(functor, "%sResolution: %d%s", prefix, myResolution, endOfLineChars);
+  if (myNumLines != 0) {
+    KvUtil::functorPrintf(functor, "%sLineMinPos: %.0f %.0f%s", prefix, myLineMin.getX(),
+                          myLineMin.getY(), endOfLineChars);
+    KvUtil::functorPrintf(functor, "%sLineMaxPos: %.0f %.0f%s", prefix, myLineMax.getX(),
+                          myLineMax.getY(), endOfLineChars);
+    KvUtil::functorPrintf(functor, "%sNumLines: %d%s", prefix, myNumLines, endOfLineChars);
+    KvUtil::functorPrintf(functor, "%sLinesAreSorted: %s%s", prefix,
+                          myIsSortedLines ? "true" : "false", endOfLineChars);
+  }
+}
+
+void KvMapScan::writePointsToFunctor(KvFunctor2<int, std::vector<KvPose>*>* functor, const char*,
+                                     KvFunctor1<const char*>* keywordFunctor) {
+  if (keywordFunctor != nullptr) keywordFunctor->invoke(myPointsKeyword.c_str());
+  functor->invoke(myNumPoints, &myPoints);
+}
+
+void KvMapScan::writeLinesToFunctor(KvFunctor2<int, std::vector<KvLineSegment>*>* functor,
+                                    const char*, KvFunctor1<const char*>* keywordFunctor) {
+  if (keywordFunctor != nullptr) keywordFunctor->invoke(myLinesKeyword.c_str());
+  functor->invoke(myNumLines, &myLines);
+}
+
+bool KvMapScan::isPointsFastForm(const char* endOfLineChars) const {
+  return strcmp(endOfLineChars, "\n") == 0 && areInside(myMin, myMax);
+}
+
+bool KvMapScan::isLinesFastForm(const char* endOfLineChars) const {
+  return strcmp(endOfLineChars, "\n") == 0 && areInside(myLineMin, myLineMax);
+}
+
+void KvMapScan::writePointsAsTextToFunctor(KvFunctor1<const char*>* functor,
+                                           const char* endOfLineChars, const char*) {
+  KvUtil::functorPrintf(functor, "%s%s", myPointsKeyword.c_str(), endOfLineChars);
+  const bool isFastForm = isPointsFastForm(endOfLineChars);
+  for (const KvPose& point : myPoints) writePoint(functor, point, isFastForm, endOfLineChars);
+}
+
+void KvMapScan::writeLinesAsTextToFunctor(KvFunctor1<const char*>* functor,
+                                          const char* endOfLineChars, const char* scanType) {
+  writeLineListToFunctor(functor, &myLines, endOfLineChars, scanType);
+}
+
+void KvMapScan::writeLineListToFunctor(KvFunctor1<const char*>* functor,
+                                       std::vector<KvLineSegment>* lines,
+                                       const char* endOfLineChars, const char*) {
+  if (lines->empty()) return;
+  KvUtil::functorPrintf(functor, "%s%s", myLinesKeyword.c_str(), endOfLineChars);
+  const bool isFastForm = isLinesFastForm(endOfLineChars);
+  for (const KvLineSegment& line : *lines) writeLine(functor, line, isFastForm, endOfLineChars);
+}
+
+// ---- Fast data-line parsers ----
+
+bool KvMapScan::readInt(char* line, size_t lineLen, size_t* charsRead, int* value) {
+  if (line == nullptr) return false;
+  size_t count = 0;
+  while (count < lineLen &&
+         (isdigit(static_cast<unsigned char>(line[count])) || (count == 0 && line[count] == '-')))
+    ++count;
+  int converted = 0;
+  // Something other than the terminating NUL must follow the number.
+  const bool ok = count > 0 && count < lineLen - 1 && convertInt(line, count, &converted);
+  if (charsRead != nullptr) *charsRead = ok ? count : 0;
+  if (value != nullptr) *value = ok ? converted : 0;
+  return ok;
+}
+
+bool KvMapScan::skipWhitespace(const char* line, size_t lineLen, size_t* charsSkipped) {
+  if (line == nullptr) return false;
+  size_t count = 0;
+  while (count < lineLen && line[count] != '\0' && isspace(static_cast<unsigned char>(line[count])))
+    ++count;
+  const bool ok = count > 0 && count < lineLen - 1;
+  if (charsSkipped != nullptr) *charsSkipped = ok ? count : 0;
+  return ok;
+}
+
+bool KvMapScan::readFields(char* line, const char* operation, const char* const* names, int* values,
+                           int count) {
+  static const char* const kWhitespaceNames[] = {"first whitespace", "second whitespace",
+                                                 "third whitespace"};
+  size_t position = 0;
+  size_t lineLen = strlen(line) + 1;
+  for (int i = 0; i < 2 * count - 1; ++i) {
+    size_t taken = 0;
+    const bool ok = i % 2 == 0 ? readInt(line + position, lineLen, &taken, &values[i / 2])
+                               : skipWhitespace(line + position, lineLen, &taken);
+    if (!ok) {
+      KvLog::log(
+          KvLog::Normal, "%sKvMapScan::%s error parsing %s (startIndex = %i, lineLen = %i) in '%s'",
+          myLogPrefix.c_str(), operation, i % 2 == 0 ? names[i / 2] : kWhitespaceNames[i / 2],
+          static_cast<int>(position), static_cast<int>(lineLen), KvLogText::escape(line).c_str());
+      return false;
+    }
+    position += taken;
+    lineLen -= taken;
+  }
+  return true;
+}
+
+bool KvMapScan::readDataPoint(char* line) {
+  if (line == nullptr) return false;
+  static const char* const kNames[] = {"x", "y"};
+  int values[2];
+  if (!readFields(line, "readDataPoint", kNames, values, 2)) return false;
+  loadDataPoint(values[0], values[1]);
+  return true;
+}
+
+bool KvMapScan::readLineSegment(char* line) {
+  if (line == nullptr) return false;
+  static const char* const kNames[] = {"x1", "y1", "x2", "y2"};
+  int values[4];
+  if (!readFields(line, "readLineSegment", kNames, values, 4)) return false;
+  loadLineSegment(values[0], values[1], values[2], values[3]);
+  return true;
+}

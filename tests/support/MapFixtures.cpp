@@ -1,0 +1,94 @@
+#include "MapFixtures.h"
+
+#include "Lumo/KvMD5Calculator.h"
+#include "Lumo/KvMapInterface.h"
+
+namespace kvtest {
+
+std::string LineCollector::text() const {
+  std::string joined;
+  for (const std::string& line : myLines) joined += line;
+  return joined;
+}
+
+std::string mapText(KvMapInterface* map, const char* endOfLineChars) {
+  LineCollector collector;
+  map->writeToFunctor(&collector, endOfLineChars);
+  return collector.text();
+}
+
+const char* const kGoldenMap =
+    "2D-Map\n"
+    "MinPos: -100 -20\n"
+    "MaxPos: 300 50\n"
+    "NumPoints: 3\n"
+    "PointsAreSorted: false\n"
+    "Resolution: 100\n"
+    "LineMinPos: 0 0\n"
+    "LineMaxPos: 1000 500\n"
+    "NumLines: 2\n"
+    "LinesAreSorted: true\n"
+    "OriginLatLongAlt: 37.500000 -122.250000 12.000000\n"
+    "MapInfo: Name \"Test map\"\n"
+    "TaskInfo: Name=say Say hello\n"
+    "Cairn: Goal 10 20 0.000000 \"\" ICON \"Dock\"\n"
+    "Cairn: GoalWithHeading 1200 -350 90.000000 \"\" ICON \"Lab\"\n"
+    "_MapInfo: Name old\n"
+    "_Cairn: Goal 5 5 0.000000 \"\" ICON \"Gone\"\n"
+    "Foo: a b\n"
+    "LINES\n"
+    "0 0 1000 0\n"
+    "0 500 1000 500\n"
+    "DATA\n"
+    "300 50\n"
+    "-100 0\n"
+    "0 -20\n";
+
+const char* const kGoldenMultiScanMap =
+    "2D-Map-Ex\n"
+    "Sources: Laser Sonar\n"
+    "LaserDisplay: \"Laser\"\n"
+    "LaserMinPos: 0 0\n"
+    "LaserMaxPos: 10 10\n"
+    "LaserNumPoints: 2\n"
+    "LaserPointsAreSorted: true\n"
+    "LaserResolution: 20\n"
+    "LaserLineMinPos: 0 0\n"
+    "LaserLineMaxPos: 10 0\n"
+    "LaserNumLines: 1\n"
+    "LaserLinesAreSorted: true\n"
+    "SonarDisplay: \"Sonar\"\n"
+    "SonarMinPos: 0 0\n"
+    "SonarMaxPos: 5 5\n"
+    "SonarNumPoints: 1\n"
+    "SonarPointsAreSorted: true\n"
+    "SonarResolution: 50\n"
+    "Laser_LINES\n"
+    "0 0 10 0\n"
+    "Laser_DATA\n"
+    "0 0\n"
+    "10 10\n"
+    "Sonar_DATA\n"
+    "5 5\n";
+
+const char* const kGoldenExtendedMap =
+    "2D-Map-Ex2\n"
+    "Resolution: 100\n"
+    "CairnInfo: Params \"Dock\" speed 200\n"
+    "CustomInfo: Color red\n"
+    "MapInfo: ArgDesc speed double\n"
+    "DATA\n";
+
+std::string md5Hex(const std::string& text) {
+  KvMD5Calculator calculator;
+  calculator.append(text.c_str());
+  return digestHex(calculator.getDigest());
+}
+
+std::string digestHex(const unsigned char* digest) {
+  char display[2 * KvMD5Calculator::DIGEST_LENGTH + 1];
+  KvMD5Calculator::toDisplay(digest, KvMD5Calculator::DIGEST_LENGTH, display, sizeof(display));
+  return display;
+}
+
+}  // namespace kvtest
