@@ -161,6 +161,9 @@ class KvSocket {
   long getBytesRecvd() const { return myBytesRecvd; }
   void resetTracking();
 
+  // host as "name" or "name:port" (overriding defaultPort), resolved into sin.
+  static bool resolve(const char* host, int defaultPort, sockaddr_in* sin);
+
  private:
   enum { STRING_BUF_LEN = 1100, RAW_IP_LEN = 128, MAX_WRITE_STRING = 1200 };
 
@@ -168,8 +171,6 @@ class KvSocket {
                            int* port);
   // This machine's name into name (maxHostNameLen() characters).
   static bool localHostName(char* name);
-  // host as "name" or "name:port" (overriding defaultPort), resolved into sin.
-  static bool resolve(const char* host, int defaultPort, sockaddr_in* sin);
   void resetError();
   void setError(Error error, const std::string& text);
   bool makeSocket(Type type);

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeRobotFrame.h"
+#include "FakeRobotPackets.h"
+
+namespace kvtest {
+
+class PseudoTerminal;
+
+// The test double of a robot's microcontroller, serving one link in its own
+// thread: a TCP listener on 127.0.0.1 (one client at a time; the next one is
+// accepted when a client leaves) or the master side of a pseudo-terminal.
+//
+// Like the controller it answers synchronisation 0, 1 and 2 (the last with
+// name, type and subtype) while closed; command 1 with 1 opens it and starts
+// the status stream, command 2 with 1 closes it. While open it answers the
+// CONFIG request (18) when told to, streams encoder (19 with 2) and I/O
+// packets (40 with 2) with each status packet, and notes the baud switch
+// (50). With the simulation on, the velocity commands (11, 21, 32) move the
+// reported pose. Serial-line bytes that are not frames, such as "WMS2\r",
+// are skipped and kept in receivedBytes().
+//
+// Every frame received is recorded with its time. Frames are parsed by the
+// fake itself, not by the library's receiver; the packets it sends are built
+// with the library's KvRobotPacket.
+//
+// Any thread may call any method; one mutex guards the state and the writes.
+class FakeRobotController {
+ public:
+  FakeRobotController();
+  ~FakeRobotController();
+  FakeRobotController(const FakeRobotController&) = delete;
+  FakeRobotController& operator=(const FakeRobotController&) = delete;
+
+  // Starts serving; false when the link could not be set up (a test must
+  // fail then). Only one start per fake.
+  bool startTcp();
+  int port() const;  // 0 before startTcp
+  bool startPseudoTerminal();
+  std::string terminalPath() const;  // the slave's name; empty before
+  // Stops the thread and closes the link; the destructor calls it.
+  void stop();
+
+  // Behaviour; each takes effect at the thread's next turn.
+  void setConfig(const FakeRobotConfig& config);
+  FakeRobotConfig getConfig() const;
+  void setAnswerConfig(bool answer);  // true at start
+  void setConversions(const FakeRobotConversions& conversions);
+  void setStatusPeriod(std::chrono::milliseconds period);  // 100 ms at start
+  // What the next status packets report (with the simulation on, its pose
+  // and velocities move on from here).
+  void setStatus(const FakeRobotStatus& status);
+  FakeRobotStatus getStatus() const;
+  void setSimulation(bool on);
+  void setEncoders(int32_t left, int32_t right);
+  void setIO(const FakeRobotIO& io);
+  // A gyro packet with these readings goes out ahead of every status
+  // packet; no readings stop it.
+  void setGyroStream(const std::vector<FakeGyroReading>& readings);
+  // Open as an earlier program may have left it: status packets flow and the
+  // synchronisation commands get no echo.
+  void setOpen(bool open);
+  bool isOpen() const;
+  // A silent controller answers nothing and streams nothing, but still
+  // records what it receives.
+  void setSilent(bool silent);
+  // Closes the current link (the TCP client, or the pseudo-terminal for good).
+  void dropLink();
+  bool hasLink() const;
+  // The index last sent with command 50; -1 before.
+  int baudIndex() const;
+
+  // Sends on request; false when there is no link or the write failed.
+  bool sendFrame(unsigned char id, const std::vector<unsigned char>& payload = {});
+  bool sendRaw(const std::string& bytes);
+  bool sendEncoderPacket();
+  bool sendIOPacket();
+  bool sendGyroPacket(const std::vector<FakeGyroReading>& readings);
+
+  // What was received.
+  std::vector<FakeRobotFrame> frames() const;
+  int countCommand(int command) const;
+  int countCommand(int command, int argument) const;
+  // Whether a frame with the command (and integer argument) is or becomes
+  // recorded within the timeout.
+  bool waitForCommand(int command, std::chrono::milliseconds timeout);
+  bool waitForCommand(int command, int argument, std::chrono::milliseconds timeout);
+  void clearFrames();
+  std::string receivedBytes() const;
+  int badFrames() const;
+  int statusPacketsSent() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using FrameMatch = std::function<bool(const FakeRobotFrame&)>;
+
+  bool startThread();
+  void run();
+  int pollTimeoutMs() const;
+  void takeBytes(const unsigned char* bytes, size_t size);
+  void handleFrame(const FakeRobotFrame& frame);
+  void handleMotion(const FakeRobotFrame& frame);
+  void sendPeriodicPackets();
+  void simulate(double seconds);
+  bool sendPacket(KvRobotPacket* packet);
+  bool writeLink(const char* data, size_t size);
+  void closeLink();
+  int countFrames(const FrameMatch& match) const;
+  bool waitFor(const FrameMatch& match, std::chrono::milliseconds timeout);
+  void wake();
+
+  mutable std::mutex myMutex;  // guards everything below but the thread
+  std::condition_variable myFrameArrived;
+  FakeRobotConfig myConfig;
+  FakeRobotConversions myConversions;
+  FakeRobotStatus myStatus;
+  FakeRobotIO myIO;
+  std::vector<FakeGyroReading> myGyroStream;
+  int32_t myLeftEncoder = 0;
+  int32_t myRightEncoder = 0;
+  bool myAnswerConfig = true;
+  bool mySimulation = false;
+  double myCommandedVel = 0;     // mm/s
+  double myCommandedRotVel = 0;  // deg/s
+  bool myOpen = false;
+  bool mySilent = false;
+  bool myStreamEncoder = false;
+  bool myStreamIO = false;
+  int myBaudIndex = -1;
+  std::chrono::milliseconds myStatusPeriod{100};
+  Clock::time_point myNextStatus;
+  Clock::time_point myLastSimulated;
+  int myStatusPacketsSent = 0;
+  FakeRobotFrameParser myParser;
+  std::vector<FakeRobotFrame> myFrames;
+  std::string myReceivedBytes;
+
+  int myListenFd = -1;
+  int myPort = 0;
+  std::unique_ptr<PseudoTerminal> myTerminal;
+  int myLinkFd = -1;  // the TCP client or the terminal's master; -1 without link
+  bool myDropRequested = false;
+  bool myStopping = false;
+  int myWakeFds[2] = {-1, -1};
+
+  std::thread myThread;  // last: it uses everything above
+};
+
+}  // namespace kvtest
