@@ -3,6 +3,8 @@
 // Umbrella header of the robot library, for users and tests only.
 
 #include "Lumo/KvASyncTask.h"
+#include "Lumo/KvAction.h"
+#include "Lumo/KvActionDesired.h"
 #include "Lumo/KvArg.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvArgumentParser.h"
@@ -51,6 +53,9 @@
 #include "Lumo/KvPose.h"
 #include "Lumo/KvPoseWithTime.h"
 #include "Lumo/KvPriority.h"
+#include "Lumo/KvPriorityResolver.h"
+#include "Lumo/KvRangeBuffer.h"
+#include "Lumo/KvResolver.h"
 #include "Lumo/KvRobotModels.h"
 #include "Lumo/KvRobotPacket.h"
 #include "Lumo/KvRobotPacketReceiver.h"
