@@ -1,0 +1,349 @@
+// The "Packet Handler" task and the robot's own handlers of the status,
+// encoder and I/O packets.
+#include <cmath>
+#include <ctime>
+
+#include "Lumo/KvLog.h"
+#include "Lumo/KvMath.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotConfigPacketReader.h"
+#include "Lumo/KvRobotPacket.h"
+#include "Lumo/KvRobotParams.h"
+#include "Lumo/KvRobotStatusDecoder.h"
+#include "Lumo/KvSensorReading.h"
+
+namespace {
+
+const int kResetPacketId = 0xFF;
+const int kEncoderPacketId = 0x90;
+const int kIOPacketId = 0xF0;
+
+// Status packets are 0x32 and 0x33; any id 0x3n counts as one for the cycle.
+bool isStatusId(int id) {
+  return id == 0x32 || id == 0x33;
+}
+bool isStatusFamily(int id) {
+  return (id & 0xF0) == 0x30;
+}
+
+bool isKnownChargeState(int state) {
+  return state >= KvRobot::CHARGING_UNKNOWN && state <= KvRobot::CHARGING_FLOAT;
+}
+
+// Reads a count byte and that many bytes into store; returns the count.
+int readByteList(KvRobotPacket* packet, unsigned char* store) {
+  const int count = packet->bufToUByte();
+  for (int i = 0; i < count; ++i) store[i] = packet->bufToUByte();
+  return count;
+}
+
+// Counts items by the second of the wall clock.
+void countThisSecond(time_t* lastSecond, int* currentCount, int* count) {
+  const time_t now = time(NULL);
+  if (now != *lastSecond) {
+    *lastSecond = now;
+    *count = *currentCount;
+    *currentCount = 0;
+  }
+  ++*currentCount;
+}
+
+// The count of the last whole second: the completed one while the clock
+// still reads the second last counted, the running one a second later.
+int countOfLastSecond(time_t lastSecond, int currentCount, int count) {
+  const time_t now = time(NULL);
+  if (now == lastSecond) return count;
+  if (now == lastSecond + 1) return currentCount;
+  return 0;
+}
+
+}  // namespace
+
+// ---- The cycle task ----
+
+void KvRobot::packetHandler() {
+  const KvTime start;
+  if (myAsyncConnectFlag) {
+    lock();
+    asyncConnectHandler(false);
+    unlock();
+    return;
+  }
+  if (!myIsConnected) return;
+  bool sawStatus = drainPackets(start);
+  if (myCycleChained && !sawStatus) waitForStatusPacket(start);
+  dropWhenSilent();
+  if (myPacketsReceivedTracking) {
+    KvLog::log(KvLog::Normal, "Rcvd: time taken %ld", start.mSecSince());
+  }
+}
+
+// Hands over what has arrived, stopping after half a controller cycle so a
+// backlog cannot eat the robot cycle. True when a status packet came.
+bool KvRobot::drainPackets(const KvTime& start) {
+  const long limit = myOrigRobotConfig != NULL && myOrigRobotConfig->hasPacketArrived()
+                         ? myOrigRobotConfig->getSipCycleTime() / 2
+                         : static_cast<long>(myCycleTime / 2);
+  bool sawStatus = false;
+  KvRobotPacket* packet;
+  while ((packet = myReceiver.receivePacket(0)) != NULL) {
+    trackReceivedPacket("prePacket", packet, start);
+    if (isStatusFamily(packet->getID())) sawStatus = true;
+    handlePacket(packet);
+    if (start.mSecSince() > limit) break;
+  }
+  return sawStatus;
+}
+
+// Ties a chained cycle to the controller: waits up to two cycle times from
+// the task's start for this cycle's status packet.
+void KvRobot::waitForStatusPacket(const KvTime& start) {
+  const long window = 2 * static_cast<long>(getCycleTime());
+  while (myCycleChained && mySyncLoop.getRunning()) {
+    const long wait = window - start.mSecSince();
+    KvRobotPacket* packet =
+        myReceiver.receivePacket(wait > 0 ? static_cast<unsigned int>(wait) : 0);
+    if (packet == NULL) return;
+    trackReceivedPacket("Packet", packet, start);
+    const bool isStatus = isStatusFamily(packet->getID());
+    handlePacket(packet);
+    if (isStatus) return;
+  }
+}
+
+void KvRobot::trackReceivedPacket(const char* kind, KvRobotPacket* packet, const KvTime& start) {
+  if (!myPacketsReceivedTracking) return;
+  KvLog::log(KvLog::Normal, "Rcvd: %s (%ld) 0x%x at %ld (%ld)", kind,
+             static_cast<long>(myPacketsReceivedTrackingCount++), packet->getID(),
+             start.mSecSince(), myPacketsReceivedTrackingStarted.mSecSince());
+}
+
+// Runs the disconnect-on-error callbacks without the robot's lock.
+void KvRobot::dropWhenSilent() {
+  if (myTimeoutTime <= 0 || !myIsConnected) return;
+  const long silence = myLastPacketReceivedTime.mSecSince();
+  if (silence <= myTimeoutTime) return;
+  KvLog::log(KvLog::Terse,
+             "Losing connection because nothing received from robot in %d milliseconds (greater "
+             "than the timeout of %d).",
+             static_cast<int>(silence), myTimeoutTime);
+  dropConnection();
+}
+
+bool KvRobot::handlePacket(KvRobotPacket* packet) {
+  lock();
+  myLastPacketReceivedTime = packet->getTimeReceived();
+  if (packet->getID() == kResetPacketId) {
+    KvLog::log(KvLog::Terse, "Losing connection because robot was reset.");
+    dropConnection();
+    unlock();
+    return false;
+  }
+  const bool taken = offerToHandlers(packet);
+  if (!taken) {
+    KvLog::log(KvLog::Normal, "No packet handler wanted packet with ID: 0x%x", packet->getID());
+  }
+  unlock();
+  return taken;
+}
+
+// ---- Status packets ----
+
+bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
+  if (!isStatusId(packet->getID())) return false;
+  KvRobotStatusFields status;
+  if (!KvRobotStatusDecoder::decode(packet, conversionFactors(), &status)) {
+    KvLog::log(KvLog::Normal,
+               "KvRobot::processMotorPacket: status packet of %d payload bytes is too short for "
+               "its fields, not applied",
+               packet->getDataLength());
+    return true;
+  }
+  const KvTime received = packet->getTimeReceived();
+  countThisSecond(&myTimeLastMotorPacket, &myMotorPacCurrentCount, &myMotorPacCount);
+  KvRobotOdometryStep step;
+  if (myFirstEncoderPose) {
+    startEncoderPose(status);
+  } else {
+    step = KvRobotStatusDecoder::odometryStep(myLastX, myLastY, myLastTh, status.x, status.y,
+                                              status.th, conversionFactors());
+  }
+  myLastX = status.x;
+  myLastY = status.y;
+  myLastTh = status.th;
+  applyStatusFields(status, received);
+  advancePoses(&step, received);
+  logReceivedMotion(status, step);
+  myLastOdometryReceivedTime = received;
+  myLastOdometryReceivedTime.addMSec(-myOdometryDelay);
+  myInterpolation.addReading(myLastOdometryReceivedTime, myGlobalPose);
+  myEncoderInterpolation.addReading(myLastOdometryReceivedTime, myEncoderPose);
+  return true;
+}
+
+KvRobotConversionFactors KvRobot::conversionFactors() const {
+  KvRobotConversionFactors factors;
+  factors.dist = myParams->getDistConvFactor();
+  factors.angle = myParams->getAngleConvFactor();
+  factors.vel = myParams->getVelConvFactor();
+  factors.range = myParams->getRangeConvFactor();
+  factors.diff = myParams->getDiffConvFactor();
+  return factors;
+}
+
+// The first status packet of a connection sets the encoder poses and keeps
+// the global pose by re-fitting the encoder transform.
+void KvRobot::startEncoderPose(const KvRobotStatusFields& status) {
+  const KvRobotConversionFactors factors = conversionFactors();
+  myFirstEncoderPose = false;
+  myRawEncoderPose.setPose(status.x * factors.dist, status.y * factors.dist,
+                           KvMath::radToDeg(status.th * factors.angle));
+  myEncoderPose = myRawEncoderPose;
+  myEncoderTransform.setTransform(myEncoderPose, myGlobalPose);
+}
+
+void KvRobot::applyStatusFields(const KvRobotStatusFields& status, KvTime received) {
+  myLeftVel = status.leftVel;
+  myRightVel = status.rightVel;
+  myVel = (myLeftVel + myRightVel) / 2.0;
+  myBatteryVoltage = status.batteryVoltage;
+  myBatteryAverager.add(myBatteryVoltage);
+  myStallValue = status.stallValue;
+  myControl = status.control;
+  myFlags = status.flags;
+  myCompass = status.compass;
+  // Placed with the poses of the previous status packet, not yet moved.
+  for (int i = 0; i < status.numSonar; ++i) {
+    processNewSonar(status.sonar[i].number, status.sonar[i].range, received);
+  }
+  if (status.hasIOGroup) {
+    myAnalogPortSelected = status.analogPortSelected;
+    myAnalog = status.analog;
+    myDigIn = status.digIn;
+    myDigOut = status.digOut;
+  }
+  myRealBatteryVoltage = status.realBatteryVoltage;
+  myRealBatteryAverager.add(myRealBatteryVoltage);
+  if (!myOverriddenChargeState) {
+    // A state this robot does not know is reported as unknown.
+    myChargeState = status.hasChargeState && isKnownChargeState(status.chargeState)
+                        ? static_cast<ChargeState>(status.chargeState)
+                        : CHARGING_UNKNOWN;
+  }
+  myRotVel = status.rotVel;
+  myHasFaultFlags = status.hasFaultFlags;
+  myFaultFlags = status.faultFlags;
+  if (status.hasLatVel) myLatVel = status.latVel;
+  if (status.hasTemperature) myTemperature = status.temperature;
+}
+
+// Moves the raw encoder pose by the controller's step, the encoder pose by
+// the (optionally corrected) step and the global pose with it. The step is
+// left as applied to the encoder pose.
+void KvRobot::advancePoses(KvRobotOdometryStep* step, KvTime received) {
+  myRawEncoderPose.setPose(myRawEncoderPose.getX() + step->x, myRawEncoderPose.getY() + step->y,
+                           KvMath::addAngle(myRawEncoderPose.getTh(), step->th));
+  if (myEncoderCorrectionCB != NULL) {
+    step->th = myEncoderCorrectionCB->invokeR(KvPoseWithTime(step->x, step->y, step->th, received));
+    // The controller's step is in its own frame; turn it into the encoder
+    // pose's frame.
+    const KvTransform turn(KvPose(0, 0, myRawEncoderPose.getTh()),
+                           KvPose(0, 0, KvMath::addAngle(myEncoderPose.getTh(), step->th)));
+    const KvPose turned = turn.doTransform(KvPose(step->x, step->y, 0));
+    step->x = turned.getX();
+    step->y = turned.getY();
+  }
+  myEncoderPose.setTime(received);
+  myEncoderPose.setPose(myEncoderPose.getX() + step->x, myEncoderPose.getY() + step->y,
+                        KvMath::addAngle(myEncoderPose.getTh(), step->th));
+  myGlobalPose = myEncoderTransform.doTransform(static_cast<KvPose>(myEncoderPose));
+  const double distance = sqrt(step->x * step->x + step->y * step->y);
+  myTripOdometerDistance += distance;
+  myOdometerDistance += distance;
+  myTripOdometerDegrees += fabs(step->th);
+  myOdometerDegrees += fabs(step->th);
+}
+
+void KvRobot::logReceivedMotion(const KvRobotStatusFields& status,
+                                const KvRobotOdometryStep& step) {
+  if (myLogMovementReceived) {
+    KvLog::log(KvLog::Normal,
+               "Global (%5.0f %5.0f %5.0f) Encoder (%5.0f %5.0f %5.0f) Raw (%5.0f %5.0f %5.0f) "
+               "Rawest (%5d %5d %5d) Delta (%5.0f %5.0f %5.0f) Conv %5.2f",
+               myGlobalPose.getX(), myGlobalPose.getY(), myGlobalPose.getTh(), myEncoderPose.getX(),
+               myEncoderPose.getY(), myEncoderPose.getTh(), myRawEncoderPose.getX(),
+               myRawEncoderPose.getY(), myRawEncoderPose.getTh(), status.x, status.y, status.th,
+               step.x, step.y, step.th, myParams->getDistConvFactor());
+  }
+  const double heading = getTh();
+  const double headingChange = myLastHeading - heading;
+  if (myLogVelocitiesReceived && !hasLatVel()) {
+    KvLog::log(KvLog::Normal,
+               "     TransVel: %4.0f RotVel: %4.0f(%4.0f) Heading %4.0f TransAcc %4.0f RotAcc "
+               "%4.0f(%4.0f)",
+               myVel, myRotVel, headingChange, heading, myVel - myLastVel, myRotVel - myLastRotVel,
+               myLastCalculatedRotVel - headingChange);
+  } else if (myLogVelocitiesReceived) {
+    KvLog::log(KvLog::Normal,
+               "     TransVel: %4.0f RotVel: %4.0f(%4.0f) Heading %4.0f DTrans %4.0f DRot "
+               "%4.0f(%4.0f) LatVel: %4.0f DLat %4.0f",
+               myVel, myRotVel, headingChange, heading, myVel - myLastVel, myRotVel - myLastRotVel,
+               myLastCalculatedRotVel - headingChange, myLatVel, myLatVel - myLastLatVel);
+  }
+  myLastVel = myVel;
+  myLastRotVel = myRotVel;
+  myLastLatVel = myLatVel;
+  myLastHeading = heading;
+  myLastCalculatedRotVel = myLastHeading - heading;
+}
+
+void KvRobot::processNewSonar(char sonarNumber, int range, KvTime timeReceived) {
+  std::map<int, KvSensorReading*>::iterator it = mySonars.find(sonarNumber);
+  if (it == mySonars.end() || it->second == NULL) {
+    if (!myWarnedAboutExtraSonar) {
+      KvLog::log(KvLog::Normal,
+                 "Robot gave back extra sonar reading!  Either the parameter file for the robot "
+                 "or the firmware needs updating.");
+      myWarnedAboutExtraSonar = true;
+    }
+    return;
+  }
+  it->second->newData(range, getPose(), getEncoderPose(), getToGlobalTransform(), getCounter(),
+                      timeReceived, false, 0);
+  countThisSecond(&myTimeLastSonarPacket, &mySonarPacCurrentCount, &mySonarPacCount);
+}
+
+// ---- Encoder and I/O packets ----
+
+bool KvRobot::processEncoderPacket(KvRobotPacket* packet) {
+  if (packet->getID() != kEncoderPacketId) return false;
+  myLeftEncoder = packet->bufToByte4();
+  myRightEncoder = packet->bufToByte4();
+  return true;
+}
+
+bool KvRobot::processIOPacket(KvRobotPacket* packet) {
+  if (packet->getID() != kIOPacketId) return false;
+  myLastIOPacketReceivedTime = packet->getTimeReceived();
+  myIODigInSize = readByteList(packet, myIODigIn);
+  myIODigOutSize = readByteList(packet, myIODigOut);
+  // The count may announce more values than the store holds: the rest are
+  // read and dropped.
+  const int count = packet->bufToUByte();
+  const int capacity = static_cast<int>(sizeof myIOAnalog / sizeof myIOAnalog[0]);
+  int stored = 0;
+  for (int i = 0; i < count; ++i) {
+    const int value = packet->bufToUByte2();
+    if (stored < capacity) myIOAnalog[stored++] = value;
+  }
+  myIOAnalogSize = stored;
+  return true;
+}
+
+int KvRobot::getMotorPacCount() const {
+  return countOfLastSecond(myTimeLastMotorPacket, myMotorPacCurrentCount, myMotorPacCount);
+}
+
+int KvRobot::getSonarPacCount() const {
+  return countOfLastSecond(myTimeLastSonarPacket, mySonarPacCurrentCount, mySonarPacCount);
+}

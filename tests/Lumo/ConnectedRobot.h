@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "FakeRobotController.h"
+#include "Lumo/Lumo.h"
+#include "TempDir.h"
+
+namespace kvtest {
+
+// Holds the robot's lock for a scope, as every thread but the cycle must.
+class RobotLock {
+ public:
+  explicit RobotLock(KvRobot* robot) : myRobot(robot) { myRobot->lock(); }
+  ~RobotLock() { myRobot->unlock(); }
+  RobotLock(const RobotLock&) = delete;
+  RobotLock& operator=(const RobotLock&) = delete;
+
+ private:
+  KvRobot* myRobot;
+};
+
+// A robot without a controller whose pose and pose history a test sets.
+// Neither in the library's robot list nor among its exit callbacks.
+class LoneRobot : public KvRobot {
+ public:
+  LoneRobot() : KvRobot("lone robot", true, false, true, false) {}
+
+  // The robot stands at pose; its encoder frame is the global one.
+  void place(const KvPose& pose) {
+    myEncoderTransform = KvTransform();
+    myEncoderPose.setPose(pose);
+    myGlobalPose = pose;
+  }
+  void addHistory(KvTime time, const KvPose& pose, const KvPose& encoderPose) {
+    myInterpolation.addReading(time, pose);
+    myEncoderInterpolation.addReading(time, encoderPose);
+  }
+};
+
+// A robot connected over loopback TCP to a fake controller that streams a
+// status packet every 20 ms. The robot reads its parameter files from a
+// directory of the setup's own; paramText becomes the robot's own file
+// ("params/" and the fake's name, "fake.p"), so a test chooses the
+// parameters. The cycle runs from connect on unless asked otherwise; the
+// destructor stops it before the robot goes.
+class ConnectedRobot {
+ public:
+  ConnectedRobot() = default;
+  ~ConnectedRobot() {
+    robot.stopRunning(false);
+    robot.waitForRunExit(2000);
+  }
+  ConnectedRobot(const ConnectedRobot&) = delete;
+  ConnectedRobot& operator=(const ConnectedRobot&) = delete;
+
+  bool connect(const FakeRobotConfig& config = FakeRobotConfig(),
+               const FakeRobotStatus& status = FakeRobotStatus(), const std::string& paramText = "",
+               bool runCycle = true) {
+    if (::mkdir(dir.file("params").c_str(), 0755) != 0) return false;
+    dir.write("params/" + config.name + ".p", paramText);
+    Lumo::setDirectory(dir.path().c_str());
+    fake.setConfig(config);
+    fake.setStatus(status);
+    fake.setStatusPeriod(std::chrono::milliseconds(20));
+    if (!fake.startTcp() || conn.open("127.0.0.1", fake.port()) != 0) return false;
+    robot.setDeviceConnection(&conn);
+    robot.setCycleTime(20);
+    robot.setControllerWaitTime(100);
+    if (!robot.blockingConnect()) return false;
+    if (runCycle) robot.runAsync(true);
+    return true;
+  }
+
+  // Runs body under the robot's lock and returns what it returns.
+  template <class Body>
+  auto locked(Body body) -> decltype(body()) {
+    RobotLock lock(&robot);
+    return body();
+  }
+
+  TempDir dir;
+  FakeRobotController fake;
+  KvTcpConnection conn;
+  // Neither in the library's robot list nor among its exit callbacks.
+  KvRobot robot{"test robot", true, false, true, false};
+};
+
+}  // namespace kvtest
