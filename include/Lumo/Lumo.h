@@ -83,4 +83,4 @@
 #include "Lumo/KvTransform.h"
 #include "Lumo/KvUtil.h"
 #include "Lumo/md5.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "Lumo/KvLog.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 KvDaemonizer::KvDaemonizer(int* argc, char** argv)
     : myParser(argc, argv), myLogOptionsCB(this, &KvDaemonizer::logOptions), myIsDaemonized(false) {

@@ -11,7 +11,7 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvMutex.h"
 #include "Lumo/KvUtil.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 int KvLog::ourConfigLogType = KvLog::StdOut;
 int KvLog::ourConfigLogLevel = KvLog::Normal;

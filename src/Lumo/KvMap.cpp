@@ -9,7 +9,7 @@
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/KvUtil.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 namespace {
 

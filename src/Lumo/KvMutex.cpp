@@ -12,7 +12,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvThread.h"
 #include "Lumo/KvTime.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 std::atomic<unsigned int> KvMutex::ourLockWarningMS{0};
 std::atomic<unsigned int> KvMutex::ourUnlockWarningMS{0};

@@ -9,7 +9,7 @@
 #include "Lumo/KvRobotConfigPacketReader.h"
 #include "Lumo/KvRobotModels.h"
 #include "Lumo/KvSensorReading.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 KvRobot::KvRobot(const char* name, bool /*obsolete*/, bool addToRobotList, bool doInit,
                  bool addExitCallback)

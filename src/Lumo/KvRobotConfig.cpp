@@ -8,7 +8,7 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvPriority.h"
 #include "Lumo/KvRobot.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "Lumo/KvSensorReading.h"
 #include "Lumo/KvSerialConnection.h"
 #include "Lumo/KvUtil.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvUtil.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 namespace {
 

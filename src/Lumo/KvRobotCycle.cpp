@@ -167,7 +167,8 @@ void KvRobot::runAsync(bool stopRunIfNotConnected) {
 void KvRobot::joinCycleThread() {
   if (!myJoinCycleThread) return;
   myJoinCycleThread = false;
-  mySyncLoop.join();
+  // The library's shutdown may have joined it already.
+  if (mySyncLoop.getJoinable()) mySyncLoop.join();
 }
 
 bool KvRobot::isRunning() const {

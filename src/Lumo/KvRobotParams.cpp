@@ -6,7 +6,7 @@
 
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvLog.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 namespace {
 

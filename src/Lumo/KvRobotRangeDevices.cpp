@@ -8,7 +8,7 @@
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvSensorReading.h"
 #include "Lumo/KvUtil.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 namespace {
 

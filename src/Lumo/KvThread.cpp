@@ -229,7 +229,11 @@ int KvThread::systemJoin(void** ret) {
   if (isUnset(myThread)) return ESRCH;
   if (!myJoinable) return EINVAL;
   if (pthread_equal(myThread, pthread_self())) return EDEADLK;
-  return pthread_join(myThread, ret);
+  const int error = pthread_join(myThread, ret);
+  // A reaped identifier may be reused: joining it again (the shutdown's
+  // joinAll, then the owner's own join) must be refused, not undefined.
+  if (error == 0) myJoinable = false;
+  return error;
 }
 
 // As for a join: detaching a detached thread is undefined.

@@ -18,7 +18,7 @@
 
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 #include "TempDir.h"
 
 namespace {

@@ -537,6 +537,19 @@ TEST_F(KvThreadTest, JoinAllJoinsOthersWhileTheyCanStillLookThemselvesUp) {
   EXPECT_TRUE(waitUntil([] { return detached.isThreadFinished(); }));
 }
 
+TEST_F(KvThreadTest, ThreadJoinedByJoinAllIsRefusedASecondJoin) {
+  KvThread::init();
+  ProbeTask task("JoinedOnce");
+  task.released.open();
+  task.runAsync();
+  task.stopRunning();
+  KvThread::joinAll();
+  EXPECT_FALSE(task.getJoinable());
+  kvtest::LogCapture log;
+  EXPECT_EQ(4, task.join(nullptr));
+  EXPECT_TRUE(log.hasLine("KvThread::join: Error in join: Thread is detached or another thread is waiting"));
+}
+
 TEST_F(KvThreadTest, JoinAllFromUnregisteredThreadJoinsNothingButEmptiesTable) {
   ProbeTask task("Running");
   task.released.open();

@@ -1,4 +1,4 @@
-#include "Lumo/LumoInternal.h"
+#include "Lumo/LumoCore.h"
 
 #include <signal.h>
 #include <unistd.h>
