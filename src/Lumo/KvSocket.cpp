@@ -636,7 +636,8 @@ bool KvSocket::addrHost(in_addr& addr, char* host) {
   char name[NI_MAXHOST];
   if (::getnameinfo(asAddr(&sin), sizeof sin, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
     inet_ntop(AF_INET, &addr, name, sizeof name);
-  snprintf(host, maxHostNameLen(), "%s", name);
+  // Cut to the caller's host buffer.
+  snprintf(host, maxHostNameLen(), "%.*s", static_cast<int>(maxHostNameLen()) - 1, name);
   return true;
 }
 
