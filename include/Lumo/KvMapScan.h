@@ -92,8 +92,6 @@ class KvMapScan : public KvMapScanInterface {
   using Handler = KvRetFunctor1C<bool, KvMapScan, KvArgumentBuilder*>;
 
   void copyData(const KvMapScan& other, const char* copyName);
-  void invertPointExtents();
-  void invertLineExtents();
   bool isPointsFastForm(const char* endOfLineChars) const;
   bool isLinesFastForm(const char* endOfLineChars) const;
   // Runs readInt and skipWhitespace over count numbers, logging the failing step.
@@ -114,6 +112,8 @@ class KvMapScan : public KvMapScanInterface {
   bool handleLine(KvArgumentBuilder* arg);
 
   bool parsePose(KvArgumentBuilder* arg, const char* keyword, KvPose* pose);
+  // The one integer of a count line; when it is missing, logs and leaves count as it was.
+  bool readCount(KvArgumentBuilder* arg, const char* keyword, int* count);
   // Counts lengths with the terminating NUL included.
   bool readInt(char* line, size_t lineLen, size_t* charsRead, int* value);
   bool skipWhitespace(const char* line, size_t lineLen, size_t* charsSkipped);

@@ -48,6 +48,43 @@ void widen(KvPose* min, KvPose* max, double x, double y) {
   if (y < min->getY()) min->setY(y);
 }
 
+// Extents no data lie in, so the first point or line sets them.
+void invertExtents(KvPose* min, KvPose* max) {
+  *max = KvPose(kInt32Min, kInt32Min, 0);
+  *min = KvPose(kInt32Max, kInt32Max, 0);
+}
+
+// Takes in another scan's extents of one kind of data: theirs while this scan
+// counts none of that kind, else the union. Sorted only while both are.
+void uniteExtents(KvPose* min, KvPose* max, bool* isSorted, int count, const KvPose& otherMin,
+                  const KvPose& otherMax, bool isOtherSorted) {
+  if (count <= 0) {
+    *max = otherMax;
+    *min = otherMin;
+    *isSorted = isOtherSorted;
+    return;
+  }
+  widen(min, max, otherMax.getX(), otherMax.getY());
+  widen(min, max, otherMin.getX(), otherMin.getY());
+  if (!isOtherSorted) *isSorted = false;
+}
+
+// Appends another scan's data, sorting the whole again while it stays flagged sorted.
+template <class T>
+void appendItems(std::vector<T>* items, int count, const std::vector<T>& otherItems,
+                 bool isSorted) {
+  reserveCount(items, count);
+  items->insert(items->end(), otherItems.begin(), otherItems.end());
+  if (isSorted) sortItems(items);
+}
+
+// Exactly count words, each an integer.
+bool readInts(const KvArgumentBuilder& arg, int* values, size_t count) {
+  bool ok = arg.getArgc() == count;
+  for (size_t i = 0; i < count && ok; ++i) values[i] = arg.getArgInt(i, &ok);
+  return ok;
+}
+
 void widenBy(KvPose* min, KvPose* max, const KvPose& point) {
   widen(min, max, point.getX(), point.getY());
 }
@@ -120,14 +157,14 @@ template <class T>
 void replaceItems(const ScanBlock<T>& block, const std::vector<T>* newItems) {
   if (newItems == nullptr || newItems->empty()) {
     block.items->clear();
-    *block.max = KvPose(kInt32Min, kInt32Min, 0);
-    *block.min = KvPose(kInt32Max, kInt32Max, 0);
+    invertExtents(block.min, block.max);
     *block.count = 0;
     return;
   }
   KvTime started;
-  KvPose max(kInt32Min, kInt32Min, 0);
-  KvPose min(kInt32Max, kInt32Max, 0);
+  KvPose max;
+  KvPose min;
+  invertExtents(&min, &max);
   for (const T& item : *newItems) widenBy(&min, &max, item);
   *block.items = *newItems;
   const int newCount = static_cast<int>(newItems->size());
@@ -334,16 +371,6 @@ int KvMapScan::getResolution(const char*) {
   return myResolution;
 }
 
-void KvMapScan::invertPointExtents() {
-  myMax = KvPose(kInt32Min, kInt32Min, 0);
-  myMin = KvPose(kInt32Max, kInt32Max, 0);
-}
-
-void KvMapScan::invertLineExtents() {
-  myLineMax = KvPose(kInt32Min, kInt32Min, 0);
-  myLineMin = KvPose(kInt32Max, kInt32Max, 0);
-}
-
 void KvMapScan::setPoints(const std::vector<KvPose>* points, const char*, bool isSortedPoints,
                           KvMapChangeDetails* changeDetails) {
   const ScanBlock<KvPose> block = {
@@ -406,33 +433,15 @@ bool KvMapScan::unite(KvMapScan* other, bool isIncludeDataPointsAndLines) {
     myTimeChanged = other->myTimeChanged;
     myResolution = other->myResolution;
   }
-  if (myNumPoints <= 0) {
-    myMax = other->myMax;
-    myMin = other->myMin;
-    myIsSortedPoints = other->myIsSortedPoints;
-  } else {
-    widen(&myMin, &myMax, other->myMax.getX(), other->myMax.getY());
-    widen(&myMin, &myMax, other->myMin.getX(), other->myMin.getY());
-    if (!other->myIsSortedPoints) myIsSortedPoints = false;
-  }
+  uniteExtents(&myMin, &myMax, &myIsSortedPoints, myNumPoints, other->myMin, other->myMax,
+               other->myIsSortedPoints);
   myNumPoints = saturatedSum(myNumPoints, other->myNumPoints);
-  if (myNumLines <= 0) {
-    myLineMax = other->myLineMax;
-    myLineMin = other->myLineMin;
-    myIsSortedLines = other->myIsSortedLines;
-  } else {
-    widen(&myLineMin, &myLineMax, other->myLineMax.getX(), other->myLineMax.getY());
-    widen(&myLineMin, &myLineMax, other->myLineMin.getX(), other->myLineMin.getY());
-    if (!other->myIsSortedLines) myIsSortedLines = false;
-  }
+  uniteExtents(&myLineMin, &myLineMax, &myIsSortedLines, myNumLines, other->myLineMin,
+               other->myLineMax, other->myIsSortedLines);
   myNumLines = saturatedSum(myNumLines, other->myNumLines);
   if (!isIncludeDataPointsAndLines) return true;
-  reserveCount(&myPoints, myNumPoints);
-  myPoints.insert(myPoints.end(), other->myPoints.begin(), other->myPoints.end());
-  if (myIsSortedPoints) sortItems(&myPoints);
-  reserveCount(&myLines, myNumLines);
-  myLines.insert(myLines.end(), other->myLines.begin(), other->myLines.end());
-  if (myIsSortedLines) sortItems(&myLines);
+  appendItems(&myPoints, myNumPoints, other->myPoints, myIsSortedPoints);
+  appendItems(&myLines, myNumLines, other->myLines, myIsSortedLines);
   return true;
 }
 
@@ -492,16 +501,13 @@ bool KvMapScan::parsePose(KvArgumentBuilder* arg, const char* keyword, KvPose* p
     KvLog::log(KvLog::Normal, "KvMapScan::parsePose() invalid NULL parameters");
     return false;
   }
-  bool xOk = false;
-  bool yOk = false;
-  const int x = arg->getArgInt(0, &xOk);
-  const int y = arg->getArgInt(1, &yOk);
-  if (arg->getArgc() != 2 || !xOk || !yOk) {
+  int xy[2];
+  if (!readInts(*arg, xy, 2)) {
     KvLog::log(KvLog::Terse, "%sKvMapScan: '%s%s' bad arguments, should be two integers x y",
                myLogPrefix.c_str(), KvLogText::escape(getKeywordPrefix()).c_str(), keyword);
     return false;
   }
-  pose->setPose(x, y, 0);
+  pose->setPose(xy[0], xy[1], 0);
   return true;
 }
 
@@ -521,41 +527,36 @@ bool KvMapScan::handleLineMaxPos(KvArgumentBuilder* arg) {
   return parsePose(arg, "LineMaxPos:", &myLineMax);
 }
 
-bool KvMapScan::handleNumPoints(KvArgumentBuilder* arg) {
+bool KvMapScan::readCount(KvArgumentBuilder* arg, const char* keyword, int* count) {
   bool ok = false;
-  const int count = arg->getArgc() >= 1 ? arg->getArgInt(0, &ok) : 0;
+  const int value = arg->getArgc() >= 1 ? arg->getArgInt(0, &ok) : 0;
   if (!ok) {
-    KvLog::log(
-        KvLog::Terse,
-        "%sKvMapScan: '%sNumPoints:' bad argument, should be one integer (number of data points)",
-        myLogPrefix.c_str(), KvLogText::escape(getKeywordPrefix()).c_str());
+    KvLog::log(KvLog::Terse,
+               "%sKvMapScan: '%s%s' bad argument, should be one integer (number of data points)",
+               myLogPrefix.c_str(), KvLogText::escape(getKeywordPrefix()).c_str(), keyword);
     return false;
   }
-  myNumPoints = count;
+  *count = value;
+  return true;
+}
+
+bool KvMapScan::handleNumPoints(KvArgumentBuilder* arg) {
+  if (!readCount(arg, "NumPoints:", &myNumPoints)) return false;
   KvLog::log(KvLog::Normal, "%sKvMapScan::handleNumPoints() set num points to %i",
-             myLogPrefix.c_str(), count);
-  if (count <= 0)
-    invertPointExtents();
+             myLogPrefix.c_str(), myNumPoints);
+  if (myNumPoints <= 0)
+    invertExtents(&myMin, &myMax);
   else
-    reserveCount(&myPoints, count);
+    reserveCount(&myPoints, myNumPoints);
   return true;
 }
 
 bool KvMapScan::handleNumLines(KvArgumentBuilder* arg) {
-  bool ok = false;
-  const int count = arg->getArgc() >= 1 ? arg->getArgInt(0, &ok) : 0;
-  if (!ok) {
-    KvLog::log(
-        KvLog::Terse,
-        "%sKvMapScan: '%sNumLines:' bad argument, should be one integer (number of data points)",
-        myLogPrefix.c_str(), KvLogText::escape(getKeywordPrefix()).c_str());
-    return false;
-  }
-  myNumLines = count;
-  if (count <= 0)
-    invertLineExtents();
+  if (!readCount(arg, "NumLines:", &myNumLines)) return false;
+  if (myNumLines <= 0)
+    invertExtents(&myLineMin, &myLineMax);
   else
-    reserveCount(&myLines, count);
+    reserveCount(&myLines, myNumLines);
   return true;
 }
 
@@ -610,26 +611,21 @@ bool KvMapScan::handleDisplayString(KvArgumentBuilder* arg) {
 }
 
 bool KvMapScan::handlePoint(KvArgumentBuilder* arg) {
-  bool xOk = false;
-  bool yOk = false;
-  const int x = arg->getArgInt(0, &xOk);
-  const int y = arg->getArgInt(1, &yOk);
-  if (arg->getArgc() != 2 || !xOk || !yOk) {
+  int xy[2];
+  if (!readInts(*arg, xy, 2)) {
     KvLog::log(
         KvLog::Terse,
         "KvMapScan::handlePoint: map point wrong, should be x and y int coords (in mm) but is %s",
         KvLogText::escape(kvmaptext::joinWords(*arg).c_str()).c_str());
     return false;
   }
-  loadDataPoint(x, y);
+  loadDataPoint(xy[0], xy[1]);
   return true;
 }
 
 bool KvMapScan::handleLine(KvArgumentBuilder* arg) {
   int values[4];
-  bool allOk = arg->getArgc() == 4;
-  for (size_t i = 0; i < 4 && allOk; ++i) values[i] = arg->getArgInt(i, &allOk);
-  if (!allOk) {
+  if (!readInts(*arg, values, 4)) {
     KvLog::log(KvLog::Verbose,
                "KvMapScan::handleLine: line wrong, should be 2 x, y points (in mm) but is %s",
                KvLogText::escape(kvmaptext::joinWords(*arg).c_str()).c_str());

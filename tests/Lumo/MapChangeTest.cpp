@@ -35,6 +35,11 @@ KvMapFileLineSet makeSet(const std::vector<std::string>& lines) {
   return set;
 }
 
+// Files one parent line, numbered lineNum, in set.
+void addLine(KvMapFileLineSet* set, int lineNum, const char* text) {
+  set->push_back(KvMapFileLineGroup(KvMapFileLine(lineNum, text)));
+}
+
 // ---- KvMapFileLineSetWriter ----
 
 TEST(MapFileLineSetWriter, GroupsChildLinesUnderTheirParent) {
@@ -208,8 +213,8 @@ TEST(MapChangeDetails, KeepsChangesPerScanType) {
   details.getChangedPoints(KvMapChangeDetails::LINES_ADDED, "Laser")->push_back(KvPose(1, 2));
   details.getChangedLineSegments(KvMapChangeDetails::LINES_DELETED, "")
       ->push_back(KvLineSegment(0, 0, 10, 0));
-  details.getChangedSummaryLines(KvMapChangeDetails::LINES_ADDED, "Laser")
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "LaserNumPoints: 1")));
+  addLine(details.getChangedSummaryLines(KvMapChangeDetails::LINES_ADDED, "Laser"), 1,
+          "LaserNumPoints: 1");
   details.getChangedPoints(KvMapChangeDetails::LINES_DELETED, nullptr)->push_back(KvPose(5, 5));
 
   EXPECT_EQ(*details.getScanTypes(), (std::list<std::string>{"Laser", ""}));
@@ -225,12 +230,12 @@ TEST(MapChangeDetails, KeepsChangesPerScanType) {
 
 TEST(MapChangeDetails, ListsChangedInformationTypes) {
   KvMapChangeDetails details;
-  details.getChangedInfoLines("TaskInfo:", KvMapChangeDetails::LINES_ADDED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "TaskInfo: a")));
-  details.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_DELETED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "MapInfo: a")));
-  details.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_ADDED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "MapInfo: b")));
+  addLine(details.getChangedInfoLines("TaskInfo:", KvMapChangeDetails::LINES_ADDED), 1,
+          "TaskInfo: a");
+  addLine(details.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_DELETED), 1,
+          "MapInfo: a");
+  addLine(details.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_ADDED), 1,
+          "MapInfo: b");
   details.getChangedInfoLines("RouteInfo:", KvMapChangeDetails::LINES_ADDED);
   EXPECT_EQ(details.findChangedInfoNames(), (std::list<std::string>{"MapInfo:", "TaskInfo:"}));
 }
@@ -259,12 +264,11 @@ TEST(MapChangeDetails, CopiesChangesButBuildsItsOwnTables) {
   KvMapChangeDetails original;
   original.setNewMapId(KvMapId("", "a.map", nullptr, 0, 1, 2));
   original.getChangedPoints(KvMapChangeDetails::LINES_ADDED, "Laser")->push_back(KvPose(1, 2));
-  original.getChangedObjectLines(KvMapChangeDetails::LINES_DELETED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "Cairn: Goal")));
-  original.getChangedSupplementLines(KvMapChangeDetails::LINES_ADDED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "OriginLatLongAlt:")));
-  original.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_ADDED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "MapInfo: a")));
+  addLine(original.getChangedObjectLines(KvMapChangeDetails::LINES_DELETED), 1, "Cairn: Goal");
+  addLine(original.getChangedSupplementLines(KvMapChangeDetails::LINES_ADDED), 1,
+          "OriginLatLongAlt:");
+  addLine(original.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_ADDED), 1,
+          "MapInfo: a");
 
   KvMapChangeDetails copy(original);
   KvMapChangeDetails assigned;
@@ -289,10 +293,10 @@ TEST(MapChangeDetails, CopiesChangesButBuildsItsOwnTables) {
 TEST(MapChangeDetails, LogsBothSides) {
   KvMapChangeDetails details;
   details.getChangedPoints(KvMapChangeDetails::LINES_ADDED, "Laser")->push_back(KvPose(1, 2));
-  details.getChangedObjectLines(KvMapChangeDetails::LINES_DELETED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(3, "Cairn: Goal 0 0 0.000000 \"\" ICON \"g\"")));
-  details.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_ADDED)
-      ->push_back(KvMapFileLineGroup(KvMapFileLine(1, "MapInfo: a")));
+  addLine(details.getChangedObjectLines(KvMapChangeDetails::LINES_DELETED), 3,
+          "Cairn: Goal 0 0 0.000000 \"\" ICON \"g\"");
+  addLine(details.getChangedInfoLines("MapInfo:", KvMapChangeDetails::LINES_ADDED), 1,
+          "MapInfo: a");
   kvtest::LogCapture log;
   details.log();
   const std::vector<std::string> expected = {

@@ -22,22 +22,8 @@ using kvtest::kGoldenExtendedMap;
 using kvtest::kGoldenMap;
 using kvtest::kGoldenMultiScanMap;
 using kvtest::mapText;
-
-struct ReadResult {
-  bool isRead;
-  std::string error;
-  std::string digest;
-};
-
-ReadResult readMap(KvMapInterface* map, const std::string& fileName) {
-  char error[256] = "untouched";
-  unsigned char digest[16] = {0};
-  ReadResult result;
-  result.isRead = map->readFile(fileName.c_str(), error, sizeof(error), digest, sizeof(digest));
-  result.error = error;
-  result.digest = kvtest::digestHex(digest);
-  return result;
-}
+using kvtest::ReadResult;
+using kvtest::readMap;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

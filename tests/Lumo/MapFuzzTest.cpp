@@ -12,22 +12,8 @@
 namespace {
 
 using kvtest::mapText;
-
-struct ReadResult {
-  bool isRead;
-  std::string error;
-  std::string digest;
-};
-
-ReadResult readMap(KvMapInterface* map, const std::string& path) {
-  char error[256] = "";
-  unsigned char digest[16] = {0};
-  ReadResult result;
-  result.isRead = map->readFile(path.c_str(), error, sizeof(error), digest, sizeof(digest));
-  result.error = error;
-  result.digest = kvtest::digestHex(digest);
-  return result;
-}
+using kvtest::ReadResult;
+using kvtest::readMap;
 
 std::string fileDigest(const std::string& path) {
   unsigned char digest[16] = {0};

@@ -5,40 +5,17 @@
 
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
+#include "MapFixtures.h"
 
 namespace {
 
-class LineSink {
- public:
-  LineSink() : myFunctor(this, &LineSink::add) {}
-  void add(const char* line) { myLines.push_back(line); }
-  KvFunctor1C<LineSink, const char*> myFunctor;
-  std::vector<std::string> myLines;
-};
-
-// A map's header reader: a parser without comments with a component's handlers.
-template <class Component>
-class Reader {
- public:
-  explicit Reader(Component* component) : myParser(nullptr), myComponent(component) {
-    myParser.clearCommentDelimiters();
-    EXPECT_TRUE(component->addToFileParser(&myParser));
-  }
-  ~Reader() { myComponent->remFromFileParser(&myParser); }
-  bool read(const std::string& line) {
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    return myParser.parseLine(text.data());
-  }
-
-  KvFileParser myParser;
-  Component* myComponent;
-};
+using kvtest::HeaderReader;
+using kvtest::LineCollector;
 
 std::vector<std::string> writtenInfo(KvMapInfo& info) {
-  LineSink sink;
-  info.writeInfoToFunctor(&sink.myFunctor, "\n");
-  return sink.myLines;
+  LineCollector lines;
+  info.writeInfoToFunctor(&lines, "\n");
+  return lines.lines();
 }
 
 std::vector<std::string> words(const KvArgumentBuilder* line) {
@@ -123,7 +100,7 @@ TEST(MapInfo, ReadsAndWritesInformationLines) {
     SCOPED_TRACE(c.line);
     KvMapInfo info(nullptr, 0, c.prefix);
     {
-      Reader<KvMapInfo> reader(&info);
+      HeaderReader<KvMapInfo> reader(&info);
       ASSERT_TRUE(reader.read(c.line));
     }
     ASSERT_EQ(info.getInfo(c.type)->size(), 1u);
@@ -134,7 +111,7 @@ TEST(MapInfo, ReadsAndWritesInformationLines) {
 
 TEST(MapInfo, WritesTypesInNameOrderAndLinesInFileOrder) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   for (const char* line : {"TaskInfo: t", "MapInfo: m2", "CairnInfo: c", "MapInfo: m1",
                            "SchedTaskInfo: st", "SchedInfo: s"})
     ASSERT_TRUE(reader.read(line));
@@ -145,7 +122,7 @@ TEST(MapInfo, WritesTypesInNameOrderAndLinesInFileOrder) {
 
 TEST(MapInfo, InactiveKeywordsAreNotActiveOnes) {
   KvMapInfo active;
-  Reader<KvMapInfo> reader(&active);
+  HeaderReader<KvMapInfo> reader(&active);
   EXPECT_TRUE(reader.read("_MapInfo: unhandled"));
   EXPECT_TRUE(active.getMapInfo()->empty());
 
@@ -161,7 +138,7 @@ TEST(MapInfo, InactiveKeywordsAreNotActiveOnes) {
 
 TEST(MapInfo, SetInfoReplacesLinesWithCopies) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("RouteInfo: old"));
   {
     Lines lines({"r1 a", "r2 b"});
@@ -180,7 +157,7 @@ TEST(MapInfo, SetInfoReplacesLinesWithCopies) {
 
 TEST(MapInfo, SetInfoRefusesUnknownTypesAndItsOwnList) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("MapInfo: keep"));
   Lines lines({"x"});
   EXPECT_FALSE(info.setInfo("Other:", &lines.myList, nullptr));
@@ -194,7 +171,7 @@ TEST(MapInfo, SetInfoRefusesUnknownTypesAndItsOwnList) {
 
 TEST(MapInfo, SetInfoMayReuseItsOwnLines) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("MapInfo: a"));
   ASSERT_TRUE(reader.read("MapInfo: b"));
   std::list<KvArgumentBuilder*> reversed(info.getMapInfo()->rbegin(), info.getMapInfo()->rend());
@@ -204,7 +181,7 @@ TEST(MapInfo, SetInfoMayReuseItsOwnLines) {
 
 TEST(MapInfo, ClearKeepsTheTypes) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("MapInfo: a"));
   const std::list<std::string> names = info.getInfoNames();
   info.clear();
@@ -222,7 +199,7 @@ TEST(MapInfo, TakesTypesFromANameList) {
   EXPECT_EQ(info.getInfoData("Zones:")->myKeyword, "_Zones:");
   EXPECT_EQ(info.getInfo("MapInfo:"), nullptr);
   EXPECT_STREQ(info.getInfoName(0), "MapInfo:");
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("_Beacons: b1"));
   EXPECT_EQ(writtenInfo(info), std::vector<std::string>{"_Beacons: b1\n"});
 }
@@ -230,7 +207,7 @@ TEST(MapInfo, TakesTypesFromANameList) {
 TEST(MapInfo, CopiesAreDeepWithTheirOwnHandlers) {
   KvMapInfo original(nullptr, 0, "_");
   {
-    Reader<KvMapInfo> reader(&original);
+    HeaderReader<KvMapInfo> reader(&original);
     ASSERT_TRUE(reader.read("_MapInfo: a"));
   }
   KvMapInfo copy(original);
@@ -238,7 +215,7 @@ TEST(MapInfo, CopiesAreDeepWithTheirOwnHandlers) {
   assigned = original;
   original.clear();
   for (KvMapInfo* info : {&copy, &assigned}) {
-    Reader<KvMapInfo> reader(info);
+    HeaderReader<KvMapInfo> reader(info);
     ASSERT_TRUE(reader.read("_MapInfo: b"));
     EXPECT_EQ(writtenInfo(*info), (std::vector<std::string>{"_MapInfo: a\n", "_MapInfo: b\n"}));
   }
@@ -263,7 +240,7 @@ TEST(MapInfo, RegistersEveryKeywordOnce) {
 
 TEST(MapInfoChanges, RecordsLinesRemovedAndAddedPerType) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   for (const char* line : {"TaskInfo: keep", "TaskInfo: drop", "MapInfo: other"})
     ASSERT_TRUE(reader.read(line));
   Lines lines({"keep", "new one"});
@@ -278,7 +255,7 @@ TEST(MapInfoChanges, RecordsLinesRemovedAndAddedPerType) {
 
 TEST(MapInfoChanges, AChangedChildLineReplacesItsWholeGroup) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   for (const char* line : {"RouteInfo: Patrol", "RouteInfo: Task say hi", "RouteInfo: Goal a",
                            "RouteInfo: Other"})
     ASSERT_TRUE(reader.read(line));
@@ -293,7 +270,7 @@ TEST(MapInfoChanges, AChangedChildLineReplacesItsWholeGroup) {
 
 TEST(MapInfoChanges, SameLinesRecordNothing) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("MapInfo: a"));
   ASSERT_TRUE(reader.read("MapInfo: ArgDesc x"));
   Lines lines({"a", "ArgDesc x"});
@@ -304,7 +281,7 @@ TEST(MapInfoChanges, SameLinesRecordNothing) {
 
 TEST(MapInfoChanges, WritesLineSetsWithChildrenOnlyForAChangeRecord) {
   KvMapInfo info;
-  Reader<KvMapInfo> reader(&info);
+  HeaderReader<KvMapInfo> reader(&info);
   ASSERT_TRUE(reader.read("MapInfo: a"));
   ASSERT_TRUE(reader.read("MapInfo: ArgDesc x"));
   KvMapChangeDetails changes;
@@ -322,9 +299,9 @@ TEST(MapInfoChanges, WritesLineSetsWithChildrenOnlyForAChangeRecord) {
 // ---- KvMapSupplement ----
 
 std::vector<std::string> writtenSupplement(KvMapSupplement& supplement) {
-  LineSink sink;
-  supplement.writeSupplementToFunctor(&sink.myFunctor, "\r\n");
-  return sink.myLines;
+  LineCollector lines;
+  supplement.writeSupplementToFunctor(&lines, "\r\n");
+  return lines.lines();
 }
 
 TEST(MapSupplement, ReadsTheOriginLine) {
@@ -346,7 +323,7 @@ TEST(MapSupplement, ReadsTheOriginLine) {
     SCOPED_TRACE(c.line);
     KvMapSupplement supplement;
     supplement.setOriginLatLongAlt(true, KvPose(9, 9), 9, nullptr);
-    Reader<KvMapSupplement> reader(&supplement);
+    HeaderReader<KvMapSupplement> reader(&supplement);
     kvtest::LogCapture log;
     EXPECT_EQ(reader.read(c.line), c.accepted);
     EXPECT_EQ(log.contains("KvMap::handleOriginLatLongAlt: line wrong, should be x, y, altitude "

@@ -6,40 +6,18 @@
 
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
+#include "MapFixtures.h"
 
 namespace {
 
-// Collects the lines written to it.
-class LineSink {
- public:
-  LineSink() : myFunctor(this, &LineSink::add) {}
-  void add(const char* line) { myLines.push_back(line); }
-  KvFunctor1C<LineSink, const char*> myFunctor;
-  std::vector<std::string> myLines;
-};
+using kvtest::LineCollector;
 
-// A map's object reader: a parser without comments with the objects' handlers.
-class ObjectReader {
- public:
-  explicit ObjectReader(KvMapObjects* objects) : myParser(nullptr), myObjects(objects) {
-    myParser.clearCommentDelimiters();
-    EXPECT_TRUE(objects->addToFileParser(&myParser));
-  }
-  ~ObjectReader() { myObjects->remFromFileParser(&myParser); }
-  bool read(const std::string& line) {
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    return myParser.parseLine(text.data());
-  }
-
-  KvFileParser myParser;
-  KvMapObjects* myObjects;
-};
+using ObjectReader = kvtest::HeaderReader<KvMapObjects>;
 
 std::vector<std::string> written(KvMapObjects& objects, const char* endOfLine = "\n") {
-  LineSink sink;
-  objects.writeObjectListToFunctor(&sink.myFunctor, endOfLine);
-  return sink.myLines;
+  LineCollector lines;
+  objects.writeObjectListToFunctor(&lines, endOfLine);
+  return lines.lines();
 }
 
 // The object of a line's words after the keyword; NULL when refused.

@@ -39,30 +39,14 @@ std::vector<std::string> parentTexts(KvMapFileLineSet* lineSet) {
 }
 
 // A scan's summary lines read through a keyword parser, as a map reads them.
-class SummaryReader {
- public:
-  explicit SummaryReader(KvMapScan* scan) : myParser(nullptr) {
-    myParser.clearCommentDelimiters();
-    EXPECT_TRUE(scan->addToFileParser(&myParser));
-  }
-  bool read(const std::string& line) {
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    return myParser.parseLine(text.data());
-  }
-  KvFileParser myParser;
-};
+using SummaryReader = kvtest::HeaderReader<KvMapScan>;
 
 bool readPoint(KvMapScan* scan, const std::string& line) {
-  std::vector<char> text(line.begin(), line.end());
-  text.push_back('\0');
-  return scan->readDataPoint(text.data());
+  return scan->readDataPoint(kvtest::writableLine(line).data());
 }
 
 bool readSegment(KvMapScan* scan, const std::string& line) {
-  std::vector<char> text(line.begin(), line.end());
-  text.push_back('\0');
-  return scan->readLineSegment(text.data());
+  return scan->readLineSegment(kvtest::writableLine(line).data());
 }
 
 TEST(MapInterface, ScanTypeTestsLookOnlyAtThePointerAndFirstCharacter) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -11,21 +10,11 @@
 
 namespace {
 
+using kvtest::isLockedElsewhere;
 using kvtest::kGoldenExtendedMap;
 using kvtest::kGoldenMap;
 using kvtest::kGoldenMultiScanMap;
 using kvtest::mapText;
-
-// Whether another thread finds the map locked right now.
-bool isLockedElsewhere(KvMapInterface* map) {
-  bool isLocked = false;
-  std::thread other([&] {
-    isLocked = map->tryLock() != 0;
-    if (!isLocked) map->unlock();
-  });
-  other.join();
-  return isLocked;
-}
 
 // Records each call of its callbacks, with whether the map was locked then.
 class CallRecorder {
@@ -412,17 +401,11 @@ TEST(MapSimple, ObjectParametersLiveInCairnInfoLines) {
 TEST(MapSimple, WritesTakeTheLockUnlessTheCallerHoldsIt) {
   kvtest::TempDir dir;
   KvMapSimple map;
-  std::vector<bool> lockedDuringWrite;
-  struct Probe {
-    void check() { myLocked->push_back(isLockedElsewhere(myMap)); }
-    KvMapInterface* myMap;
-    std::vector<bool>* myLocked;
-  } probe{&map, &lockedDuringWrite};
-  KvFunctorC<Probe> probeCB(&probe, &Probe::check);
-  map.addPreWriteFileCB(&probeCB, KvListPos::FIRST);
+  kvtest::LockProbe probe(&map);
+  map.addPreWriteFileCB(probe.functor(), KvListPos::FIRST);
   ASSERT_TRUE(map.writeFile(dir.file("a.map").c_str(), false, nullptr, 0, -1));
   ASSERT_TRUE(map.writeFile(dir.file("b.map").c_str(), true, nullptr, 0, -1));
-  EXPECT_EQ((std::vector<bool>{true, false}), lockedDuringWrite);
+  EXPECT_EQ((std::vector<bool>{true, false}), probe.lockedPerRun());
   EXPECT_FALSE(isLockedElsewhere(&map));
 }
 

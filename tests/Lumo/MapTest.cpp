@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -12,19 +11,10 @@
 
 namespace {
 
+using kvtest::isLockedElsewhere;
 using kvtest::kGoldenMap;
 using kvtest::kGoldenMultiScanMap;
 using kvtest::mapText;
-
-bool isLockedElsewhere(KvMapInterface* map) {
-  bool isLocked = false;
-  std::thread other([&] {
-    isLocked = map->tryLock() != 0;
-    if (!isLocked) map->unlock();
-  });
-  other.join();
-  return isLocked;
-}
 
 // Counts the map-changed callbacks and notes whether the facade was locked.
 class ChangeCounter {
@@ -184,19 +174,13 @@ TEST_F(MapFacade, LoadingMapOfAFailedReadCanBeCompletedByHand) {
 }
 
 TEST_F(MapFacade, WritesAndIdentityTakeTheFacadeLockUnlessHeld) {
-  std::vector<bool> lockedDuringWrite;
-  struct Probe {
-    void check() { myLocked->push_back(isLockedElsewhere(myMap)); }
-    KvMapInterface* myMap;
-    std::vector<bool>* myLocked;
-  } probe{myMap.get(), &lockedDuringWrite};
-  KvFunctorC<Probe> probeCB(&probe, &Probe::check);
-  myMap->addPreWriteFileCB(&probeCB, KvListPos::FIRST);
+  kvtest::LockProbe probe(myMap.get());
+  myMap->addPreWriteFileCB(probe.functor(), KvListPos::FIRST);
   ASSERT_TRUE(myMap->writeFile("a.map"));
   ASSERT_TRUE(myMap->writeFile("b.map", true, nullptr, 0, -1));
-  EXPECT_EQ((std::vector<bool>{true, false}), lockedDuringWrite);
+  EXPECT_EQ((std::vector<bool>{true, false}), probe.lockedPerRun());
   EXPECT_EQ("2D-Map\nResolution: 0\nDATA\n", kvtest::readFile(myDir.file("a.map")));
-  myMap->remPreWriteFileCB(&probeCB);
+  myMap->remPreWriteFileCB(probe.functor());
 
   ASSERT_EQ(0, myMap->lock());
   KvMapId mapId;

@@ -1,5 +1,7 @@
 #include "MapFixtures.h"
 
+#include <thread>
+
 #include "Lumo/KvMD5Calculator.h"
 #include "Lumo/KvMapInterface.h"
 
@@ -15,6 +17,32 @@ std::string mapText(KvMapInterface* map, const char* endOfLineChars) {
   LineCollector collector;
   map->writeToFunctor(&collector, endOfLineChars);
   return collector.text();
+}
+
+bool isLockedElsewhere(KvMapInterface* map) {
+  bool isLocked = false;
+  std::thread other([&] {
+    isLocked = map->tryLock() != 0;
+    if (!isLocked) map->unlock();
+  });
+  other.join();
+  return isLocked;
+}
+
+ReadResult readMap(KvMapInterface* map, const std::string& path) {
+  char error[256] = "untouched";
+  unsigned char digest[16] = {0};
+  ReadResult result;
+  result.isRead = map->readFile(path.c_str(), error, sizeof(error), digest, sizeof(digest));
+  result.error = error;
+  result.digest = digestHex(digest);
+  return result;
+}
+
+std::vector<char> writableLine(const std::string& line) {
+  std::vector<char> text(line.begin(), line.end());
+  text.push_back('\0');
+  return text;
 }
 
 const char* const kGoldenMap =

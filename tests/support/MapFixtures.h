@@ -1,8 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "Lumo/KvFileParser.h"
 #include "Lumo/KvFunctor.h"
 
 class KvMapInterface;
@@ -24,6 +27,59 @@ class LineCollector : public KvFunctor1<const char*> {
 
 // The map as writeToFunctor writes it.
 std::string mapText(KvMapInterface* map, const char* endOfLineChars = "\n");
+
+// Whether another thread finds the map locked right now.
+bool isLockedElsewhere(KvMapInterface* map);
+
+// Notes, each time its functor runs, whether another thread finds the map
+// locked then.
+class LockProbe {
+ public:
+  explicit LockProbe(KvMapInterface* map) : myMap(map), myFunctor(this, &LockProbe::check) {}
+  KvFunctor* functor() { return &myFunctor; }
+  const std::vector<bool>& lockedPerRun() const { return myLockedPerRun; }
+
+ private:
+  void check() { myLockedPerRun.push_back(isLockedElsewhere(myMap)); }
+
+  KvMapInterface* myMap;
+  std::vector<bool> myLockedPerRun;
+  KvFunctorC<LockProbe> myFunctor;
+};
+
+// What readFile gives back: its result, the error buffer (preset to
+// "untouched", so a test sees whether it was written) and the digest in hex.
+struct ReadResult {
+  bool isRead;
+  std::string error;
+  std::string digest;
+};
+ReadResult readMap(KvMapInterface* map, const std::string& path);
+
+// The text as a writable NUL-terminated line, as the parsers take it.
+std::vector<char> writableLine(const std::string& line);
+
+// A map's header reader: a parser without comments holding the keyword
+// handlers of one component (KvMapInfo, KvMapSupplement, KvMapObjects,
+// KvMapScan), as the map reads them. The handlers leave with the reader, so
+// the component must outlive it.
+template <class Component>
+class HeaderReader {
+ public:
+  explicit HeaderReader(Component* component) : myParser(nullptr), myComponent(component) {
+    myParser.clearCommentDelimiters();
+    EXPECT_TRUE(component->addToFileParser(&myParser));
+  }
+  ~HeaderReader() { myComponent->remFromFileParser(&myParser); }
+  HeaderReader(const HeaderReader&) = delete;
+  HeaderReader& operator=(const HeaderReader&) = delete;
+
+  bool read(const std::string& line) { return myParser.parseLine(writableLine(line).data()); }
+
+ private:
+  KvFileParser myParser;
+  Component* myComponent;
+};
 
 // Small map files written exactly as the map writer writes them, so that a
 // read and a write give the same bytes back.
