@@ -31,8 +31,9 @@ class KvActionDesiredChannel {
   void endAverage();
 
  private:
-  // The override winner of two values.
-  double overrideValue(double a, double b) const;
+  // With override allowed: the other's value when it has a wish and this
+  // channel (at ownStrength) has none, the winner of the two when both have one.
+  void takeOverride(double ownStrength, const KvActionDesiredChannel* other);
 
   double myValue;
   double myStrength;

@@ -40,6 +40,8 @@ class KvCondition {
   static const std::map<int, std::string> ourStrMap;
 
  private:
+  int notify(int (*wake)(pthread_cond_t*), const char* operation);
+  int waitOn(const unsigned int* msWait, const char* waitName);
   int lockForWait(bool* alreadyHeld);
   int finishWait(int waitResult, bool alreadyHeld, const char* waitName);
 };

@@ -126,6 +126,7 @@ class KvConfig {
  protected:
   using LineHandler = KvRetFunctor3C<bool, KvConfig, KvArgumentBuilder*, char*, size_t>;
 
+  void nameParserCallbacks();
   void addParserHandlers();
   void removeParserHandlers();
   void copySectionsFrom(const KvConfig& other);

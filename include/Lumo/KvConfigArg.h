@@ -133,8 +133,9 @@ class KvConfigArg {
   void reset();
   void freeOwnedStorage();
   void copyFrom(const KvConfigArg& other);
+  void start(Type type, const char* name, const char* description);
+  void startInt(const char* name, const char* description, IntType intType, int minInt, int maxInt);
   void setNames(const char* name, const char* description);
-  void setIntBounds(IntType intType, int minInt, int maxInt);
   void setDoubleBounds(double minDouble, double maxDouble);
   bool failNullPointer(const char* operation, char* errorBuffer, size_t errorBufferLen) const;
   bool storeInt(int value);

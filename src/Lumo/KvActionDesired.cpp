@@ -26,9 +26,15 @@ void KvActionDesiredChannel::setDesired(double value, double strength, bool allo
   if (myStrength < MIN_STRENGTH) myStrength = NO_STRENGTH;
 }
 
-double KvActionDesiredChannel::overrideValue(double a, double b) const {
-  if (myOverrideKeepsLower) return a < b ? a : b;
-  return a > b ? a : b;
+void KvActionDesiredChannel::takeOverride(double ownStrength, const KvActionDesiredChannel* other) {
+  if (other->myStrength < MIN_STRENGTH) return;
+  const double theirs = other->myValue;
+  if (ownStrength < MIN_STRENGTH)
+    myValue = theirs;
+  else if (myOverrideKeepsLower)
+    myValue = myValue < theirs ? myValue : theirs;
+  else
+    myValue = myValue > theirs ? myValue : theirs;
 }
 
 void KvActionDesiredChannel::merge(const KvActionDesiredChannel* other) {
@@ -39,12 +45,10 @@ void KvActionDesiredChannel::merge(const KvActionDesiredChannel* other) {
   myAllowOverride = myAllowOverride && other->myAllowOverride;
 
   if (myStrength < MIN_STRENGTH) return;
-  if (!myAllowOverride) {
+  if (myAllowOverride) {
+    takeOverride(oldStrength, other);
+  } else {
     myValue = (addStrength * other->myValue + oldStrength * myValue) / myStrength;
-  } else if (oldStrength >= MIN_STRENGTH && other->myStrength >= MIN_STRENGTH) {
-    myValue = overrideValue(myValue, other->myValue);
-  } else if (other->myStrength >= MIN_STRENGTH) {
-    myValue = other->myValue;
   }
 }
 
@@ -57,12 +61,7 @@ void KvActionDesiredChannel::startAverage() {
 // sums into a strength.
 void KvActionDesiredChannel::addAverage(const KvActionDesiredChannel* other) {
   myAllowOverride = myAllowOverride && other->myAllowOverride;
-  if (myAllowOverride) {
-    if (myStrength >= MIN_STRENGTH && other->myStrength >= MIN_STRENGTH)
-      myValue = overrideValue(myValue, other->myValue);
-    else if (other->myStrength >= MIN_STRENGTH)
-      myValue = other->myValue;
-  }
+  if (myAllowOverride) takeOverride(myStrength, other);
   myValueTotal += other->myValue * other->myStrength;
   myStrengthTotal += other->myStrength;
 }

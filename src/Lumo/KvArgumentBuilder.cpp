@@ -66,7 +66,16 @@ bool parseDouble(const char* word, double* value) {
 }
 
 template <typename T>
-T reportParse(bool parsed, T value, bool* ok) {
+bool parses(bool (*parse)(const char*, T*), const char* word) {
+  T value;
+  return parse(word, &value);
+}
+
+// The value of word, or T() when it does not convert; ok, if given, says which.
+template <typename T>
+T parseReported(bool (*parse)(const char*, T*), const char* word, bool* ok) {
+  T value = T();
+  const bool parsed = parse(word, &value);
   if (ok != nullptr) *ok = parsed;
   return parsed ? value : T();
 }
@@ -229,36 +238,27 @@ void KvArgumentBuilder::log() const {
 }
 
 bool KvArgumentBuilder::isArgBool(size_t index) const {
-  bool value;
-  return parseBool(getArg(index), &value);
+  return parses(parseBool, getArg(index));
 }
 
 bool KvArgumentBuilder::getArgBool(size_t index, bool* ok) const {
-  bool value = false;
-  const bool parsed = parseBool(getArg(index), &value);
-  return reportParse(parsed, value, ok);
+  return parseReported(parseBool, getArg(index), ok);
 }
 
 bool KvArgumentBuilder::isArgInt(size_t index) const {
-  int value;
-  return parseInt(getArg(index), &value);
+  return parses(parseInt, getArg(index));
 }
 
 int KvArgumentBuilder::getArgInt(size_t index, bool* ok) const {
-  int value = 0;
-  const bool parsed = parseInt(getArg(index), &value);
-  return reportParse(parsed, value, ok);
+  return parseReported(parseInt, getArg(index), ok);
 }
 
 bool KvArgumentBuilder::isArgDouble(size_t index) const {
-  double value;
-  return parseDouble(getArg(index), &value);
+  return parses(parseDouble, getArg(index));
 }
 
 double KvArgumentBuilder::getArgDouble(size_t index, bool* ok) const {
-  double value = 0;
-  const bool parsed = parseDouble(getArg(index), &value);
-  return reportParse(parsed, value, ok);
+  return parseReported(parseDouble, getArg(index), ok);
 }
 
 void KvArgumentBuilder::joinQuoted(bool stripQuotes) {

@@ -53,48 +53,39 @@ KvCondition::~KvCondition() {
 }
 
 int KvCondition::signal() {
-  if (myFailedInit) {
-    KvLog::log(KvLog::Terse,
-               "KvCondition::signal: Initialization of condition failed, failed to signal");
-    return 3;
-  }
-  if (pthread_cond_signal(&myCond) != 0) {
-    KvLog::log(KvLog::Terse,
-               "KvCondition::signal: Unknown error while trying to signal the condition.");
-    return 1;
-  }
-  return 0;
+  return notify(pthread_cond_signal, "signal");
 }
 
 int KvCondition::broadcast() {
+  return notify(pthread_cond_broadcast, "broadcast");
+}
+
+// operation names both the method in the log lines and what failed.
+int KvCondition::notify(int (*wake)(pthread_cond_t*), const char* operation) {
   if (myFailedInit) {
-    KvLog::log(KvLog::Terse,
-               "KvCondition::broadcast: Initialization of condition failed, failed to broadcast");
+    KvLog::log(KvLog::Terse, "KvCondition::%s: Initialization of condition failed, failed to %s",
+               operation, operation);
     return 3;
   }
-  if (pthread_cond_broadcast(&myCond) != 0) {
-    KvLog::log(KvLog::Terse,
-               "KvCondition::broadcast: Unknown error while trying to broadcast the condition.");
+  if (wake(&myCond) != 0) {
+    KvLog::log(KvLog::Terse, "KvCondition::%s: Unknown error while trying to %s the condition.",
+               operation, operation);
     return 1;
   }
   return 0;
 }
 
 int KvCondition::wait() {
-  if (myFailedInit) {
-    KvLog::log(KvLog::Terse, "KvCondition::wait: Initialization of condition failed, failed to wait");
-    return 3;
-  }
-  bool alreadyHeld = false;
-  int ret = lockForWait(&alreadyHeld);
-  if (ret != 0) return ret;
-  unsigned int depth = myMutex.releaseForWait();
-  int waitResult = pthread_cond_wait(&myCond, myMutex.getMutex());
-  myMutex.reacquireAfterWait(depth);
-  return finishWait(waitResult, alreadyHeld, "wait");
+  return waitOn(nullptr, "wait");
 }
 
 int KvCondition::timedWait(unsigned int msWait) {
+  return waitOn(&msWait, "timedWait");
+}
+
+// msWait null: no deadline. The deadline is taken once the mutex is held, so
+// waiting for the mutex does not eat into it.
+int KvCondition::waitOn(const unsigned int* msWait, const char* waitName) {
   if (myFailedInit) {
     KvLog::log(KvLog::Terse, "KvCondition::wait: Initialization of condition failed, failed to wait");
     return 3;
@@ -102,11 +93,14 @@ int KvCondition::timedWait(unsigned int msWait) {
   bool alreadyHeld = false;
   int ret = lockForWait(&alreadyHeld);
   if (ret != 0) return ret;
-  timespec deadline = deadlineAfter(msWait);
+  timespec deadline{};
+  if (msWait != nullptr) deadline = deadlineAfter(*msWait);
   unsigned int depth = myMutex.releaseForWait();
-  int waitResult = pthread_cond_timedwait(&myCond, myMutex.getMutex(), &deadline);
+  int waitResult = msWait == nullptr
+                       ? pthread_cond_wait(&myCond, myMutex.getMutex())
+                       : pthread_cond_timedwait(&myCond, myMutex.getMutex(), &deadline);
   myMutex.reacquireAfterWait(depth);
-  return finishWait(waitResult, alreadyHeld, "timedWait");
+  return finishWait(waitResult, alreadyHeld, waitName);
 }
 
 // Takes the own mutex unless the caller already holds it (to test a predicate).

@@ -53,9 +53,7 @@ KvConfig::KvConfig(const char* baseDirectory, bool noBlankLines, bool ignoreBoun
       myParserCB(this, &KvConfig::parseArgument),
       mySectionCB(this, &KvConfig::parseSection),
       myUnknownCB(this, &KvConfig::parseUnknown) {
-  myParserCB.setName("KvConfig::parseArgument");
-  mySectionCB.setName("KvConfig::parseSection");
-  myUnknownCB.setName("KvConfig::parseUnknown");
+  nameParserCallbacks();
   addParserHandlers();
 }
 
@@ -79,12 +77,16 @@ KvConfig::KvConfig(const KvConfig& other)
       myParserCB(this, &KvConfig::parseArgument),
       mySectionCB(this, &KvConfig::parseSection),
       myUnknownCB(this, &KvConfig::parseUnknown) {
-  myParserCB.setName("KvConfig::parseArgument");
-  mySectionCB.setName("KvConfig::parseSection");
-  myUnknownCB.setName("KvConfig::parseUnknown");
+  nameParserCallbacks();
   copySectionsFrom(other);
   myParser.setQuiet(myIsQuiet);
   addParserHandlers();
+}
+
+void KvConfig::nameParserCallbacks() {
+  myParserCB.setName("KvConfig::parseArgument");
+  mySectionCB.setName("KvConfig::parseSection");
+  myUnknownCB.setName("KvConfig::parseUnknown");
 }
 
 KvConfig& KvConfig::operator=(const KvConfig& other) {

@@ -44,88 +44,63 @@ KvConfigArg::KvConfigArg() {
 
 KvConfigArg::KvConfigArg(const char* name, int* pointer, const char* description, int minInt,
                          int maxInt) {
-  reset();
-  myType = INT;
-  setNames(name, description);
+  startInt(name, description, INT_INT, minInt, maxInt);
   myIntPointer = pointer;
-  setIntBounds(INT_INT, minInt, maxInt);
 }
 
 KvConfigArg::KvConfigArg(const char* name, short* pointer, const char* description, int minInt,
                          int maxInt) {
-  reset();
-  myType = INT;
-  setNames(name, description);
+  startInt(name, description, INT_SHORT, minInt, maxInt);
   myShortPointer = pointer;
-  setIntBounds(INT_SHORT, minInt, maxInt);
 }
 
 KvConfigArg::KvConfigArg(const char* name, unsigned short* pointer, const char* description,
                          int minInt, int maxInt) {
-  reset();
-  myType = INT;
-  setNames(name, description);
+  startInt(name, description, INT_UNSIGNED_SHORT, minInt, maxInt);
   myUShortPointer = pointer;
-  setIntBounds(INT_UNSIGNED_SHORT, minInt, maxInt);
 }
 
 KvConfigArg::KvConfigArg(const char* name, unsigned char* pointer, const char* description,
                          int minInt, int maxInt) {
-  reset();
-  myType = INT;
-  setNames(name, description);
+  startInt(name, description, INT_UNSIGNED_CHAR, minInt, maxInt);
   myUCharPointer = pointer;
-  setIntBounds(INT_UNSIGNED_CHAR, minInt, maxInt);
 }
 
 KvConfigArg::KvConfigArg(const char* name, double* pointer, const char* description,
                          double minDouble, double maxDouble) {
-  reset();
-  myType = DOUBLE;
-  setNames(name, description);
+  start(DOUBLE, name, description);
   myDoublePointer = pointer;
   setDoubleBounds(minDouble, maxDouble);
 }
 
 KvConfigArg::KvConfigArg(const char* name, bool* pointer, const char* description) {
-  reset();
-  myType = BOOL;
-  setNames(name, description);
+  start(BOOL, name, description);
   myBoolPointer = pointer;
 }
 
 KvConfigArg::KvConfigArg(const char* name, int value, const char* description, int minInt,
                          int maxInt) {
-  reset();
-  myType = INT;
-  setNames(name, description);
+  startInt(name, description, INT_INT, minInt, maxInt);
   myOwnsStorage = true;
   myIntPointer = new int(value);
-  setIntBounds(INT_INT, minInt, maxInt);
 }
 
 KvConfigArg::KvConfigArg(const char* name, double value, const char* description, double minDouble,
                          double maxDouble) {
-  reset();
-  myType = DOUBLE;
-  setNames(name, description);
+  start(DOUBLE, name, description);
   myOwnsStorage = true;
   myDoublePointer = new double(value);
   setDoubleBounds(minDouble, maxDouble);
 }
 
 KvConfigArg::KvConfigArg(const char* name, bool value, const char* description) {
-  reset();
-  myType = BOOL;
-  setNames(name, description);
+  start(BOOL, name, description);
   myOwnsStorage = true;
   myBoolPointer = new bool(value);
 }
 
 KvConfigArg::KvConfigArg(const char* name, char* str, const char* description, size_t maxStrLen) {
-  reset();
-  myType = STRING;
-  setNames(name, description);
+  start(STRING, name, description);
   if (maxStrLen == 0) {
     myOwnsString = true;
     myOwnString = orEmpty(str);
@@ -137,9 +112,7 @@ KvConfigArg::KvConfigArg(const char* name, char* str, const char* description, s
 
 KvConfigArg::KvConfigArg(const char* name, SetFunctor* setFunctor, GetFunctor* getFunctor,
                          const char* description) {
-  reset();
-  myType = FUNCTOR;
-  setNames(name, description);
+  start(FUNCTOR, name, description);
   mySetFunctor = setFunctor;
   myGetFunctor = getFunctor;
 }
@@ -161,9 +134,7 @@ KvConfigArg::KvConfigArg(Type type) {
 }
 
 KvConfigArg::KvConfigArg(const char* name, const char* value) {
-  reset();
-  myType = STRING_HOLDER;
-  setNames(name, "");
+  start(STRING_HOLDER, name, "");
   myOwnsString = true;
   myOwnString = orEmpty(value);
 }
@@ -252,15 +223,24 @@ void KvConfigArg::copyFrom(const KvConfigArg& other) {
   myDisplayHint = other.myDisplayHint;
 }
 
-void KvConfigArg::setNames(const char* name, const char* description) {
-  myName = orEmpty(name);
-  myDescription = orEmpty(description);
+// Every constructor of a named argument begins here, from the reset state.
+void KvConfigArg::start(Type type, const char* name, const char* description) {
+  reset();
+  myType = type;
+  setNames(name, description);
 }
 
-void KvConfigArg::setIntBounds(IntType intType, int minInt, int maxInt) {
+void KvConfigArg::startInt(const char* name, const char* description, IntType intType, int minInt,
+                           int maxInt) {
+  start(INT, name, description);
   myIntType = intType;
   myMinInt = minInt;
   myMaxInt = maxInt;
+}
+
+void KvConfigArg::setNames(const char* name, const char* description) {
+  myName = orEmpty(name);
+  myDescription = orEmpty(description);
 }
 
 void KvConfigArg::setDoubleBounds(double minDouble, double maxDouble) {

@@ -23,6 +23,29 @@ void expectWords(const KvArgumentBuilder& builder, const Words& words, const cha
   EXPECT_STREQ(joined, builder.getJoinedString());
 }
 
+// One word and what converting it gives: whether it converts, and the value then.
+template <typename T>
+struct Conversion {
+  const char* word;
+  bool ok;
+  T value;
+};
+
+template <typename T>
+void expectConversions(const std::vector<Conversion<T>>& cases,
+                       T (KvArgumentBuilder::*get)(size_t, bool*) const,
+                       bool (KvArgumentBuilder::*is)(size_t) const) {
+  for (const Conversion<T>& c : cases) {
+    SCOPED_TRACE(std::string("word '") + c.word + "'");
+    KvArgumentBuilder builder(512, '\0');
+    builder.addWhole(c.word, -1);
+    bool ok = !c.ok;
+    EXPECT_EQ(c.value, (builder.*get)(0, &ok));
+    EXPECT_EQ(c.ok, ok);
+    EXPECT_EQ(c.ok, (builder.*is)(0));
+  }
+}
+
 TEST(ArgumentBuilder, SplitsTextIntoWords) {
   struct Case {
     const char* text;
@@ -260,34 +283,16 @@ TEST(ArgumentBuilder, LogListsEveryWordAtTerse) {
 }
 
 TEST(ArgumentBuilder, ConvertsWordsToBool) {
-  struct Case {
-    const char* word;
-    bool ok;
-    bool value;
+  const std::vector<Conversion<bool>> cases = {
+      {"true", true, true},   {"TrUe", true, true},   {"1", true, true},
+      {"false", true, false}, {"FALSE", true, false}, {"0", true, false},
+      {"yes", false, false},  {"10", false, false},   {"", false, false},
   };
-  const Case cases[] = {
-      {"true", true, true},   {"TrUe", true, true},    {"1", true, true},
-      {"false", true, false}, {"FALSE", true, false},  {"0", true, false},
-      {"yes", false, false},  {"10", false, false},    {"", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("word '") + c.word + "'");
-    KvArgumentBuilder builder(512, '\0');
-    builder.addWhole(c.word, -1);
-    bool ok = !c.ok;
-    EXPECT_EQ(c.value, builder.getArgBool(0, &ok));
-    EXPECT_EQ(c.ok, ok);
-    EXPECT_EQ(c.ok, builder.isArgBool(0));
-  }
+  expectConversions(cases, &KvArgumentBuilder::getArgBool, &KvArgumentBuilder::isArgBool);
 }
 
 TEST(ArgumentBuilder, ConvertsWordsToInt) {
-  struct Case {
-    const char* word;
-    bool ok;
-    int value;
-  };
-  const Case cases[] = {
+  const std::vector<Conversion<int>> cases = {
       {"42", true, 42},
       {"-12", true, -12},
       {"+7", true, 7},
@@ -302,37 +307,16 @@ TEST(ArgumentBuilder, ConvertsWordsToInt) {
       {"2147483648", false, 0},  // does not fit an int
       {"0x100000000", false, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("word '") + c.word + "'");
-    KvArgumentBuilder builder(512, '\0');
-    builder.addWhole(c.word, -1);
-    bool ok = !c.ok;
-    EXPECT_EQ(c.value, builder.getArgInt(0, &ok));
-    EXPECT_EQ(c.ok, ok);
-    EXPECT_EQ(c.ok, builder.isArgInt(0));
-  }
+  expectConversions(cases, &KvArgumentBuilder::getArgInt, &KvArgumentBuilder::isArgInt);
 }
 
 TEST(ArgumentBuilder, ConvertsWordsToDouble) {
-  struct Case {
-    const char* word;
-    bool ok;
-    double value;
+  const std::vector<Conversion<double>> cases = {
+      {"1.5", true, 1.5},      {"-2e3", true, -2000.0},   {"7", true, 7.0},
+      {"INF", true, HUGE_VAL}, {"-INF", true, -HUGE_VAL}, {"1.5x", false, 0.0},
+      {"abc", false, 0.0},     {"", false, 0.0},
   };
-  const Case cases[] = {
-      {"1.5", true, 1.5},        {"-2e3", true, -2000.0}, {"7", true, 7.0},
-      {"INF", true, HUGE_VAL},   {"-INF", true, -HUGE_VAL},
-      {"1.5x", false, 0.0},      {"abc", false, 0.0},     {"", false, 0.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("word '") + c.word + "'");
-    KvArgumentBuilder builder(512, '\0');
-    builder.addWhole(c.word, -1);
-    bool ok = !c.ok;
-    EXPECT_EQ(c.value, builder.getArgDouble(0, &ok));
-    EXPECT_EQ(c.ok, ok);
-    EXPECT_EQ(c.ok, builder.isArgDouble(0));
-  }
+  expectConversions(cases, &KvArgumentBuilder::getArgDouble, &KvArgumentBuilder::isArgDouble);
 }
 
 TEST(ArgumentBuilder, ConversionOfMissingWordFails) {

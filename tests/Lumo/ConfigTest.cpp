@@ -44,18 +44,27 @@ class Line {
 };
 
 // The variables of a small component and its section "Motion".
+// A component whose four parameters are in section Motion of config.
 struct Motion {
-  int maxSpeed = 400;
-  double gain = 0.5;
-  bool enabled = false;
-  char name[8] = "robot";
-
-  void addTo(KvConfig& config) {
+  explicit Motion(KvConfig& config) {
     config.addParam(KvConfigArg("MaxSpeed", &maxSpeed, "mm/sec", 0, 2000), "Motion");
     config.addParam(KvConfigArg("Gain", &gain, "", 0, 2), "Motion");
     config.addParam(KvConfigArg("Enabled", &enabled, ""), "Motion");
     config.addParam(KvConfigArg("Name", name, "", sizeof(name)), "Motion");
   }
+
+  int maxSpeed = 400;
+  double gain = 0.5;
+  bool enabled = false;
+  char name[8] = "robot";
+};
+
+// The words of a command line and a parser over them.
+struct CommandLine {
+  explicit CommandLine(const char* text) : parser(&words) { words.Add(text); }
+
+  KvArgumentBuilder words;
+  KvArgumentParser parser;
 };
 
 class ConfigFiles : public testing::Test {
@@ -186,8 +195,7 @@ TEST(Config, UnsetValuesCanBeRemoved) {
 
 TEST_F(ConfigFiles, ReadsSectionsIntoTheComponentsVariables) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   int top = 0;
   config.addParam(KvConfigArg("Top", &top), "");
   char error[128] = "";
@@ -229,8 +237,7 @@ TEST_F(ConfigFiles, MalformedLinesKeepTheValueAndReportTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     KvConfig config;
-    Motion motion;
-    motion.addTo(config);
+    Motion motion(config);
     char error[256] = "";
     EXPECT_FALSE(parse(config, std::string("Section Motion\n") + c.line + "\n", false, error,
                        sizeof(error)));
@@ -244,8 +251,7 @@ TEST_F(ConfigFiles, MalformedLinesKeepTheValueAndReportTheLine) {
 
 TEST_F(ConfigFiles, ParameterWithoutValueStaysAsItWas) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed\nEnabled\nName\n"));
   EXPECT_EQ(400, motion.maxSpeed);
   EXPECT_FALSE(motion.enabled);
@@ -256,8 +262,7 @@ TEST_F(ConfigFiles, FirstErrorWinsAndContinuingAppliesTheRest) {
   for (bool continueOnErrors : {false, true}) {
     SCOPED_TRACE(continueOnErrors);
     KvConfig config;
-    Motion motion;
-    motion.addTo(config);
+    Motion motion(config);
     char error[256] = "";
     EXPECT_FALSE(parse(config, "Section Motion\nMaxSpeed x\nGain 9\nEnabled true\n",
                        continueOnErrors, error, sizeof(error)));
@@ -272,8 +277,7 @@ TEST_F(ConfigFiles, UnknownSectionIsSavedOrSkipped) {
   for (bool saveUnknown : {true, false}) {
     SCOPED_TRACE(saveUnknown);
     KvConfig config(nullptr, false, false, false, saveUnknown);
-    Motion motion;
-    motion.addTo(config);
+    Motion motion(config);
     EXPECT_TRUE(parse(config, "Section Other\nMaxSpeed 5\nKey value\nSection Motion\nGain 1\n"));
     EXPECT_DOUBLE_EQ(1.0, motion.gain);
     EXPECT_EQ(400, motion.maxSpeed);
@@ -290,8 +294,7 @@ TEST_F(ConfigFiles, UnknownSectionIsSavedOrSkipped) {
 
 TEST_F(ConfigFiles, BadSectionFailsWhenAsked) {
   KvConfig config(nullptr, false, false, true, true);
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   char error[256] = "";
   EXPECT_FALSE(parse(config, "Section Nope\nMaxSpeed 5\n", true, error, sizeof(error)));
   EXPECT_STREQ("Line 1: KvConfig: Could not find section 'Nope'", error);
@@ -304,8 +307,7 @@ TEST_F(ConfigFiles, BadSectionFailsWhenAsked) {
 
 TEST_F(ConfigFiles, UnknownLinesBecomeStringHoldersThatKeepTheirFirstValue) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   EXPECT_TRUE(parse(config, "Section Motion\nFoo bar baz\nFoo qux\nLonely\n"));
   KvConfigSection* section = config.findSection("Motion");
   ASSERT_EQ(6u, section->getParams()->size());
@@ -320,8 +322,7 @@ TEST_F(ConfigFiles, UnknownLinesBecomeStringHoldersThatKeepTheirFirstValue) {
 
 TEST_F(ConfigFiles, NameOfAnotherSectionMakesItDuplicated) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   int level = 0;
   config.addParam(KvConfigArg("Level", &level), "Other");
   EXPECT_TRUE(parse(config, "Section Other\nMaxSpeed 5\n"));
@@ -342,8 +343,7 @@ TEST_F(ConfigFiles, NameOfAnotherSectionMakesItDuplicated) {
 
 TEST_F(ConfigFiles, OnlyTheListedSectionsAreRead) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   int level = 0;
   config.addParam(KvConfigArg("Level", &level), "Other");
   std::list<std::string> sections{"other"};
@@ -356,8 +356,7 @@ TEST_F(ConfigFiles, OnlyTheListedSectionsAreRead) {
 
 TEST_F(ConfigFiles, IgnoredSectionCarriesOverToTheNextParse) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   int top = 0;
   config.addParam(KvConfigArg("Top", &top), "");
   std::list<std::string> sections{"Other"};
@@ -371,12 +370,9 @@ TEST_F(ConfigFiles, IgnoredSectionCarriesOverToTheNextParse) {
 
 TEST_F(ConfigFiles, MissingFileStillRunsOverridesAndCallbacksWhenContinuing) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
-  KvArgumentBuilder words;
-  words.Add("prog -MaxSpeed 300");
-  KvArgumentParser parser(&words);
-  config.setArgumentParser(&parser);
+  Motion motion(config);
+  CommandLine commandLine("prog -MaxSpeed 300");
+  config.setArgumentParser(&commandLine.parser);
   char error[256] = "";
   for (bool continueOnErrors : {false, true}) {
     EXPECT_FALSE(config.parseFile(myDir.file("missing.p").c_str(), continueOnErrors, true, error,
@@ -389,8 +385,7 @@ TEST_F(ConfigFiles, MissingFileStillRunsOverridesAndCallbacksWhenContinuing) {
 
 TEST_F(ConfigFiles, RelativeNamesAreReadUnderTheBaseDirectory) {
   KvConfig config(myDir.file().c_str());
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   myDir.write("rel.p", "Section Motion\nMaxSpeed 9\n");
   EXPECT_TRUE(config.parseFile("rel.p"));
   EXPECT_EQ(9, motion.maxSpeed);
@@ -421,15 +416,12 @@ TEST(Config, ArgumentsNamingAParameterOverrideIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     KvConfig config;
-    Motion motion;
-    motion.addTo(config);
-    KvArgumentBuilder words;
-    words.Add(c.words);
-    KvArgumentParser parser(&words);
-    EXPECT_EQ(c.result, config.parseArgumentParser(&parser, false, nullptr, 0));
+    Motion motion(config);
+    CommandLine commandLine(c.words);
+    EXPECT_EQ(c.result, config.parseArgumentParser(&commandLine.parser, false, nullptr, 0));
     EXPECT_EQ(c.maxSpeed, motion.maxSpeed);
     EXPECT_STREQ(c.name, motion.name);
-    EXPECT_EQ(c.left, remaining(parser));
+    EXPECT_EQ(c.left, remaining(commandLine.parser));
   }
 }
 
@@ -437,13 +429,11 @@ TEST(Config, FailingOverrideStopsUnlessContinuing) {
   for (bool continueOnErrors : {false, true}) {
     SCOPED_TRACE(continueOnErrors);
     KvConfig config;
-    Motion motion;
-    motion.addTo(config);
-    KvArgumentBuilder words;
-    words.Add("prog -MaxSpeed fast -Gain 1.5 -Enabled yes");
-    KvArgumentParser parser(&words);
+    Motion motion(config);
+    CommandLine commandLine("prog -MaxSpeed fast -Gain 1.5 -Enabled yes");
     char error[256] = "";
-    EXPECT_FALSE(config.parseArgumentParser(&parser, continueOnErrors, error, sizeof(error)));
+    EXPECT_FALSE(
+        config.parseArgumentParser(&commandLine.parser, continueOnErrors, error, sizeof(error)));
     EXPECT_STREQ("MaxSpeed is an integer parameter but was given non-integer argument of 'fast'",
                  error);
     EXPECT_DOUBLE_EQ(continueOnErrors ? 1.5 : 0.5, motion.gain);
@@ -452,16 +442,13 @@ TEST(Config, FailingOverrideStopsUnlessContinuing) {
 
 TEST_F(ConfigFiles, CommandLineOverridesTheFile) {
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
-  KvArgumentBuilder words;
-  words.Add("prog -maxspeed 300 -other 1");
-  KvArgumentParser parser(&words);
-  config.setArgumentParser(&parser);
+  Motion motion(config);
+  CommandLine commandLine("prog -maxspeed 300 -other 1");
+  config.setArgumentParser(&commandLine.parser);
   EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 200\nGain 1\n"));
   EXPECT_EQ(300, motion.maxSpeed);
   EXPECT_DOUBLE_EQ(1.0, motion.gain);
-  EXPECT_EQ("prog -other 1", remaining(parser));
+  EXPECT_EQ("prog -other 1", remaining(commandLine.parser));
 }
 
 // ---- Process-file callbacks ----
@@ -577,8 +564,7 @@ TEST(Config, ErrorFormThroughThePlainAdderIsNotedAndKept) {
 TEST_F(ConfigFiles, ParseRunsTheCallbacksAfterACleanRead) {
   std::vector<std::string> runs;
   KvConfig config;
-  Motion motion;
-  motion.addTo(config);
+  Motion motion(config);
   Callback callback(&runs, "cb");
   config.addProcessFileCB(&callback.myFunctor, 0);
   EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 1\n"));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "Lumo/Lumo.h"
 #include "TempDir.h"
@@ -23,6 +24,25 @@ void expectNearPose(const KvPose& actual, const KvPose& expected) {
   EXPECT_NEAR(actual.getX(), expected.getX(), 1e-6);
   EXPECT_NEAR(actual.getY(), expected.getY(), 1e-6);
   expectSameHeading(actual.getTh(), expected.getTh());
+}
+
+// Two values and what each comparison of them gives (gt: b < a).
+template <typename T>
+struct ComparisonCase {
+  const char* name;
+  T a, b;
+  bool eq, ne, lt, gt;
+};
+
+template <typename T>
+void expectComparisons(const std::vector<ComparisonCase<T>>& cases) {
+  for (const ComparisonCase<T>& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a == c.b, c.eq);
+    EXPECT_EQ(c.a != c.b, c.ne);
+    EXPECT_EQ(c.a < c.b, c.lt);
+    EXPECT_EQ(c.b < c.a, c.gt);
+  }
 }
 
 // ---- KvMath -------------------------------------------------------------
@@ -205,11 +225,7 @@ TEST(KvPose, SumAndDifferenceWorkComponentByComponent) {
 TEST(KvPose, ComparisonsAllowEpsilonOnEachValue) {
   const double eps = KvMath::epsilon();
   EXPECT_DOUBLE_EQ(eps, 1e-8);
-  const struct {
-    const char* name;
-    KvPose a, b;
-    bool eq, ne, lt, gt;
-  } cases[] = {
+  const std::vector<ComparisonCase<KvPose>> cases = {
       {"x within tolerance", {0, 5, 10}, {1e-9, 5, 10}, true, false, false, false},
       {"exactly epsilon", {0, 5, 10}, {1e-8, 5, 10}, false, false, false, false},
       {"x decides", {1, 9, 90}, {2, 0, 0}, false, true, true, false},
@@ -218,13 +234,7 @@ TEST(KvPose, ComparisonsAllowEpsilonOnEachValue) {
       {"tiny x ignored, y decides", {1e-9, 3, 0}, {0, 2, 0}, false, true, false, true},
       {"normalised headings equal", {0, 0, -180}, {0, 0, 180}, true, false, false, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.a == c.b, c.eq);
-    EXPECT_EQ(c.a != c.b, c.ne);
-    EXPECT_EQ(c.a < c.b, c.lt);
-    EXPECT_EQ(c.b < c.a, c.gt);
-  }
+  expectComparisons(cases);
 }
 
 TEST(KvPose, FindAngleToIgnoresHeadings) {
@@ -479,11 +489,7 @@ TEST(KvLineSegment, IntersectsInfiniteLineWithinSegment) {
 }
 
 TEST(KvLineSegment, ComparisonsAllowEpsilonInEndPointOrder) {
-  const struct {
-    const char* name;
-    KvLineSegment a, b;
-    bool eq, ne, lt, gt;
-  } cases[] = {
+  const std::vector<ComparisonCase<KvLineSegment>> cases = {
       {"within tolerance", {0, 0, 1, 0}, {0, 0, 1, 1e-9}, true, false, false, false},
       {"exactly epsilon", {0, 0, 1, 0}, {0, 0, 1, 1e-8}, false, false, false, false},
       {"x1 decides", {0, 9, 9, 9}, {1, 0, 0, 0}, false, true, true, false},
@@ -491,13 +497,7 @@ TEST(KvLineSegment, ComparisonsAllowEpsilonInEndPointOrder) {
       {"x2 decides", {0, 0, 1, 9}, {0, 0, 2, 0}, false, true, true, false},
       {"y2 decides", {0, 0, 1, 2}, {0, 0, 1, 1}, false, true, false, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.a == c.b, c.eq);
-    EXPECT_EQ(c.a != c.b, c.ne);
-    EXPECT_EQ(c.a < c.b, c.lt);
-    EXPECT_EQ(c.b < c.a, c.gt);
-  }
+  expectComparisons(cases);
 }
 
 // ---- KvTransform --------------------------------------------------------
