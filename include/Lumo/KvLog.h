@@ -82,7 +82,8 @@ class KvLog {
   static int ourCharsLogged;       // written to the stream since the last rotation
   static bool ourLoggingTime;
   static bool ourAlsoPrint;
-  static void (*tavloPrint)(int stream, const char* text);
+  // Set by a host after init(Tavlo, ...) while other threads may log.
+  static std::atomic<void (*)(int stream, const char* text)> tavloPrint;
   static int ourTavloStream;
 
  private:

@@ -15,7 +15,7 @@ std::string KvLog::ourFileName;
 int KvLog::ourCharsLogged = 0;
 bool KvLog::ourLoggingTime = false;
 bool KvLog::ourAlsoPrint = false;
-void (*KvLog::tavloPrint)(int, const char*) = nullptr;
+std::atomic<void (*)(int, const char*)> KvLog::tavloPrint(nullptr);
 int KvLog::ourTavloStream = -1;
 
 namespace {
@@ -115,7 +115,8 @@ void KvLog::logString(LogLevel level, const char* text) { log(level, "%s", text)
 
 void KvLog::write(const char* line, bool flushStdOut) {
   if (ourType == Tavlo) {
-    if (tavloPrint != nullptr) tavloPrint(ourTavloStream, line);
+    void (*hook)(int, const char*) = tavloPrint.load();
+    if (hook != nullptr) hook(ourTavloStream, line);
   } else if (ourFP != nullptr) {
     int written = fprintf(ourFP, "%s\n", line);
     if (written > 0) ourCharsLogged += written;
