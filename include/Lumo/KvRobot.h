@@ -472,7 +472,7 @@ class KvRobot {
 
   bool myLogMovementSent;
   bool myLogMovementReceived;
-  bool myPacketsReceivedTracking;
+  std::atomic<bool> myPacketsReceivedTracking;  // read by the cycle without the lock
   bool myLogActions;
   bool myLogVelocitiesReceived;
 
@@ -715,6 +715,9 @@ class KvRobot {
   template <class Key>
   KvSyncTask* findTaskUnder(const char* branchName, Key key);
   void joinCycleThread();
+  // Refuses (false, logged) while the cycle runs; otherwise releases an
+  // ended cycle thread and sets the loop up for the next run.
+  bool prepareRun(bool stopRunIfNotConnected);
 
   // The handshake's steps; each returns what asyncConnectHandler returns
   // unless said otherwise.

@@ -11,6 +11,12 @@ namespace {
 const char* const kNoRobotPolar = "KvRangeDevice %s: NULL robot, won't get polar reading correctly";
 const char* const kNoRobotBox = "KvRangeDevice %s: NULL robot, won't get reading box correctly";
 
+// The filters compare squared distances; each limit keeps both forms.
+void setDistance(double dist, double* field, double* squaredField) {
+  *field = dist;
+  *squaredField = dist * dist;
+}
+
 }  // namespace
 
 KvRangeDevice::KvRangeDevice(size_t currentBufferSize, size_t cumulativeBufferSize,
@@ -316,21 +322,17 @@ void KvRangeDevice::setMaxSecondsToKeepCumulative(int seconds) {
 }
 
 void KvRangeDevice::setMinDistBetweenCurrent(double dist) {
-  myMinDistBetweenCurrent = dist;
-  myMinDistBetweenCurrentSquared = dist * dist;
+  setDistance(dist, &myMinDistBetweenCurrent, &myMinDistBetweenCurrentSquared);
 }
 
 void KvRangeDevice::setMinDistBetweenCumulative(double dist) {
-  myMinDistBetweenCumulative = dist;
-  myMinDistBetweenCumulativeSquared = dist * dist;
+  setDistance(dist, &myMinDistBetweenCumulative, &myMinDistBetweenCumulativeSquared);
 }
 
 void KvRangeDevice::setMaxDistToKeepCumulative(double dist) {
-  myMaxDistToKeepCumulative = dist;
-  myMaxDistToKeepCumulativeSquared = dist * dist;
+  setDistance(dist, &myMaxDistToKeepCumulative, &myMaxDistToKeepCumulativeSquared);
 }
 
 void KvRangeDevice::setMaxInsertDistCumulative(double dist) {
-  myMaxInsertDistCumulative = dist;
-  myMaxInsertDistCumulativeSquared = dist * dist;
+  setDistance(dist, &myMaxInsertDistCumulative, &myMaxInsertDistCumulativeSquared);
 }

@@ -54,6 +54,17 @@ bool checkText(KvArgumentParser* parser, const char* name, std::string* field) {
   return true;
 }
 
+// Short before long, so a long form given as well wins; false (the parse
+// ends) at the first bad value.
+bool checkText(KvArgumentParser* parser, const char* shortName, const char* longName,
+               std::string* field) {
+  return checkText(parser, shortName, field) && checkText(parser, longName, field);
+}
+
+bool checkInt(KvArgumentParser* parser, const char* shortName, const char* longName, int* field) {
+  return parser->checkIntParameter(shortName, field) && parser->checkIntParameter(longName, field);
+}
+
 }  // namespace
 
 KvRobotConnector::KvRobotConnector(KvArgumentParser* parser, KvRobot* robot, bool autoParseArgs)
@@ -92,14 +103,10 @@ bool KvRobotConnector::parseArgs(KvArgumentParser* parser) {
   checkFlag(parser, "-rlms", "-robotLogMovementSent", &myRobotLogMovementSent);
   checkFlag(parser, "-rlvr", "-robotLogVelocitiesReceived", &myRobotLogVelocitiesReceived);
   checkFlag(parser, "-rla", "-robotLogActions", &myRobotLogActions);
-  // Short before long, so a long form given as well wins.
-  return checkText(parser, "-rh", &myRemoteHost) &&
-         checkText(parser, "-remoteHost", &myRemoteHost) &&
-         checkText(parser, "-rp", &myRobotPort) && checkText(parser, "-robotPort", &myRobotPort) &&
-         parser->checkIntParameter("-rrtp", &myRemoteRobotTcpPort) &&
-         parser->checkIntParameter("-remoteRobotTcpPort", &myRemoteRobotTcpPort) &&
-         parser->checkIntParameter("-rb", &myRobotBaud) &&
-         parser->checkIntParameter("-robotBaud", &myRobotBaud);
+  return checkText(parser, "-rh", "-remoteHost", &myRemoteHost) &&
+         checkText(parser, "-rp", "-robotPort", &myRobotPort) &&
+         checkInt(parser, "-rrtp", "-remoteRobotTcpPort", &myRemoteRobotTcpPort) &&
+         checkInt(parser, "-rb", "-robotBaud", &myRobotBaud);
 }
 
 void KvRobotConnector::logOptions() const {

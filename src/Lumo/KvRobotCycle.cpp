@@ -144,24 +144,22 @@ void KvRobot::logAllTasks() {
 // ---- Running ----
 
 void KvRobot::run(bool stopRunIfNotConnected) {
+  if (prepareRun(stopRunIfNotConnected)) mySyncLoop.run();
+}
+
+void KvRobot::runAsync(bool stopRunIfNotConnected) {
+  if (prepareRun(stopRunIfNotConnected)) myJoinCycleThread = mySyncLoop.create(true, false) == 0;
+}
+
+bool KvRobot::prepareRun(bool stopRunIfNotConnected) {
   if (isRunning()) {
     KvLog::log(KvLog::Terse, "The robot is already running, cannot run it again.");
-    return;
+    return false;
   }
   // The thread of an earlier run has ended; release it before the next.
   joinCycleThread();
   mySyncLoop.setStopRunIfNotConnected(stopRunIfNotConnected);
-  mySyncLoop.run();
-}
-
-void KvRobot::runAsync(bool stopRunIfNotConnected) {
-  if (isRunning()) {
-    KvLog::log(KvLog::Terse, "The robot is already running, cannot run it again.");
-    return;
-  }
-  joinCycleThread();
-  mySyncLoop.setStopRunIfNotConnected(stopRunIfNotConnected);
-  myJoinCycleThread = mySyncLoop.create(true, false) == 0;
+  return true;
 }
 
 void KvRobot::joinCycleThread() {

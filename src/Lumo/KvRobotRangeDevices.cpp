@@ -68,6 +68,15 @@ void carryReadings(KvRobot* robot, std::initializer_list<KvTransform> steps, boo
   }
 }
 
+// Sets the encoder transform so that deadReconPos lands on globalPos and
+// carries the stored readings along, keeping their places relative to the
+// robot.
+void moveWithReadings(KvRobot* robot, KvPose deadReconPos, KvPose globalPos, bool doCumulative) {
+  const KvTransform toOldLocal = robot->getToLocalTransform();
+  robot->setEncoderTransform(deadReconPos, globalPos);
+  carryReadings(robot, {toOldLocal, robot->getToGlobalTransform()}, doCumulative);
+}
+
 }  // namespace
 
 // ---- Range devices ----
@@ -195,17 +204,13 @@ KvTransform KvRobot::getToLocalTransform() const {
 // Only the encoder-to-global transform changes; the stored readings keep
 // their places relative to the robot.
 void KvRobot::moveTo(KvPose pose, bool doCumulative) {
-  const KvTransform toOldLocal = getToLocalTransform();
-  setEncoderTransform(getEncoderPose(), pose);
-  carryReadings(this, {toOldLocal, getToGlobalTransform()}, doCumulative);
+  moveWithReadings(this, getEncoderPose(), pose, doCumulative);
 }
 
 // poseFrom is a global pose before the correction, poseTo where it should
 // have been.
 void KvRobot::moveTo(KvPose poseTo, KvPose poseFrom, bool doCumulative) {
-  const KvTransform toOldLocal = getToLocalTransform();
-  setEncoderTransform(myEncoderTransform.doInvTransform(poseFrom), poseTo);
-  carryReadings(this, {toOldLocal, getToGlobalTransform()}, doCumulative);
+  moveWithReadings(this, myEncoderTransform.doInvTransform(poseFrom), poseTo, doCumulative);
 }
 
 void KvRobot::setEncoderTransform(KvPose deadReconPos, KvPose globalPos) {

@@ -52,6 +52,17 @@ class FakeRobotControllerTest : public testing::Test {
   KvRobotPacketReceiver receiver{&conn, false};
 };
 
+// Sends synchronisation 0 over conn with a sender and receiver of its own;
+// the fake echoes it.
+void expectSyncEchoed(KvDeviceConnection* conn) {
+  KvRobotPacketSender sender(conn);
+  KvRobotPacketReceiver receiver(conn, false);
+  ASSERT_TRUE(sender.com(0));
+  KvRobotPacket* echo = receiver.receivePacket(1000);
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->getID(), 0);
+}
+
 std::string textFrom(KvRobotPacket* packet) {
   char text[256];
   packet->bufToStr(text, sizeof text);
@@ -228,12 +239,7 @@ TEST_F(FakeRobotControllerTest, DroppedLinkClosesTheHostsConnectionAndTheNextOne
 
   KvTcpConnection again;
   ASSERT_EQ(0, again.open("127.0.0.1", fake.port()));
-  KvRobotPacketSender secondSender(&again);
-  KvRobotPacketReceiver secondReceiver(&again, false);
-  ASSERT_TRUE(secondSender.com(0));
-  KvRobotPacket* echo = secondReceiver.receivePacket(1000);
-  ASSERT_NE(echo, nullptr);
-  EXPECT_EQ(echo->getID(), 0);
+  expectSyncEchoed(&again);
 }
 
 TEST_F(FakeRobotControllerTest, SimulationMovesThePoseWithVelocityCommands) {
@@ -282,13 +288,9 @@ TEST(FakeRobotControllerSerial, ServesAPseudoTerminalAndSkipsTheWakeUpBytes) {
   KvSerialConnection port;
   ASSERT_EQ(0, port.open(fake.terminalPath().c_str()));
   ASSERT_EQ(5, port.write("WMS2\r", 5));
-  KvRobotPacketSender sender(&port);
-  KvRobotPacketReceiver receiver(&port, false);
-  ASSERT_TRUE(sender.com(0));
-  KvRobotPacket* echo = receiver.receivePacket(1000);
-  ASSERT_NE(echo, nullptr);
-  EXPECT_EQ(echo->getID(), 0);
+  ASSERT_NO_FATAL_FAILURE(expectSyncEchoed(&port));
   EXPECT_EQ(fake.receivedBytes().compare(0, 5, "WMS2\r"), 0);
+  KvRobotPacketSender sender(&port);
   ASSERT_TRUE(sender.comInt(50, 3));
   ASSERT_TRUE(kvtest::waitUntil([&] { return fake.baudIndex() == 3; }));
   EXPECT_EQ(fake.badFrames(), 0);

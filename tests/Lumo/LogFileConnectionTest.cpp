@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceConnectionChecks.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 #include "TempDir.h"
@@ -219,12 +220,7 @@ TEST_F(LogFileConnectionTest, LogFileNameDefaultsToRobotLogAndIsKept) {
 }
 
 TEST_F(LogFileConnectionTest, ReadTimeIsNowFromTheClock) {
-  EXPECT_FALSE(conn.isTimeStamping());
-  const KvTime before;
-  const KvTime readTime = conn.getTimeRead(3);
-  const KvTime after;
-  EXPECT_GE(before.mSecSince(readTime), 0);
-  EXPECT_GE(readTime.mSecSince(after), 0);
+  kvtest::expectReadTimeIsNow(conn, 3);
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ KvRobotPacket cutConfigPacket(const FakeRobotConfig& config, size_t size) {
   return packet;
 }
 
+// Requests the config and hands the reader the answer; whether it took it.
+bool answerRequest(KvRobotConfigPacketReader* reader, const FakeRobotConfig& config) {
+  reader->requestPacket();
+  KvRobotPacket packet = configPacket(config);
+  return reader->packetHandler(&packet);
+}
+
 size_t payloadSize(const FakeRobotConfig& config) {
   return configPacket(config).getDataLength();
 }
@@ -134,9 +141,7 @@ class RobotConfigPacketTest : public ::testing::Test {
 TEST_F(RobotConfigPacketTest, DecodesEveryFieldOfTheConfigPacket) {
   const FakeRobotConfig c = distinctConfig();
   KvRobotConfigPacketReader reader(&myRobot);
-  reader.requestPacket();
-  KvRobotPacket packet = configPacket(c);
-  ASSERT_TRUE(reader.packetHandler(&packet));
+  ASSERT_TRUE(answerRequest(&reader, c));
   ASSERT_TRUE(reader.hasPacketArrived());
 
   EXPECT_STREQ(reader.getType(), "Tuvsa");
@@ -229,9 +234,7 @@ TEST_F(RobotConfigPacketTest, FlagBytesDecideResetBaudAndGyro) {
     config.resetBaud = c.resetBaudByte;
     config.gyroType = c.gyroType;
     KvRobotConfigPacketReader reader(&myRobot);
-    reader.requestPacket();
-    KvRobotPacket packet = configPacket(config);
-    ASSERT_TRUE(reader.packetHandler(&packet));
+    ASSERT_TRUE(answerRequest(&reader, config));
     EXPECT_EQ(reader.getResetBaud(), c.resetBaud);
     EXPECT_EQ(reader.getHasGyro(), c.hasGyro);
     EXPECT_EQ(reader.getGyroType(), c.gyroType);
@@ -485,9 +488,7 @@ TEST_F(RobotConfigPacketTest, TextShowsEveryValueAndLateralLinesOnlyWithLateralM
     if (lateral) myRobot.setRobotParams(new KvRobotDunko);
     ASSERT_EQ(myRobot.hasLatVel(), lateral);
     KvRobotConfigPacketReader reader(&myRobot);
-    reader.requestPacket();
-    KvRobotPacket packet = configPacket(distinctConfig());
-    ASSERT_TRUE(reader.packetHandler(&packet));
+    ASSERT_TRUE(answerRequest(&reader, distinctConfig()));
     EXPECT_EQ(reader.buildString(), expectedText(lateral, "10000000 00000001"));
     std::string movement =
         "TransVelMax 1500 TransAccel 1301 TransDecel 1302\n"
@@ -512,9 +513,7 @@ TEST_F(RobotConfigPacketTest, PowerBitsReadFromBitZero) {
     FakeRobotConfig config = distinctConfig();
     config.powerBits = c.powerBits;
     KvRobotConfigPacketReader reader(&myRobot);
-    reader.requestPacket();
-    KvRobotPacket packet = configPacket(config);
-    ASSERT_TRUE(reader.packetHandler(&packet));
+    ASSERT_TRUE(answerRequest(&reader, config));
     EXPECT_EQ(reader.buildString(), expectedText(false, c.text));
   }
 }
@@ -523,9 +522,7 @@ TEST_F(RobotConfigPacketTest, LogWritesTheTextVerbatimWithControllerTextEscaped)
   FakeRobotConfig config = distinctConfig();
   config.name = "50%s\x1b[2J";
   KvRobotConfigPacketReader reader(&myRobot);
-  reader.requestPacket();
-  KvRobotPacket packet = configPacket(config);
-  ASSERT_TRUE(reader.packetHandler(&packet));
+  ASSERT_TRUE(answerRequest(&reader, config));
   EXPECT_STREQ(reader.getName(), "50%s\x1b[2J") << "the accessor keeps the raw text";
   const std::string text = reader.buildString();
   EXPECT_NE(text.find("serial number 'SN-4711' name '50%s\\x1B[2J'\n"), std::string::npos) << text;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceConnectionChecks.h"
 #include "FakeRobotFrame.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
@@ -27,10 +28,7 @@ Bytes bytesOf(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-long msSince(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using kvtest::msSince;
 
 Bytes bytesOf(const KvBasePacket& packet) {
   const unsigned char* buf = reinterpret_cast<const unsigned char*>(packet.getBuf());

@@ -26,6 +26,18 @@ class TestDevice : public KvRangeDevice {
       : KvRangeDevice(16, 16, name, maxRange, 0, 0, 0, locationDependent) {}
 };
 
+// A robot standing at pose with one device that holds one reading at (x, y).
+struct RobotWithReading {
+  RobotWithReading(const KvPose& pose, double x, double y) {
+    robot.place(pose);
+    robot.addRangeDevice(&device);
+    device.addReading(x, y);
+  }
+
+  LoneRobot robot;
+  TestDevice device{"a"};
+};
+
 std::vector<KvPose> inFrame(const KvTransform& transform, const std::vector<KvPose>& poses) {
   std::vector<KvPose> result;
   for (const KvPose& pose : poses) result.push_back(transform.doTransform(pose));
@@ -259,21 +271,15 @@ TEST(RobotRange, MoveToCarriesStoredReadingsWithTheRobot) {
   }
 
   // A pure shift moves every global reading by the same amount.
-  LoneRobot robot;
-  robot.place(KvPose(0, 0, 45));
-  TestDevice device("a");
-  robot.addRangeDevice(&device);
-  device.addReading(300, 400);
-  robot.moveTo(KvPose(1000, 0, 45), true);
-  expectNear(positions(device.getCurrentBuffer()), {KvPose(1300, 400)});
+  RobotWithReading shifted(KvPose(0, 0, 45), 300, 400);
+  shifted.robot.moveTo(KvPose(1000, 0, 45), true);
+  expectNear(positions(shifted.device.getCurrentBuffer()), {KvPose(1300, 400)});
 }
 
 TEST(RobotRange, TwoPoseMoveToCorrectsByTheDifferenceOfThePoses) {
-  LoneRobot robot;
-  robot.place(KvPose(1000, 0, 0));
-  TestDevice device("a");
-  robot.addRangeDevice(&device);
-  device.addReading(1500, 0);
+  RobotWithReading world(KvPose(1000, 0, 0), 1500, 0);
+  LoneRobot& robot = world.robot;
+  TestDevice& device = world.device;
   // A landmark seen at (2000, 0) should have been at (2000, 500).
   robot.moveTo(KvPose(2000, 500, 0), KvPose(2000, 0, 0), true);
   EXPECT_EQ(robot.getPose(), KvPose(1000, 500, 0));
@@ -285,11 +291,9 @@ TEST(RobotRange, TwoPoseMoveToCorrectsByTheDifferenceOfThePoses) {
 }
 
 TEST(RobotRange, FramesFollowTheEncoderTransform) {
-  LoneRobot robot;
-  robot.place(KvPose(100, 200, 0));
-  TestDevice device("a");
-  robot.addRangeDevice(&device);
-  device.addReading(5, 5);
+  RobotWithReading world(KvPose(100, 200, 0), 5, 5);
+  LoneRobot& robot = world.robot;
+  TestDevice& device = world.device;
 
   robot.setDeadReconPose(KvPose(-50, 20, 90));
   EXPECT_EQ(robot.getEncoderPose(), KvPose(-50, 20, 90));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DeviceConnectionChecks.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 #include "PseudoTerminal.h"
@@ -18,11 +19,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using kvtest::msSince;
 
 // The slave as a terminal in cooked mode with every flag that raw mode must
 // clear set, so that open has something to undo.
@@ -405,12 +402,7 @@ TEST_F(SerialConnectionTest, ModemLinesReadFalseWhereTheDriverHasNone) {
 
 TEST_F(SerialConnectionTest, ReadTimeComesFromTheClockWhereTheDriverCannotStamp) {
   openConnection();
-  EXPECT_FALSE(conn.isTimeStamping());
-  const KvTime before;
-  const KvTime readTime = conn.getTimeRead(0);
-  const KvTime after;
-  EXPECT_GE(before.mSecSince(readTime), 0);
-  EXPECT_GE(readTime.mSecSince(after), 0);
+  kvtest::expectReadTimeIsNow(conn, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceConnectionChecks.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 #include "WaitUntil.h"
@@ -17,11 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using kvtest::msSince;
 
 // A host name that cannot resolve and never leaves this machine: a label
 // longer than DNS allows fails before any query is sent.
@@ -279,12 +276,7 @@ TEST_F(TcpConnectionTest, UsesAGivenSocketWithoutOwningIt) {
 }
 
 TEST_F(TcpConnectionTest, ReadTimeIsNow) {
-  EXPECT_FALSE(conn.isTimeStamping());
-  const KvTime before;
-  const KvTime readTime = conn.getTimeRead(0);
-  const KvTime after;
-  EXPECT_GE(before.mSecSince(readTime), 0);
-  EXPECT_GE(readTime.mSecSince(after), 0);
+  kvtest::expectReadTimeIsNow(conn, 0);
 }
 
 TEST_F(TcpConnectionTest, WritePacketSendsTheWholeBufferOfANonEmptyPacket) {
