@@ -1,0 +1,29 @@
+#pragma once
+
+// The controller's command numbers, one table for the robot, its drivers and
+// the services that send raw commands.
+namespace kvcommand {
+
+const unsigned char PULSE = 0;
+const unsigned char OPEN = 1;  // argument 1
+const unsigned char CLOSE = 2;  // argument 1
+const unsigned char MOTORS = 4;
+const unsigned char TRANS_ACCEL = 5;  // negative arguments decelerate
+const unsigned char TRANS_VEL_MAX = 6;
+const unsigned char MOVE = 8;
+const unsigned char ROT_VEL_MAX = 10;
+const unsigned char TRANS_VEL = 11;
+const unsigned char HEADING = 12;  // in the controller's own frame
+const unsigned char CONFIG = 18;
+const unsigned char ENCODER = 19;  // 2 streams encoder packets, 0 stops them
+const unsigned char ROT_VEL = 21;
+const unsigned char ROT_ACCEL = 23;  // negative arguments decelerate
+const unsigned char SONAR = 28;
+const unsigned char WHEEL_VELS = 32;
+const unsigned char IO = 40;  // 2 streams I/O packets, 0 stops them
+const unsigned char HOSTBAUD = 50;  // argument: index into the baud table
+const unsigned char GYRO = 58;
+const unsigned char LAT_VEL = 110;
+const unsigned char LAT_ACCEL = 113;  // negative arguments decelerate
+
+}  // namespace kvcommand
