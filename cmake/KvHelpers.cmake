@@ -40,3 +40,24 @@ function(kv_add_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# kv_add_fuzzer(NAME SOURCES ... [DEPENDS ...])
+# A fuzz target: SOURCES define LLVMFuzzerTestOneInput. Every build turns it
+# into a regression test that replays fuzz/corpus/NAME (the inputs the fuzzer
+# found worth keeping); with KV_BUILD_FUZZERS (clang) it is also built as a
+# libFuzzer program NAME that grows that corpus.
+function(kv_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  add_executable(${name}Regression ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/FuzzReplayMain.cpp)
+  target_compile_options(${name}Regression PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name}Regression PRIVATE ${ARG_DEPENDS})
+  add_test(NAME ${name}.ReplaysItsCorpus COMMAND ${name}Regression ${corpus})
+  set_tests_properties(${name}.ReplaysItsCorpus PROPERTIES TIMEOUT 120)
+  if(KV_BUILD_FUZZERS)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KV_WARNINGS} -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  endif()
+endfunction()
