@@ -39,6 +39,20 @@ class LoneRobot : public KvRobot {
     myInterpolation.addReading(time, pose);
     myEncoderInterpolation.addReading(time, encoderPose);
   }
+  // Transducer n mounted at mount on the robot, ignored until it reads; the
+  // robot counts transducers up to the highest number given.
+  void addSonar(int n, const KvPose& mount) {
+    KvSensorReading* reading = new KvSensorReading(mount.getX(), mount.getY(), mount.getTh());
+    reading->setIgnoreThisReading(true);
+    delete mySonars[n];
+    mySonars[n] = reading;
+    if (n + 1 > myNumSonar) myNumSonar = n + 1;
+  }
+  // Transducer n measured range (mm) at time with the robot at pose (the
+  // encoder pose the same); the transducer must have been added.
+  void setSonarReading(int n, int range, KvTime time, const KvPose& pose, bool ignore = false) {
+    mySonars.at(n)->newData(range, pose, pose, KvTransform(pose), getCounter(), time, ignore, 0);
+  }
 };
 
 // A robot connected over loopback TCP to a fake controller that streams a

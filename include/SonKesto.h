@@ -1,0 +1,5 @@
+#pragma once
+
+// Everything a user of the sonar localization library needs.
+#include "KvRobotAndSonar.h"
+#include "KvSonarModel.h"

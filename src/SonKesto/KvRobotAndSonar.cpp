@@ -1,0 +1,250 @@
+#include "KvRobotAndSonar.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "KvMutexHold.h"
+#include "KvSonarModel.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvRangeDevice.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvSensorReading.h"
+#include "Lumo/KvSonarDevice.h"
+#include "Lumo/KvTransform.h"
+
+namespace {
+
+// The beam constants every scan model starts from.
+const double kLambdaF = 2e-05;
+const double kLambdaR = 5e-05;
+const double kSigma = 30;
+const double kBetaMin = 0.8;
+const double kBetaMax = 0.6;
+
+}  // namespace
+
+double getIncidentAngle(KvLineSegment& one, KvLineSegment& two) {
+  const double len1 = hypot(one.getX2() - one.getX1(), one.getY2() - one.getY1());
+  const double len2 = hypot(two.getX2() - two.getX1(), two.getY2() - two.getY1());
+  const double cosa = (one.getX2() - one.getX1()) / len1 * (two.getX2() - two.getX1()) / len2 +
+                      (one.getY2() - one.getY1()) / len1 * (two.getY2() - two.getY1()) / len2;
+  // Rounding may carry |cosa| a hair past 1, where acos has no answer.
+  return 90 - acos(std::min(1.0, fabs(cosa))) * 57.29577951;
+}
+
+KvRobotAndSonar::KvRobotAndSonar(KvRobot* aRobot, KvSonarDevice* aSonar, double maxRange,
+                                 double aperture)
+    : mySonarDev(aSonar),
+      mySonarCount(0),
+      mySonarLambdaF(0),
+      mySonarLambdaR(0),
+      mySonarSigma(0),
+      mySonarMaxRange(0),
+      mySonarBetaMin(0),
+      mySonarBetaMax(0),
+      mySonarAperture(0),
+      mySonarModel(nullptr) {
+  myMutex.setLogName("KvRobotAndSonar::myMutex");
+  if (aRobot == nullptr || aSonar == nullptr) return;
+  mySonarCount = aRobot->getNumSonar();
+  mySonarAperture = aperture;
+  mySonarMaxRange = maxRange;
+  mySonarLambdaF = kLambdaF;
+  mySonarLambdaR = kLambdaR;
+  mySonarSigma = kSigma;
+  mySonarBetaMin = kBetaMin;
+  mySonarBetaMax = kBetaMax;
+  mySonarModel = new KvSonarModel(mySonarLambdaF, mySonarLambdaR, mySonarSigma, mySonarMaxRange,
+                                  mySonarBetaMin, mySonarBetaMax);
+}
+
+KvRobotAndSonar::~KvRobotAndSonar() {
+  delete mySonarModel;
+}
+
+void KvRobotAndSonar::setSonarParams(double maxRange, double aperture) {
+  mySonarMaxRange = maxRange;
+  mySonarAperture = aperture;
+}
+
+bool KvRobotAndSonar::makeProbabilityTable(double rangeRes, double angleRes, double incidentLimit) {
+  if (mySonarModel == nullptr) return false;
+  mySonarModel->setParams(mySonarLambdaF, mySonarLambdaR, mySonarSigma, mySonarMaxRange,
+                          mySonarBetaMin, mySonarBetaMax);
+  return mySonarModel->makeProbabilityTable(rangeRes, angleRes, incidentLimit);
+}
+
+KvPose KvRobotAndSonar::poseAt(const std::vector<KvPose>& poses, int i) {
+  if (i < 0 || static_cast<size_t>(i) >= poses.size()) return KvPose();
+  return poses[i];
+}
+
+void KvRobotAndSonar::clearScan() {
+  mySonarPoseTaken.clear();
+  mySonarEncoderPoseTaken.clear();
+  mySonarTimeTaken.clear();
+  mySonarPose.clear();
+  myLocalSonarRay.clear();
+  myLocalSonarOrigin.clear();
+  mySonarXY.clear();
+  mySonarData.clear();
+}
+
+// The readings come from the robot's record of each transducer's latest
+// reading, not from the device's range buffers.
+bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar) {
+  if (sonar == nullptr) return false;
+  sonar->lockDevice();
+  KvRobot* robot = sonar->getRobot();
+  sonar->unlockDevice();
+  if (robot == nullptr) return false;
+
+  KvMutexHold hold(&myMutex);
+  std::vector<KvSensorReading> readings;
+  robot->lock();
+  const int count = robot->getNumSonar();
+  for (int n = 0; n < count; ++n) {
+    const KvSensorReading* reading = robot->getSonarReading(n);
+    if (reading != nullptr && !reading->getIgnoreThisReading()) readings.push_back(*reading);
+  }
+  robot->unlock();
+  mySonarCount = count;
+  return scanReadingsIntoArray(std::move(readings));
+}
+
+bool KvRobotAndSonar::scanReadingsIntoArray(std::vector<KvSensorReading> readings) {
+  KvMutexHold hold(&myMutex);
+  clearScan();
+  if (readings.empty()) return false;
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](const KvSensorReading& a, const KvSensorReading& b) {
+                     // isAfter(t): t is later than this time.
+                     return a.getTimeTaken().isAfter(b.getTimeTaken());
+                   });
+  mySonarCount = static_cast<int>(readings.size());
+  for (const KvSensorReading& reading : readings) {
+    mySonarPoseTaken.push_back(reading.getPoseTaken());
+    mySonarEncoderPoseTaken.push_back(reading.getEncoderPoseTaken());
+    mySonarTimeTaken.push_back(reading.getTimeTaken());
+    mySonarPose.push_back(reading.getSensorPosition());
+    const KvTransform mount(reading.getSensorPosition());
+    myLocalSonarOrigin.push_back(mount.doTransform(KvPose(0, 0, 0)));
+    myLocalSonarRay.push_back(mount.doTransform(KvPose(mySonarMaxRange, 0, 0)));
+    mySonarData.push_back(static_cast<int>(reading.getRange()));
+    mySonarXY.push_back(reading.getLocalPose());
+  }
+  groupByPose();
+  myPoseTaken = mySonarPoseTaken.back();
+  myEncoderPoseTaken = mySonarEncoderPoseTaken.back();
+  return true;
+}
+
+// A new group starts at a reading taken at another time and at another pose
+// than the group's first reading.
+void KvRobotAndSonar::groupByPose() {
+  mySonarSame.clear();
+  mySonarSame.push_back(0);
+  KvTime refTime = mySonarTimeTaken[0];
+  KvPose refPose = mySonarPoseTaken[0];
+  for (int i = 0; i < mySonarCount; ++i) {
+    const KvPose& pose = mySonarPoseTaken[i];
+    const bool moved = pose.findDistanceTo(refPose) > 0 || pose.getTh() != refPose.getTh();
+    if (moved && !mySonarTimeTaken[i].isAt(refTime)) {
+      mySonarSame.push_back(i);
+      refTime = mySonarTimeTaken[i];
+      refPose = pose;
+    }
+  }
+  mySonarSame.push_back(mySonarCount);
+}
+
+bool KvRobotAndSonar::scanToGlobalCoords(KvPose robotPose, std::vector<KvPose>& xyLrf) {
+  if (mySonarXY.empty()) {
+    KvLog::log(KvLog::Normal, "Sonar not setup right");
+    return false;
+  }
+  xyLrf.clear();
+  const KvTransform toGlobal(robotPose);
+  for (size_t j = 0; static_cast<int>(j) < mySonarCount && j < mySonarXY.size(); ++j) {
+    if (mySonarData[j] == MISSING_READING) continue;
+    xyLrf.push_back(toGlobal.doTransform(mySonarXY[j]));
+  }
+  return true;
+}
+
+// An index outside the scan counts as a missing reading.
+int KvRobotAndSonar::rangeOf(int sonarN) const {
+  if (sonarN < 0 || static_cast<size_t>(sonarN) >= mySonarData.size()) return MISSING_READING;
+  return mySonarData[sonarN];
+}
+
+bool KvRobotAndSonar::findIntersectionDetails(int sonarN, KvPose robotPose, double maxRange,
+                                              std::vector<KvLineSegment>& lines,
+                                              double& intDistance, double& intIncidentAngle,
+                                              KvPose& intPoint, KvPose& intOrigin) {
+  KvMutexHold hold(&myMutex);
+  intDistance = 2 * maxRange;
+  if (rangeOf(sonarN) == MISSING_READING ||
+      static_cast<size_t>(sonarN) >= myLocalSonarOrigin.size() ||
+      static_cast<size_t>(sonarN) >= myLocalSonarRay.size() || lines.empty())
+    return false;
+  const KvTransform toGlobal(robotPose);
+  const KvPose origin = toGlobal.doTransform(myLocalSonarOrigin[sonarN]);
+  KvLineSegment beam(origin, toGlobal.doTransform(myLocalSonarRay[sonarN]));
+  intOrigin = origin;
+  bool found = false;
+  for (KvLineSegment& line : lines) {
+    KvPose hit;
+    if (!beam.intersects(&line, &hit)) continue;
+    const double distance = origin.findDistanceTo(hit);
+    // Ties keep the earlier line.
+    if (distance < intDistance) {
+      found = true;
+      intDistance = distance;
+      intIncidentAngle = getIncidentAngle(beam, line);
+      intPoint = hit;
+    }
+  }
+  return found;
+}
+
+// A beam that hits nothing is scored against the model's maximum range.
+double KvRobotAndSonar::findProbOfReadingAtPose(int sonarN, KvPose robotPose, double maxRange,
+                                                std::vector<KvLineSegment>& lines,
+                                                double& closeness) {
+  double intDistance = 0;
+  double intIncidentAngle = 0;
+  KvPose intPoint;
+  KvPose intOrigin;
+  findIntersectionDetails(sonarN, robotPose, maxRange, lines, intDistance, intIncidentAngle,
+                          intPoint, intOrigin);
+  KvMutexHold hold(&myMutex);
+  const int range = rangeOf(sonarN);
+  closeness = fabs(intDistance - range);
+  if (mySonarModel == nullptr) return 0;
+  return mySonarModel->getProb(intIncidentAngle, intDistance, range);
+}
+
+// Missing readings are not skipped here: their beams count like any other.
+std::vector<KvLineSegment> KvRobotAndSonar::findClosestLines(KvPose robotPose,
+                                                             std::vector<KvLineSegment>& allLines,
+                                                             double /*maxRange*/) {
+  KvMutexHold hold(&myMutex);
+  std::vector<KvLineSegment> crossed;
+  if (myLocalSonarOrigin.empty() || myLocalSonarRay.empty() || allLines.empty()) return crossed;
+  const KvTransform toGlobal(robotPose);
+  std::vector<bool> taken(allLines.size(), false);
+  const size_t beams = std::min({static_cast<size_t>(std::max(mySonarCount, 0)),
+                                 myLocalSonarOrigin.size(), myLocalSonarRay.size()});
+  for (size_t n = 0; n < beams; ++n) {
+    KvLineSegment beam(toGlobal.doTransform(myLocalSonarOrigin[n]),
+                       toGlobal.doTransform(myLocalSonarRay[n]));
+    for (size_t i = 0; i < allLines.size(); ++i) {
+      KvPose hit;
+      if (taken[i] || !beam.intersects(&allLines[i], &hit)) continue;
+      taken[i] = true;
+      crossed.push_back(allLines[i]);
+    }
+  }
+  return crossed;
+}
