@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <bitset>
 #include <cstddef>
 #include <ctime>
 #include <list>
@@ -229,12 +230,16 @@ class KvMapSimple : public KvMapInterface {
   // The table's entry matching text over the shorter length; NULL when none.
   const std::pair<std::string, std::string>* findDataTag(const char* text) const;
   bool isDataTag(const char* line);
+  // The first characters a line can start with when it is a data tag.
+  std::bitset<256> dataTagStarts() const;
   KvMapScan* findScanWithDataKeyword(const char* tag, bool* isLineDataOut);
   bool readHeader(FILE* file, const char* fileName, const std::string& realFileName,
                   char* errorBuffer, size_t errorBufferLen);
   bool readData(FILE* file, bool isLineData);
   void updateMapFileInfo(const char* fileName);
   void copyDigest(unsigned char* md5DigestBuffer, size_t md5DigestBufferLen);
+  // The file's text with "\n" line ends, handed over in large blocks.
+  void writeBlocksToFunctor(KvFunctor1<const char*>* functor);
   void writeSources(KvFunctor1<const char*>* functor, const char* endOfLineChars);
   void writeScanSummaries(KvFunctor1<const char*>* functor, const char* endOfLineChars);
   void writeCommonHeader(KvFunctor1<const char*>* functor, const char* endOfLineChars);

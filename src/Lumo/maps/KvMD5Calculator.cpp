@@ -8,6 +8,7 @@
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvTime.h"
 #include "Lumo/KvUtil.h"
+#include "maps/KvMapLineReader.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ const int kLineBufferSize = 10000;
 }  // namespace
 
 KvMD5Calculator::KvMD5Calculator(KvFunctor1<const char*>* secondFunctor)
-    : myFunctor(this, &KvMD5Calculator::append), mySecondFunctor(secondFunctor), myIsFinished(false) {
+    : myFunctor(this, &KvMD5Calculator::append),
+      mySecondFunctor(secondFunctor),
+      myIsFinished(false) {
   md5Init(&myState);
   memset(myDigest, 0, sizeof(myDigest));
 }
@@ -71,8 +74,11 @@ bool KvMD5Calculator::calculateChecksum(const char* fileName, unsigned char* md5
   if (file == nullptr) return false;
 
   KvMD5Calculator calculator;
-  char line[kLineBufferSize];
-  while (fgets(line, sizeof(line), file) != nullptr) calculator.append(line);
+  {
+    // The reader hands the text of each line to the checksum.
+    KvMapLineReader reader(file, kLineBufferSize, calculator.getFunctor());
+    while (reader.next() != nullptr) continue;
+  }
   // A digest of only some of the file must not pass for the whole file.
   const bool readFailed = ferror(file) != 0;
   fclose(file);

@@ -4,7 +4,6 @@
 #include <climits>
 #include <iterator>
 
-#include "maps/KvMapText.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvFileParser.h"
 #include "Lumo/KvLog.h"
@@ -12,6 +11,8 @@
 #include "Lumo/KvMapChangeDetails.h"
 #include "Lumo/KvMapFileLineSet.h"
 #include "Lumo/KvUtil.h"
+#include "maps/KvMapStore.h"
+#include "maps/KvMapText.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const size_t kMaxReserve = 1u << 20;
 
 template <class T>
 void reserveCount(std::vector<T>* items, int count) {
-  if (count > 0) items->reserve(std::min(static_cast<size_t>(count), kMaxReserve));
+  if (count > 0) kvmapstore::reserve(items, std::min(static_cast<size_t>(count), kMaxReserve));
 }
 
 // Stable: comparisons with a tolerance are no strict weak order, which

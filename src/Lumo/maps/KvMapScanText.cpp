@@ -86,6 +86,19 @@ void writeLine(KvFunctor1<const char*>* functor, const KvLineSegment& line, bool
                           values[3], endOfLineChars);
 }
 
+// What isdigit says in every locale, without a call per character.
+bool isDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// What isspace says, without a call for the characters data lines are made
+// of: in every locale ' ' is white space, digits and '-' are not.
+bool isBlank(char c) {
+  if (c == ' ') return true;
+  if (isDecimalDigit(c) || c == '-') return false;
+  return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
 // A decimal number of count characters (an optional leading '-'), refused
 // when it does not fit an int. A lone '-' reads as 0.
 bool convertInt(const char* text, size_t count, int* value) {
@@ -178,8 +191,7 @@ void KvMapScan::writeLineListToFunctor(KvFunctor1<const char*>* functor,
 bool KvMapScan::readInt(char* line, size_t lineLen, size_t* charsRead, int* value) {
   if (line == nullptr) return false;
   size_t count = 0;
-  while (count < lineLen &&
-         (isdigit(static_cast<unsigned char>(line[count])) || (count == 0 && line[count] == '-')))
+  while (count < lineLen && (isDecimalDigit(line[count]) || (count == 0 && line[count] == '-')))
     ++count;
   int converted = 0;
   // Something other than the terminating NUL must follow the number.
@@ -192,8 +204,7 @@ bool KvMapScan::readInt(char* line, size_t lineLen, size_t* charsRead, int* valu
 bool KvMapScan::skipWhitespace(const char* line, size_t lineLen, size_t* charsSkipped) {
   if (line == nullptr) return false;
   size_t count = 0;
-  while (count < lineLen && line[count] != '\0' && isspace(static_cast<unsigned char>(line[count])))
-    ++count;
+  while (count < lineLen && line[count] != '\0' && isBlank(line[count])) ++count;
   const bool ok = count > 0 && count < lineLen - 1;
   if (charsSkipped != nullptr) *charsSkipped = ok ? count : 0;
   return ok;

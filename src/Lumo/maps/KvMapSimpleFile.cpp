@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "base/KvAtomicFile.h"
-#include "base/KvErrorBuffer.h"
-#include "maps/KvMapText.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvFileParser.h"
 #include "Lumo/KvLog.h"
@@ -23,6 +22,12 @@
 #include "Lumo/KvMapScan.h"
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/KvMapSupplement.h"
+#include "base/KvAtomicFile.h"
+#include "base/KvErrorBuffer.h"
+#include "maps/KvMapLineReader.h"
+#include "maps/KvMapStore.h"
+#include "maps/KvMapText.h"
+#include "maps/KvMapWriteBuffer.h"
 
 namespace {
 
@@ -97,6 +102,17 @@ bool moveIntoPlace(const std::string& tempName, const std::string& target) {
     return false;
   unlink(tempName.c_str());
   return true;
+}
+
+// A header count that was missing or too small would make the store grow by
+// doubling, touching its memory again at each step. The line ends left in
+// the file bound what can still come (the line at hand and a last line
+// without an end are the 2), so one step makes room for all of it.
+template <class T>
+void makeRoom(std::vector<T>* items, KvMapLineReader* reader) {
+  size_t linesLeft = 0;
+  if (items->size() == items->capacity() && reader->countLinesLeft(&linesLeft))
+    kvmapstore::reserve(items, items->size() + linesLeft + 2);
 }
 
 }  // namespace
@@ -368,10 +384,11 @@ bool KvMapSimple::readHeader(FILE* file, const char* fileName, const std::string
 }
 
 bool KvMapSimple::readData(FILE* file, bool isLineData) {
-  char line[kLineBufferSize];
-  while (fgets(line, sizeof(line), file) != nullptr) {
-    myChecksumCalculator->append(line);
-    if (isDataTag(line)) {
+  KvMapLineReader reader(file, kLineBufferSize, myChecksumCalculator->getFunctor());
+  const std::bitset<256> tagStarts = dataTagStarts();
+  while (char* line = reader.next()) {
+    // Most lines are data: only a line that starts like a tag can be one.
+    if (tagStarts[static_cast<unsigned char>(line[0])] && isDataTag(line)) {
       myLoadingScan = findScanWithDataKeyword(myLoadingDataTag.c_str(), &isLineData);
       if (myLoadingScan == nullptr) {
         KvLog::log(KvLog::Normal,
@@ -384,10 +401,12 @@ bool KvMapSimple::readData(FILE* file, bool isLineData) {
                  escaped(myLoadingScan->getScanType()).c_str(), escaped(myLoadingDataTag).c_str(),
                  static_cast<int>(isLineData));
     } else if (isLineData) {
+      makeRoom(myLoadingScan->getLines(nullptr), &reader);
       if (!myLoadingScan->readLineSegment(line))
         KvLog::log(KvLog::Normal, "KvMapSimple::readFile() error reading line data '%s'",
                    KvLogText::escape(line).c_str());
     } else {
+      makeRoom(myLoadingScan->getPoints(nullptr), &reader);
       myLoadingScan->readDataPoint(line);
     }
   }
@@ -398,6 +417,16 @@ bool KvMapSimple::readData(FILE* file, bool isLineData) {
   }
   KvLog::log(KvLog::Verbose, "KvMapSimple::readFile() end of file found");
   return true;
+}
+
+std::bitset<256> KvMapSimple::dataTagStarts() const {
+  // The same case folding as findDataTag's comparison.
+  std::bitset<256> starts;
+  for (const auto& entry : myDataTagToScanTypeMap)
+    for (int c = 0; c < 256; ++c)
+      if (entry.first.empty() || tolower(c) == tolower(static_cast<unsigned char>(entry.first[0])))
+        starts.set(c);
+  return starts;
 }
 
 void KvMapSimple::updateMapFileInfo(const char* fileName) {
@@ -473,7 +502,7 @@ bool KvMapSimple::writeToNewFile(const char* fileName, const std::string& realFi
   KvLog::log(KvLog::Normal, "KvMapSimple::writeFile() recalculating checksum");
   myChecksumCalculator->reset();
   myChecksumCalculator->setSecondFunctor(&fileFunctor);
-  writeToFunctor(myChecksumCalculator->getFunctor(), "\n");
+  writeBlocksToFunctor(myChecksumCalculator->getFunctor());
   myChecksumCalculator->setSecondFunctor(nullptr);
   KvLog::log(KvLog::Normal, "KvMapSimple::writeFile() took %i msecs to write map of %i points",
              static_cast<int>(started.mSecSince()), getNumPoints(""));
@@ -539,6 +568,11 @@ void KvMapSimple::writeToFunctor(KvFunctor1<const char*>* functor, const char* e
   }
 }
 
+void KvMapSimple::writeBlocksToFunctor(KvFunctor1<const char*>* functor) {
+  KvMapWriteBuffer buffer(functor);
+  writeToFunctor(&buffer, "\n");
+}
+
 void KvMapSimple::writeObjectsToFunctor(KvFunctor1<const char*>* functor,
                                         const char* endOfLineChars, bool isOverrideAsSingleScan,
                                         const char* maxCategory) {
@@ -570,7 +604,7 @@ bool KvMapSimple::calculateChecksum(unsigned char* md5DigestBuffer, size_t md5Di
     return false;
   lock();
   myChecksumCalculator->reset();
-  writeToFunctor(myChecksumCalculator->getFunctor(), "\n");
+  writeBlocksToFunctor(myChecksumCalculator->getFunctor());
   copyDigest(md5DigestBuffer, md5DigestBufferLen);
   unlock();
   return true;
