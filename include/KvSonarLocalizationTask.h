@@ -1,0 +1,330 @@
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include "KvBaseLocalizationTask.h"
+#include "KvMatrix.h"
+#include "Lumo/KvFunctor.h"
+#include "Lumo/KvLineSegment.h"
+#include "Lumo/KvMutex.h"
+#include "Lumo/KvPose.h"
+#include "Lumo/KvTime.h"
+
+class KvConfig;
+class KvConfigArg;
+class KvMapInterface;
+class KvRobot;
+class KvRobotAndSonar;
+class KvRobotPoseProb;
+class KvRobotPoseSamples;
+class KvSonarDevice;
+class KvSystemError;
+
+// Monte Carlo localization of the robot in a map of line segments from its
+// ring of sonars, in a thread of its own. Settings live in the configuration
+// section "Sonar Localization settings"; a parse stores them in the members
+// and reconfigureLocalization applies them.
+//
+// Threads: any thread may call the locking accessors. myMutex (recursive)
+// guards the flags, the state, the forced-update values, the poses copied
+// each robot cycle, myLines, myClosestLines, the parameters with locking
+// accessors and the replacement of the scan model. Lock order: the thread's
+// own lock (held around a filter step and a reconfiguration), then myMutex;
+// the robot's lock is never taken while myMutex is held. The destructor stops
+// and joins the thread and takes every callback back from the robot, the map
+// and the configuration, so a task may be deleted while the robot runs.
+class KvSonarLocalizationTask : public KvBaseLocalizationTask {
+ public:
+  // With a map object of the task's own read from mapName.
+  KvSonarLocalizationTask(KvRobot* robot, KvSonarDevice* sonar, char* mapName);
+  // On a map owned by the caller.
+  KvSonarLocalizationTask(KvRobot* robot, KvSonarDevice* sonar, KvMapInterface* map);
+  KvSonarLocalizationTask(const KvSonarLocalizationTask&) = delete;
+  KvSonarLocalizationTask& operator=(const KvSonarLocalizationTask&) = delete;
+  ~KvSonarLocalizationTask() override;
+
+  void* runThread(void* arg) override;
+
+  // Parses a configuration file into the global configuration, which applies
+  // it through the process-file callbacks.
+  bool loadParamFile(const char* file);
+  // Writes the whole global configuration.
+  bool saveParams(char* filename);
+  // Replaces the map by one of the task's own read from a file; NULL, with
+  // no map left, when it cannot be read.
+  KvMapInterface* readMapFromFile(char* mapName);
+  // Replaces the map by one the caller owns.
+  KvMapInterface* readLumoMap(KvMapInterface* map);
+  // Straight into the error model, without the lock; the next configuration
+  // parse puts the configured values back.
+  bool setLocaParams(double xStd, double yStd, double tStd, double kMmPerMm, double kDegPerDeg,
+                     double kDegPerMm, double sensorBelief);
+
+  // Sample counts; the setters ignore values of 0 or below except
+  // setMinNumSamples.
+  int getNumSamples();
+  void setNumSamples(int n);
+  int getNumSamplesAtInit();
+  void setNumSamplesAtInit(int n);
+  // NumSamples unless AdjustNumSamplesFlag is on.
+  int getCurrentNumSamples();
+  void setCurrentNumSamples(int n);
+  int getMinNumSamples();
+  void setMinNumSamples(int n);
+  double getNumSamplesAngleFactor();
+  void setNumSamplesAngleFactor(double f);
+  bool getAdjustNumSamplesFlag();
+  void setAdjustNumSamplesFlag(bool f);
+
+  // Triggers: mm, degrees, ms.
+  double getTriggerDelR();
+  void setTriggerDelR(double d);
+  double getTriggerDelT();
+  void setTriggerDelT(double d);
+  bool getTriggerTimeFlag();
+  void setTriggerTimeFlag(bool f);
+  double getTriggerTime();
+  void setTriggerTime(double t);
+  double getTriggerTimeX();
+  void setTriggerTimeX(double x);
+  double getTriggerTimeY();
+  void setTriggerTimeY(double y);
+  double getTriggerTimeTh();
+  void setTriggerTimeTh(double th);
+
+  double getPassThreshold();
+  void setPassThreshold(double t);
+  // A temporary threshold replaces PassThreshold until cleared.
+  void setTempPassThreshold(double t);
+  void clearTempPassThreshold();
+  // -1 while no temporary threshold is set.
+  double getTempPassThreshold();
+  double getUsingPassThreshold();
+
+  bool getVerboseFlag();
+  void setVerboseFlag(bool f);
+  bool getRecoverOnFailedFlag();
+  void setRecoverOnFailedFlag(bool f);
+  bool getIdleFlag();
+  bool getReloadingMapFlag();
+  void setReloadingMapFlag(bool f);
+  void setCorrectRobotFlag(bool f) override;
+  bool getInitializedFlag();
+
+  double getStdX() const { return myInitStdX; }
+  double getStdY() const { return myInitStdY; }
+  double getStdTh() const { return myInitStdTh; }
+  double getErrorMmPerMm() const { return myErrorMmPerMm; }
+  double getErrorDegPerDeg() const { return myErrorDegPerDeg; }
+  double getErrorDegPerMm() const { return myErrorDegPerMm; }
+  // -1 without an error model.
+  double getSensorBelief();
+  void setSensorBelief(double b);
+
+  double getPeakFactor() const { return myPeakFactor; }
+  double getPeakStdX() const { return myPeakStdX; }
+  double getPeakStdY() const { return myPeakStdY; }
+  double getPeakStdTh() const { return myPeakStdTh; }
+  double getPeturbRangeX() const { return myPeturbX; }
+  double getPeturbRangeY() const { return myPeturbY; }
+  double getPeturbRangeTh() const { return myPeturbTh; }
+  double getFailedRangeX() const { return myFailedX; }
+  double getFailedRangeY() const { return myFailedY; }
+  double getFailedRangeTh() const { return myFailedTh; }
+
+  double getSonarMaxRange();
+  // 1000 for a range of 0 or below; the scan model keeps its range until it
+  // is rebuilt.
+  void setSonarMaxRange(double range);
+  double getSonarMinLineSize();
+
+  KvPose getCurrentLocaPose();
+  void setCurrentLocaPose(KvPose pose);
+  void setCurrentLocaPose(double x, double y, double th);
+  KvTime getLastLocaTime();
+  void setLastLocaTimeToNow();
+  int getBufferSize() const { return static_cast<int>(myXYBuffer.size()); }
+  std::vector<KvPose> getXYBuffer() const { return myXYBuffer; }
+  KvPose getBufferPose() const { return myBufferPose; }
+  char* getMapName() { return myMapName; }
+  KvMapInterface* getLumoMap() const { return myLumoMapPtr; }
+
+  void setForceUpdateParams(int numSamples, double xStd, double yStd, double tStd);
+  void getForceUpdateParams(KvPose& forcePose, int& numSamples, double& xStd, double& yStd,
+                            double& tStd);
+
+  LocalizationState getState() override;
+  // The best sample's score of the last filter step; 0 before the first.
+  double getLocalizationScore() override;
+  KvPose getRobotHome() override;
+  bool getRobotIsLostFlag() override;
+  // The most probable sample's pose; the origin, logged, without samples.
+  KvPose getRobotMaxProbPose();
+  std::vector<KvLineSegment> getClosestLines();
+  // The current scan's reflection points placed at robPose.
+  bool scanToGlobalCoords(KvPose robPose, std::vector<KvPose>& xyLrf);
+
+  // The map lines within range (mm) of the pose that a beam of the current
+  // scan crosses.
+  std::vector<KvLineSegment> findClosestLines(KvPose robotPose, double range);
+  // The number of peaks of mrsp that survived resampling into the live set;
+  // fills myBestPoses, highest score first.
+  int findBestPoses(KvRobotPoseSamples* mrsp, double factor);
+  // Weighted means and unweighted standard deviations of the live set.
+  bool findAllStatistics(double& xMean, double& yMean, double& thMean, double& xStd, double& yStd,
+                         double& tStd);
+  bool findLocalizationMeanVar(KvPose& mean, KvMatrix& Var) override;
+  bool findMCLMeanVar(KvPose& mean, KvMatrix& Var);
+  // Probabilities of the pre-resampling samples and their running sums, in
+  // two new arrays that the caller deletes.
+  bool fillHistogram(double*& hist, double*& cumSum, int& numSamples);
+  // The spread box's corners, the centre and three heading rays.
+  std::vector<KvPose> makeMeanVarPoints(KvPose& mean, KvMatrix& Var);
+
+ protected:
+  void basicInitialization(KvRobot* robot, KvSonarDevice* sonar);
+  void setupLocalizationParams();
+  // Process-file callback.
+  bool reconfigureLocalization();
+  // Connect callback; rebuilds the scan model and its table.
+  bool configureSonar();
+  // Map-changed callback.
+  void mapChanged();
+  // Per robot cycle, in the cycle thread: the robot's poses.
+  void robotCallBack();
+  // Motion error coefficient by index: 0 mm per mm, 1 degrees per degree,
+  // 2 degrees per mm; other indices reach none.
+  void setMotionErrorParam(int index, double value);
+  double getMotionErrorParam(int index);
+
+  bool getLocalizedFlag();
+  bool getLocalizingFlag();
+  bool getRobotMovedFlag();
+  bool getCorrectRobotFlag();
+  void setLocalizedFlag(bool f);
+  void setInitializedFlag(bool f);
+  void setRobotMovedFlag(bool f);
+  unsigned int getLocaTime() const { return myLocaTime; }
+
+  bool myLocalizingFlag = false;
+  bool myInitializedFlag = false;
+  bool myRobotMovedFlag = false;
+  bool myLocalizedFlag = false;
+  bool myVerboseFlag = false;
+  bool myCorrectRobotFlag = true;
+  bool myOwnKvMapFlag = false;
+  int myNumSamples;
+  int myNumSamplesAtInit;
+  KvPose myHomePose;
+  bool myAdjustNumSamplesFlag;
+  LocalizationState myState = NOT_INITIALIZED;
+  double myTriggerDelR;  // mm
+  double myTriggerDelT;  // degrees
+  bool myTriggerTimeFlag;
+  double myTriggerTime;  // ms
+  double myTriggerTimeX;
+  double myTriggerTimeY;
+  double myTriggerTimeTh;
+  double myPassThreshold;
+  double myUseTempPassThreshold = 0;  // nonzero while the temporary threshold holds
+  double myTempPassThreshold = 0;
+  bool myForceUpdateFlag = false;
+  int myForceUpdateNumSamples = 2000;
+  KvPose myForceUpdatePose;
+  double myForceUpdateXStd = 200;
+  double myForceUpdateYStd = 200;
+  double myForceUpdateTStd = 30;
+  std::vector<KvPose> myXYBuffer;
+  KvPose myBufferPose;
+  KvPose myCurrentLocaPose;
+  KvPose myTrueCurrentPose;
+  KvPose myTrueEncoderPose;
+  KvPose myLastLocaPose;
+  KvPose myLastLocaEncoderPose;
+  KvTime myLastLocaTime;
+  KvPose myLastDelPose;
+  KvPose myLastLocaMean;
+  KvMatrix myLastLocaVar;
+  std::vector<KvRobotPoseProb*> myBestPoses;  // owned; highest score first
+  unsigned int myLocaTime = 0;                // ms of KvUtil::getTime
+  int myCurrentNumSamples = 2000;
+  int myMinNumSamples;
+  double myNumSamplesAngleFactor;
+  KvRobot* myRobot = nullptr;
+  KvSonarDevice* mySonar = nullptr;
+  KvMutex myMutex;
+  KvRobotPoseSamples* myRobotSamplesPtr = nullptr;
+  KvRobotPoseSamples* myPreResamplesPtr = nullptr;
+  KvRobotAndSonar* myRobotAndSonarPtr = nullptr;
+  KvSystemError* mySystemErrorPtr = nullptr;
+  KvMapInterface* myLumoMapPtr = nullptr;  // owned only with myOwnKvMapFlag
+  std::vector<KvLineSegment> myLines;
+  KvFunctorC<KvSonarLocalizationTask>* myRobotCB = nullptr;
+  KvFunctor1<int>* myFailedCB = nullptr;
+  KvRetFunctorC<bool, KvSonarLocalizationTask>* mySonarConnectedCB = nullptr;
+  KvRetFunctorC<bool, KvSonarLocalizationTask>* myProcessFileCB = nullptr;
+  KvFunctorC<KvSonarLocalizationTask>* myMapChangedCB = nullptr;
+  KvConfig* myParams = nullptr;
+  std::list<KvFunctor1<int>*> myFailedLocalizationCBList;
+  std::vector<KvLineSegment> myClosestLines;
+  bool myDisplayMCLRet = false;
+  KvPose myDisplayMCLMean;
+  KvMatrix myDisplayMCLVar;
+  double myInitStdX;
+  double myInitStdY;
+  double myInitStdTh;
+  double myErrorMmPerMm;
+  double myErrorDegPerDeg;
+  double myErrorDegPerMm;
+  double myPeakFactor;
+  char myMapName[1024] = "";
+  double myPeturbX;
+  double myPeturbY;
+  double myPeturbTh;
+  double myFailedX;
+  double myFailedY;
+  double myFailedTh;
+  double myPeakStdX;
+  double myPeakStdY;
+  double myPeakStdTh;
+  bool myRecoverOnFailFlag;
+  bool myIdleFlag = false;
+  bool myReloadingMapFlag = false;
+  double mySonarMaxRange;
+  double mySonarAperture;
+  double mySonarRangeRes;
+  double mySonarAngleRes;
+  double mySonarIncidenceLimit;
+  double mySonarLambdaF;
+  double mySonarLambdaR;
+  double mySonarSigma;
+  double mySonarBetaMin;
+  double mySonarBetaMax;
+  double mySonarMinLineSize;
+
+ private:
+  struct Setting;
+  static const std::vector<Setting>& settings();
+  void setParamDefaults();
+  void addSettingsToConfig();
+  bool addSetting(const Setting& s);
+  void removeSettingsFromConfig();
+  void pushErrorParams();
+  void startTask(KvRobot* robot, KvSonarDevice* sonar);
+  KvMapInterface* makeOwnMap();
+  void copyLinesFrom(KvMapInterface* map);
+  std::vector<KvLineSegment> lockedLines();
+  void setMapName(const char* name);
+  void dropMap();
+  void attachMapChangedCB();
+  void detachMapChangedCB();
+  void stopThread();
+
+  // The configuration entries this task added, to take back on destruction.
+  std::vector<const KvConfigArg*> myConfigEntries;
+  bool myThreadCreated = false;
+};
+
+// Orders peak candidates: highest score first.
+bool sonarPoseProbCompare(KvRobotPoseProb* a, KvRobotPoseProb* b);
