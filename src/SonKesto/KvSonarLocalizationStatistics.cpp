@@ -133,9 +133,13 @@ bool KvSonarLocalizationTask::findLocalizationMeanVar(KvPose& mean, KvMatrix& Va
       return false;
   }
   const bool found = findMCLMeanVar(mean, Var);
-  myDisplayMCLRet = found;
-  myDisplayMCLVar = Var;
-  myDisplayMCLMean = mean;
+  {
+    // The drawings read these under the mutex.
+    KvMutexHold hold(&myMutex);
+    myDisplayMCLRet = found;
+    myDisplayMCLVar = Var;
+    myDisplayMCLMean = mean;
+  }
   if (!found) return false;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)

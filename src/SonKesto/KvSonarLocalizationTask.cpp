@@ -16,10 +16,8 @@
 
 KvSonarLocalizationTask::KvSonarLocalizationTask(KvRobot* robot, KvSonarDevice* sonar,
                                                  char* mapName)
-    : KvBaseLocalizationTask("KvSonarLocalizationTask") {
+    : KvBaseLocalizationTask("KvSonarLocalizationTask"), myRobot(robot), mySonar(sonar) {
   setParamDefaults();
-  myRobot = robot;
-  mySonar = sonar;
   setThreadName("KvSonarLocalization");
   if (robot == nullptr || sonar == nullptr) {
     KvLog::log(KvLog::Normal, "Cannot initialize Sonar Localization with NULL sonar or robot");
@@ -38,10 +36,8 @@ KvSonarLocalizationTask::KvSonarLocalizationTask(KvRobot* robot, KvSonarDevice* 
 
 KvSonarLocalizationTask::KvSonarLocalizationTask(KvRobot* robot, KvSonarDevice* sonar,
                                                  KvMapInterface* map)
-    : KvBaseLocalizationTask("KvSonarLocalizationTask") {
+    : KvBaseLocalizationTask("KvSonarLocalizationTask"), myRobot(robot), mySonar(sonar) {
   setParamDefaults();
-  myRobot = robot;
-  mySonar = sonar;
   if (robot == nullptr || sonar == nullptr || map == nullptr) {
     KvLog::log(KvLog::Normal,
                "Cannot initialize Sonar Localization with NULL sonar or NULL robot or NULL map");
