@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectedRobot.h"
@@ -158,6 +160,27 @@ TEST(SonarLocalizationTask, AppliesAParsedFileAndRebuildsTheScanModel) {
   ASSERT_NE(model->getTable(), nullptr);
   EXPECT_EQ(model->getTableDim2(), 16);  // 3000 mm in 200 mm bins
   EXPECT_FALSE(task.getReloadingMapFlag());
+}
+
+TEST(SonarLocalizationTask, AParseWaitsForAFilterStepToEnd) {
+  TaskWorld world;
+  OpenTask task(&world.robot, &world.sonar, &world.map);
+  kvtest::TempDir dir;
+  const std::string file =
+      dir.write("loc.p", "Section Sonar Localization settings\nSonarRangeRes 50\n");
+  // A filter step holds the thread's own lock throughout.
+  ASSERT_EQ(task.lock(), 0);
+  std::atomic<bool> parsed{false};
+  std::thread parser([&] {
+    EXPECT_TRUE(task.loadParamFile(file.c_str()));
+    parsed = true;
+  });
+  // The parse reads the file and then waits for the lock.
+  EXPECT_FALSE(kvtest::waitUntil([&] { return parsed.load(); }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(task.scanModel()->getSonarModel()->getTable(), nullptr);
+  task.unlock();
+  parser.join();
+  EXPECT_EQ(task.scanModel()->getSonarModel()->getTableDim2(), 41);
 }
 
 TEST(SonarLocalizationTask, RefusesOutOfBoundsSettingsAndKeepsTheOldValue) {
