@@ -183,6 +183,9 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   std::vector<KvPose> makeMeanVarPoints(KvPose& mean, KvMatrix& Var);
 
  protected:
+  // Tests reach the filter's own state through it.
+  friend class KvSonarLocalizationTaskInspector;
+
   void basicInitialization(KvRobot* robot, KvSonarDevice* sonar);
   void setupLocalizationParams();
   // Process-file callback.

@@ -126,10 +126,12 @@ void KvSonarLocalizationTask::basicInitialization(KvRobot* robot, KvSonarDevice*
     myThreadCreated = create(true, true) == 0;
 }
 
-// Until the entry points initialize the task it only polls.
+// Until the entry points initialize the task it only polls. The thread's
+// own operations are called without virtual dispatch: the task may be in
+// construction or destruction (its dynamic type changing) while this runs.
 void* KvSonarLocalizationTask::runThread(void*) {
-  threadStarted();
-  while (getRunning()) {
+  KvThread::threadStarted();
+  while (KvThread::getRunning()) {
     KvUtil::sleep(1);
     bool waiting;
     {
@@ -138,7 +140,7 @@ void* KvSonarLocalizationTask::runThread(void*) {
     }
     if (waiting) KvUtil::sleep(100);
   }
-  threadFinished();
+  KvThread::threadFinished();
   return nullptr;
 }
 

@@ -35,41 +35,46 @@ struct TaskWorld {
   KvMapSimple map;
 };
 
-// The task with what its own filter steps reach opened to a test.
-class OpenTask : public KvSonarLocalizationTask {
- public:
-  using KvSonarLocalizationTask::getMotionErrorParam;
-  using KvSonarLocalizationTask::KvSonarLocalizationTask;
-  using KvSonarLocalizationTask::mySonarAperture;
-  using KvSonarLocalizationTask::setInitializedFlag;
-  using KvSonarLocalizationTask::setMotionErrorParam;
+}  // namespace kvtest
 
-  KvRobotAndSonar* scanModel() { return myRobotAndSonarPtr; }
+// What the task's own filter steps reach, opened to a test. A friend rather
+// than a subclass: the task starts its thread in its constructor, and a
+// subclass would change the object's type under that thread.
+class KvSonarLocalizationTaskInspector {
+ public:
+  explicit KvSonarLocalizationTaskInspector(KvSonarLocalizationTask* task) : myTask(task) {}
+
+  KvRobotAndSonar* scanModel() { return myTask->myRobotAndSonarPtr; }
   std::vector<KvLineSegment> lines() {
-    myMutex.lock();
-    std::vector<KvLineSegment> copy = myLines;
-    myMutex.unlock();
+    myTask->myMutex.lock();
+    std::vector<KvLineSegment> copy = myTask->myLines;
+    myTask->myMutex.unlock();
     return copy;
   }
+  double sonarAperture() { return myTask->mySonarAperture; }
+  double getMotionErrorParam(int index) { return myTask->getMotionErrorParam(index); }
+  void setMotionErrorParam(int index, double value) { myTask->setMotionErrorParam(index, value); }
+  void setInitializedFlag(bool f) { myTask->setInitializedFlag(f); }
   // Hands the task a live set and a pre-resampling set (owned by the task
   // from then on).
   void setSamples(KvRobotPoseSamples* live, KvRobotPoseSamples* preResampling) {
-    delete myRobotSamplesPtr;
-    delete myPreResamplesPtr;
-    myRobotSamplesPtr = live;
-    myPreResamplesPtr = preResampling;
+    delete myTask->myRobotSamplesPtr;
+    delete myTask->myPreResamplesPtr;
+    myTask->myRobotSamplesPtr = live;
+    myTask->myPreResamplesPtr = preResampling;
   }
   // A stored estimate as a filter step would leave it.
   void storeEstimate(KvPose mean, KvMatrix var, KvPose encoderPose) {
-    myLastLocaMean = mean;
-    myLastLocaVar = var;
-    myLastLocaEncoderPose = encoderPose;
+    myTask->myLastLocaMean = mean;
+    myTask->myLastLocaVar = var;
+    myTask->myLastLocaEncoderPose = encoderPose;
   }
   // The live set's score, as the last sensor correction left it.
-  void scoreSamples(double score) { myRobotSamplesPtr->setMaxScore(score); }
-  void setState(LocalizationState state) { myState = state; }
-  bool displayedMeanVar() const { return myDisplayMCLRet; }
-  const std::vector<KvRobotPoseProb*>& bestPoses() const { return myBestPoses; }
-};
+  void scoreSamples(double score) { myTask->myRobotSamplesPtr->setMaxScore(score); }
+  void setState(KvBaseLocalizationTask::LocalizationState state) { myTask->myState = state; }
+  bool displayedMeanVar() const { return myTask->myDisplayMCLRet; }
+  const std::vector<KvRobotPoseProb*>& bestPoses() const { return myTask->myBestPoses; }
 
-}  // namespace kvtest
+ private:
+  KvSonarLocalizationTask* myTask;
+};

@@ -9,7 +9,6 @@
 
 namespace {
 
-using kvtest::OpenTask;
 using kvtest::TaskWorld;
 
 struct Sample {
@@ -30,7 +29,8 @@ KvRobotPoseSamples* makeSamples(const std::vector<Sample>& samples) {
 class PoseStatistics : public ::testing::Test {
  protected:
   TaskWorld myWorld;
-  OpenTask myTask{&myWorld.robot, &myWorld.sonar, &myWorld.map};
+  KvSonarLocalizationTask myTask{&myWorld.robot, &myWorld.sonar, &myWorld.map};
+  KvSonarLocalizationTaskInspector myOpen{&myTask};
 };
 
 TEST_F(PoseStatistics, CountsPeaksThatSurvivedResampling) {
@@ -49,28 +49,28 @@ TEST_F(PoseStatistics, CountsPeaksThatSurvivedResampling) {
                                      {2000, 0, 0, 0.2, 0.9},
                                      {3000, 0, 0, 0.2, 0.05}};
   KvRobotPoseSamples* pre = makeSamples(before);
-  myTask.setSamples(makeSamples(after), pre);
+  myOpen.setSamples(makeSamples(after), pre);
   myTask.setVerboseFlag(true);
   kvtest::LogCapture log(KvLog::Normal);
   EXPECT_EQ(myTask.findBestPoses(pre, 0.9), 2);
   // Every candidate is kept, highest score first.
-  ASSERT_EQ(myTask.bestPoses().size(), 3u);
-  EXPECT_EQ(myTask.bestPoses()[0]->getScore(), 0.9);
-  EXPECT_EQ(myTask.bestPoses()[1]->getScore(), 0.8);
-  EXPECT_EQ(myTask.bestPoses()[2]->getScore(), 0.5);
+  ASSERT_EQ(myOpen.bestPoses().size(), 3u);
+  EXPECT_EQ(myOpen.bestPoses()[0]->getScore(), 0.9);
+  EXPECT_EQ(myOpen.bestPoses()[1]->getScore(), 0.8);
+  EXPECT_EQ(myOpen.bestPoses()[2]->getScore(), 0.5);
   EXPECT_TRUE(log.hasLine("Peak 0 preserved  0.00  0.00  0.00 :  0.90"));
   EXPECT_TRUE(log.hasLine("Peak 1 preserved 5000.00  0.00 90.00 :  0.50"));
 
   // A higher temporary threshold leaves one candidate.
   myTask.setTempPassThreshold(0.85);
   EXPECT_EQ(myTask.findBestPoses(pre, 0.9), 1);
-  EXPECT_EQ(myTask.bestPoses().size(), 1u);
+  EXPECT_EQ(myOpen.bestPoses().size(), 1u);
   KvRobotPoseSamples empty(0, KvPose());
   EXPECT_EQ(myTask.findBestPoses(&empty, 0.9), 0);
 }
 
 TEST_F(PoseStatistics, WeightsTheMeanAndSpreadsEvenly) {
-  myTask.setSamples(makeSamples({{0, 0, 179, 0.5, 1}, {1000, 2000, -179, 0.5, 1}}), nullptr);
+  myOpen.setSamples(makeSamples({{0, 0, 179, 0.5, 1}, {1000, 2000, -179, 0.5, 1}}), nullptr);
   double x, y, th, sx, sy, st;
   ASSERT_TRUE(myTask.findAllStatistics(x, y, th, sx, sy, st));
   EXPECT_NEAR(x, 500, 1e-9);
@@ -81,15 +81,15 @@ TEST_F(PoseStatistics, WeightsTheMeanAndSpreadsEvenly) {
   EXPECT_NEAR(sy, 1000, 1e-9);
   EXPECT_NEAR(st, 1, 1e-6);
 
-  myTask.setSamples(makeSamples({{0, 0, 0, 0.75, 1}, {1000, 0, 90, 0.25, 1}}), nullptr);
+  myOpen.setSamples(makeSamples({{0, 0, 0, 0.75, 1}, {1000, 0, 90, 0.25, 1}}), nullptr);
   ASSERT_TRUE(myTask.findAllStatistics(x, y, th, sx, sy, st));
   EXPECT_NEAR(x, 250, 1e-9);
   EXPECT_NEAR(th, std::atan2(0.25, 0.75) * 57.29577951, 1e-6);
   EXPECT_NEAR(sx, std::sqrt((250.0 * 250 + 750.0 * 750) / 2), 1e-9);
 
-  myTask.setSamples(makeSamples({{0, 0, 0, 0, 1}, {10, 0, 0, 0, 1}}), nullptr);
+  myOpen.setSamples(makeSamples({{0, 0, 0, 0, 1}, {10, 0, 0, 0, 1}}), nullptr);
   EXPECT_FALSE(myTask.findAllStatistics(x, y, th, sx, sy, st));
-  myTask.setSamples(nullptr, nullptr);
+  myOpen.setSamples(nullptr, nullptr);
   EXPECT_FALSE(myTask.findAllStatistics(x, y, th, sx, sy, st));
 }
 
@@ -98,7 +98,7 @@ TEST_F(PoseStatistics, FillsTheHistogramOfThePreResamplingSet) {
   double* cumSum = nullptr;
   int n = 0;
   EXPECT_FALSE(myTask.fillHistogram(hist, cumSum, n));
-  myTask.setSamples(nullptr,
+  myOpen.setSamples(nullptr,
                     makeSamples({{0, 0, 0, 0.1, 1}, {0, 0, 0, 0.2, 1}, {0, 0, 0, 0.3, 1}}));
   ASSERT_TRUE(myTask.fillHistogram(hist, cumSum, n));
   ASSERT_EQ(n, 3);
@@ -137,12 +137,12 @@ TEST_F(PoseStatistics, OutlinesTheMeanAndVariance) {
 TEST_F(PoseStatistics, ReportsTheStoredEstimateOnlyOnceLocalized) {
   KvPose mean(1, 2, 3);
   KvMatrix var;
-  myTask.setSamples(makeSamples({{0, 0, 0, 1, 1}}), nullptr);
+  myOpen.setSamples(makeSamples({{0, 0, 0, 1, 1}}), nullptr);
   EXPECT_FALSE(myTask.findLocalizationMeanVar(mean, var));  // not initialized
-  myTask.setInitializedFlag(true);
+  myOpen.setInitializedFlag(true);
   // Nothing stored a 3 x 3 covariance yet.
   EXPECT_FALSE(myTask.findLocalizationMeanVar(mean, var));
-  EXPECT_FALSE(myTask.displayedMeanVar());
+  EXPECT_FALSE(myOpen.displayedMeanVar());
   EXPECT_EQ(mean, KvPose(1, 2, 3));
 
   // A stored estimate with the robot 1000 mm further along +x since.
@@ -152,8 +152,8 @@ TEST_F(PoseStatistics, ReportsTheStoredEstimateOnlyOnceLocalized) {
   stored(1, 1) = 200;
   stored(2, 2) = 4;
   stored(0, 1) = 7;
-  myTask.storeEstimate(KvPose(10, 20, 30), stored, KvPose(0, 0, 0));
-  myTask.scoreSamples(0.5);
+  myOpen.storeEstimate(KvPose(10, 20, 30), stored, KvPose(0, 0, 0));
+  myOpen.scoreSamples(0.5);
   ASSERT_TRUE(myTask.findMCLMeanVar(mean, var));
   EXPECT_EQ(mean, KvPose(1010, 20, 30));
   // Position variances scaled by 1 / score, the heading's divided by the
@@ -165,10 +165,10 @@ TEST_F(PoseStatistics, ReportsTheStoredEstimateOnlyOnceLocalized) {
   EXPECT_NEAR(var(0, 2), 2.5 * 2.5, 1e-9);
   EXPECT_NEAR(var(0, 1), 0, 1e-9);
   ASSERT_TRUE(myTask.findLocalizationMeanVar(mean, var));
-  EXPECT_TRUE(myTask.displayedMeanVar());
+  EXPECT_TRUE(myOpen.displayedMeanVar());
   EXPECT_EQ(var(0, 2), 0);
 
-  myTask.setState(KvBaseLocalizationTask::LOCALIZATION_IDLE);
+  myOpen.setState(KvBaseLocalizationTask::LOCALIZATION_IDLE);
   EXPECT_FALSE(myTask.findLocalizationMeanVar(mean, var));
 }
 
@@ -182,7 +182,7 @@ TEST_F(PoseStatistics, NarrowsTheMapLinesToThoseTheScanCrossesNearby) {
   myWorld.setLines(&myWorld.map, {ahead, behind, through, farLeft});
   std::vector<KvSensorReading> readings(1, KvSensorReading(0, 0, 0));
   readings[0].newData(500, KvPose(), KvPose(), KvTransform(), 0, KvTime(), false, 0);
-  ASSERT_TRUE(myTask.scanModel()->scanReadingsIntoArray(readings));
+  ASSERT_TRUE(myOpen.scanModel()->scanReadingsIntoArray(readings));
   // In the map's order, which sorts its lines (by x1 first).
   EXPECT_EQ(myTask.findClosestLines(KvPose(), 4000), (std::vector<KvLineSegment>{through, ahead}));
   EXPECT_EQ(myTask.findClosestLines(KvPose(), 0), (std::vector<KvLineSegment>{through}));

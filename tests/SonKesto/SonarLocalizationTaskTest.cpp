@@ -19,7 +19,6 @@
 
 namespace {
 
-using kvtest::OpenTask;
 using kvtest::TaskWorld;
 
 const char* const kSection = "Sonar Localization settings";
@@ -91,7 +90,7 @@ const std::vector<std::string> kExpectedEntries = {"#MCL Sonar Localization para
 TEST(SonarLocalizationTask, RegistersItsSectionInOrderAndTakesItBack) {
   TaskWorld world;
   {
-    OpenTask task(&world.robot, &world.sonar, &world.map);
+    KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
     EXPECT_EQ(sectionEntries(), kExpectedEntries);
     KvConfigArg* numSamples = Lumo::getConfig()->findSection(kSection)->findParam("NumSamples");
     ASSERT_NE(numSamples, nullptr);
@@ -106,7 +105,7 @@ TEST(SonarLocalizationTask, RegistersItsSectionInOrderAndTakesItBack) {
 
 TEST(SonarLocalizationTask, SavedConfigurationListsTheSectionWithValuesAndBounds) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
   kvtest::TempDir dir;
   std::string path = dir.file("saved.p");
   ASSERT_TRUE(task.saveParams(&path[0]));
@@ -144,7 +143,8 @@ TEST(SonarLocalizationTask, SavedConfigurationListsTheSectionWithValuesAndBounds
 
 TEST(SonarLocalizationTask, AppliesAParsedFileAndRebuildsTheScanModel) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
   kvtest::TempDir dir;
   const std::string file = dir.write(
       "loc.p",
@@ -155,8 +155,8 @@ TEST(SonarLocalizationTask, AppliesAParsedFileAndRebuildsTheScanModel) {
   EXPECT_TRUE(log.hasLine("Loaded localization parameters from " + file + "."));
   EXPECT_EQ(task.getNumSamples(), 500);
   EXPECT_DOUBLE_EQ(task.getStdX(), 123);
-  EXPECT_DOUBLE_EQ(task.getMotionErrorParam(0), 0.07);
-  const KvSonarModel* model = task.scanModel()->getSonarModel();
+  EXPECT_DOUBLE_EQ(inside.getMotionErrorParam(0), 0.07);
+  const KvSonarModel* model = inside.scanModel()->getSonarModel();
   ASSERT_NE(model->getTable(), nullptr);
   EXPECT_EQ(model->getTableDim2(), 16);  // 3000 mm in 200 mm bins
   EXPECT_FALSE(task.getReloadingMapFlag());
@@ -164,7 +164,8 @@ TEST(SonarLocalizationTask, AppliesAParsedFileAndRebuildsTheScanModel) {
 
 TEST(SonarLocalizationTask, AParseWaitsForAFilterStepToEnd) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
   kvtest::TempDir dir;
   const std::string file =
       dir.write("loc.p", "Section Sonar Localization settings\nSonarRangeRes 50\n");
@@ -177,15 +178,16 @@ TEST(SonarLocalizationTask, AParseWaitsForAFilterStepToEnd) {
   });
   // The parse reads the file and then waits for the lock.
   EXPECT_FALSE(kvtest::waitUntil([&] { return parsed.load(); }, std::chrono::milliseconds(200)));
-  EXPECT_EQ(task.scanModel()->getSonarModel()->getTable(), nullptr);
+  EXPECT_EQ(inside.scanModel()->getSonarModel()->getTable(), nullptr);
   task.unlock();
   parser.join();
-  EXPECT_EQ(task.scanModel()->getSonarModel()->getTableDim2(), 41);
+  EXPECT_EQ(inside.scanModel()->getSonarModel()->getTableDim2(), 41);
 }
 
 TEST(SonarLocalizationTask, RefusesOutOfBoundsSettingsAndKeepsTheOldValue) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
   struct Case {
     const char* line;
     const char* error;
@@ -195,7 +197,7 @@ TEST(SonarLocalizationTask, RefusesOutOfBoundsSettingsAndKeepsTheOldValue) {
       {"NumSamples 0", "NumSamples", [&] { return task.getNumSamples(); }, 2000},
       {"PassThreshold 1.5", "PassThreshold", [&] { return task.getPassThreshold(); }, 0.1},
       {"TriggerTime 1000", "TriggerTime", [&] { return task.getTriggerTime(); }, 10000},
-      {"SonarAperture 200", "SonarAperture", [&] { return task.mySonarAperture; }, 30},
+      {"SonarAperture 200", "SonarAperture", [&] { return inside.sonarAperture(); }, 30},
       {"StdX nan", "StdX", [&] { return task.getStdX(); }, 400},
   };
   kvtest::TempDir dir;
@@ -217,7 +219,8 @@ TEST(SonarLocalizationTask, RefusesOutOfBoundsSettingsAndKeepsTheOldValue) {
 
 TEST(SonarLocalizationTask, AccessorsStartAtTheDefaults) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
   struct Case {
     const char* operation;
     std::function<double()> get;
@@ -267,9 +270,9 @@ TEST(SonarLocalizationTask, AccessorsStartAtTheDefaults) {
       {"getSonarMaxRange", [&] { return task.getSonarMaxRange(); }, 2000},
       {"getSonarMinLineSize", [&] { return task.getSonarMinLineSize(); }, 100},
       {"getBufferSize", [&] { return task.getBufferSize(); }, 0},
-      {"motion error 0 (mm per mm)", [&] { return task.getMotionErrorParam(0); }, 0.05},
-      {"motion error 1 (deg per deg)", [&] { return task.getMotionErrorParam(1); }, 0.05},
-      {"motion error 2 (deg per mm)", [&] { return task.getMotionErrorParam(2); }, 0.0025},
+      {"motion error 0 (mm per mm)", [&] { return inside.getMotionErrorParam(0); }, 0.05},
+      {"motion error 1 (deg per deg)", [&] { return inside.getMotionErrorParam(1); }, 0.05},
+      {"motion error 2 (deg per mm)", [&] { return inside.getMotionErrorParam(2); }, 0.0025},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.get(), c.expected) << c.operation;
   EXPECT_EQ(task.getRobotHome(), KvPose());
@@ -288,7 +291,8 @@ TEST(SonarLocalizationTask, AccessorsStartAtTheDefaults) {
 
 TEST(SonarLocalizationTask, SettersKeepTheirStatedQuirks) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
   for (int ignored : {0, -5}) {
     task.setNumSamples(ignored);
     task.setNumSamplesAtInit(ignored);
@@ -323,15 +327,15 @@ TEST(SonarLocalizationTask, SettersKeepTheirStatedQuirks) {
   task.setCurrentLocaPose(1, 2, 3);
   EXPECT_EQ(task.getCurrentLocaPose(), KvPose(1, 2, 3));
 
-  task.setMotionErrorParam(1, 0.2);
-  EXPECT_EQ(task.getMotionErrorParam(1), 0.2);
-  task.setMotionErrorParam(5, 9);
-  EXPECT_EQ(task.getMotionErrorParam(0), 0.05);
-  EXPECT_EQ(task.getMotionErrorParam(1), 0.2);
-  EXPECT_EQ(task.getMotionErrorParam(2), 0.0025);
-  EXPECT_EQ(task.getMotionErrorParam(5), 0);
+  inside.setMotionErrorParam(1, 0.2);
+  EXPECT_EQ(inside.getMotionErrorParam(1), 0.2);
+  inside.setMotionErrorParam(5, 9);
+  EXPECT_EQ(inside.getMotionErrorParam(0), 0.05);
+  EXPECT_EQ(inside.getMotionErrorParam(1), 0.2);
+  EXPECT_EQ(inside.getMotionErrorParam(2), 0.0025);
+  EXPECT_EQ(inside.getMotionErrorParam(5), 0);
   EXPECT_TRUE(task.setLocaParams(1, 2, 3, 0.4, 0.5, 0.6, 0.7));
-  EXPECT_EQ(task.getMotionErrorParam(2), 0.6);
+  EXPECT_EQ(inside.getMotionErrorParam(2), 0.6);
   EXPECT_EQ(task.getSensorBelief(), 0.7);
   EXPECT_EQ(task.getErrorDegPerMm(), 0.0025);  // the settings stay
 }
@@ -393,37 +397,39 @@ TEST(SonarLocalizationTask, FileNameFormBuildsItsOwnMapEvenWhenTheFileIsMissing)
 TEST(SonarLocalizationTask, FollowsMapChangesAndMovesItsCallbackToANewMap) {
   TaskWorld world;
   KvMapSimple other;  // outlives the task, which holds it at the end
-  OpenTask task(&world.robot, &world.sonar, &world.map);
-  EXPECT_EQ(task.lines().size(), 2u);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
+  EXPECT_EQ(inside.lines().size(), 2u);
   EXPECT_STREQ(task.getMapName(), world.map.getFileName());
 
   kvtest::LogCapture log(KvLog::Normal);
   world.setLines(&world.map, {});
-  EXPECT_TRUE(task.lines().empty());
+  EXPECT_TRUE(inside.lines().empty());
   EXPECT_TRUE(log.hasLine("Cannot localize in a map with any lines!"));
 
   world.setLines(&other, {KvLineSegment(0, 0, 10, 10)});
   EXPECT_EQ(task.readLumoMap(&other), &other);
   EXPECT_EQ(task.getLumoMap(), &other);
-  EXPECT_EQ(task.lines().size(), 1u);
+  EXPECT_EQ(inside.lines().size(), 1u);
   // The replaced map no longer reaches the task; the new one does.
   world.setLines(&world.map, {KvLineSegment(0, 0, 1, 1), KvLineSegment(1, 1, 2, 2)});
-  EXPECT_EQ(task.lines().size(), 1u);
+  EXPECT_EQ(inside.lines().size(), 1u);
   world.setLines(&other, {KvLineSegment(0, 0, 10, 10), KvLineSegment(0, 0, -10, 10),
                           KvLineSegment(0, 0, 10, -10)});
-  EXPECT_EQ(task.lines().size(), 3u);
+  EXPECT_EQ(inside.lines().size(), 3u);
 }
 
 TEST(SonarLocalizationTask, ReadsItsOwnMapFromAFileOrIsLeftWithout) {
   TaskWorld world;
-  OpenTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
   kvtest::TempDir dir;
   std::string good =
       dir.write("room.map", "2D-Map\nLINES\n0 0 4000 0\n0 0 0 4000\n4000 0 4000 4000\nDATA\n");
   KvMapInterface* own = task.readMapFromFile(&good[0]);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(task.getLumoMap(), own);
-  EXPECT_EQ(task.lines().size(), 3u);
+  EXPECT_EQ(inside.lines().size(), 3u);
   EXPECT_STREQ(task.getMapName(), good.c_str());
 
   kvtest::LogCapture log(KvLog::Normal);
@@ -441,10 +447,11 @@ TEST(SonarLocalizationTask, BuildsItsTableWhenTheRobotConnectsAndDiesSafelyWhile
   KvSonarDevice sonar(24, 64, "sonar");
   connected.robot.addRangeDevice(&sonar);
   TaskWorld world;
-  auto task = std::make_unique<OpenTask>(&connected.robot, &sonar, &world.map);
-  EXPECT_EQ(task->scanModel()->getSonarModel()->getTable(), nullptr);
+  auto task = std::make_unique<KvSonarLocalizationTask>(&connected.robot, &sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(task.get());
+  EXPECT_EQ(inside.scanModel()->getSonarModel()->getTable(), nullptr);
   ASSERT_TRUE(connected.connect());
-  EXPECT_NE(task->scanModel()->getSonarModel()->getTable(), nullptr);
+  EXPECT_NE(inside.scanModel()->getSonarModel()->getTable(), nullptr);
   // The cycle copies the robot's poses into the task.
   const unsigned int start = connected.locked([&] { return connected.robot.getCounter(); });
   ASSERT_TRUE(kvtest::waitUntil(
@@ -454,7 +461,7 @@ TEST(SonarLocalizationTask, BuildsItsTableWhenTheRobotConnectsAndDiesSafelyWhile
   EXPECT_TRUE(kvtest::waitUntil(
       [&] { return connected.locked([&] { return connected.robot.getCounter(); }) > after + 2; }));
   // A second task comes and goes while the cycle runs.
-  for (int i = 0; i < 3; ++i) OpenTask again(&connected.robot, &sonar, &world.map);
+  for (int i = 0; i < 3; ++i) KvSonarLocalizationTask again(&connected.robot, &sonar, &world.map);
 }
 
 }  // namespace
