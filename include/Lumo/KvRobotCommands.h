@@ -5,7 +5,7 @@
 namespace kvcommand {
 
 const unsigned char PULSE = 0;
-const unsigned char OPEN = 1;  // argument 1
+const unsigned char OPEN = 1;   // argument 1
 const unsigned char CLOSE = 2;  // argument 1
 const unsigned char MOTORS = 4;
 const unsigned char TRANS_ACCEL = 5;  // negative arguments decelerate
@@ -20,8 +20,9 @@ const unsigned char ROT_VEL = 21;
 const unsigned char ROT_ACCEL = 23;  // negative arguments decelerate
 const unsigned char SONAR = 28;
 const unsigned char WHEEL_VELS = 32;
-const unsigned char IO = 40;  // 2 streams I/O packets, 0 stops them
+const unsigned char IO = 40;        // 2 streams I/O packets, 0 stops them
 const unsigned char HOSTBAUD = 50;  // argument: index into the baud table
+const unsigned char ESTOP = 55;     // argument 1
 const unsigned char GYRO = 58;
 const unsigned char LAT_VEL = 110;
 const unsigned char LAT_ACCEL = 113;  // negative arguments decelerate

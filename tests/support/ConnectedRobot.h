@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "FakeRobotController.h"
 #include "Lumo/Lumo.h"
@@ -52,6 +53,35 @@ class LoneRobot : public KvRobot {
   // encoder pose the same); the transducer must have been added.
   void setSonarReading(int n, int range, KvTime time, const KvPose& pose, bool ignore = false) {
     mySonars.at(n)->newData(range, pose, pose, KvTransform(pose), getCounter(), time, ignore, 0);
+  }
+  // What the controller's packets would report (mm/s, deg/s).
+  void setVelocities(double vel, double rotVel = 0, double latVel = 0) {
+    myVel = vel;
+    myRotVel = rotVel;
+    myLatVel = latVel;
+  }
+  // The decelerations in use (mm/s², deg/s²), past the absolute maxima.
+  void setDecels(double trans, double rot = 0, double lat = 0) {
+    myTransDecel = trans;
+    myRotDecel = rot;
+    myLatDecel = lat;
+  }
+  // The velocity maxima in use (mm/s, deg/s), past the absolute maxima.
+  void setVelMaxes(double trans, double rot, double lat = 0) {
+    myTransVelMax = trans;
+    myRotVelMax = rot;
+    myLatVelMax = lat;
+  }
+  void setStallValue(int stallValue) { myStallValue = stallValue; }
+  void setDigIn(unsigned char digIn) { myDigIn = digIn; }
+  void setIODigIn(const std::vector<unsigned char>& bytes) {
+    myIODigInSize = static_cast<int>(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) myIODigIn[i] = bytes[i];
+  }
+  // Parameters from a robot parameter file's text (kept in dir).
+  bool useParams(TempDir* dir, const std::string& paramText) {
+    const std::string file = dir->write("robot.p", paramText);
+    return loadParamFile(file.c_str());
   }
 };
 

@@ -228,6 +228,7 @@ void FakeRobotController::sendPeriodicPackets() {
   myNextStatus = std::max(myNextStatus + myStatusPeriod, now);
   if (mySimulation) simulate(std::chrono::duration<double>(now - myLastSimulated).count());
   myLastSimulated = now;
+  reportWall();
   KvRobotPacket packet;
   if (!myGyroStream.empty()) {
     buildGyroPacket(&packet, myGyroStream);
@@ -256,6 +257,11 @@ void FakeRobotController::simulate(double seconds) {
   myStatus.leftVel = vel - halfDifference;
   myStatus.rightVel = vel + halfDifference;
   myStatus.rotVel = rotVel;
+}
+
+void FakeRobotController::reportWall() {
+  for (int sonar : myWall.sonar)
+    myStatus.sonar[sonar] = static_cast<int>(std::max(0.0, myWall.x - myStatus.x - myWall.sonarX));
 }
 
 // ---- the link -----------------------------------------------------------
@@ -342,6 +348,11 @@ void FakeRobotController::setSimulation(bool on) {
   std::lock_guard<std::mutex> lock(myMutex);
   mySimulation = on;
   myLastSimulated = Clock::now();
+}
+
+void FakeRobotController::setWall(const FakeWall& wall) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  myWall = wall;
 }
 
 void FakeRobotController::setEncoders(int32_t left, int32_t right) {

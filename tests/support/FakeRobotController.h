@@ -16,6 +16,15 @@ namespace kvtest {
 
 class PseudoTerminal;
 
+// A wall across the simulated world at x (mm, global). Each listed sonar,
+// mounted sonarX mm ahead of the robot's centre and facing ahead, reads the
+// distance to it in every status packet (so the robot should face along x).
+struct FakeWall {
+  double x = 0;
+  std::vector<int> sonar;
+  double sonarX = 0;
+};
+
 // The test double of a robot's microcontroller, serving one link in its own
 // thread: a TCP listener on 127.0.0.1 (one client at a time; the next one is
 // accepted when a client leaves) or the master side of a pseudo-terminal.
@@ -61,6 +70,8 @@ class FakeRobotController {
   void setStatus(const FakeRobotStatus& status);
   FakeRobotStatus getStatus() const;
   void setSimulation(bool on);
+  // Reported from the next status packet on; an empty sonar list removes it.
+  void setWall(const FakeWall& wall);
   void setEncoders(int32_t left, int32_t right);
   void setIO(const FakeRobotIO& io);
   // A gyro packet with these readings goes out ahead of every status
@@ -111,6 +122,7 @@ class FakeRobotController {
   void handleMotion(const FakeRobotFrame& frame);
   void sendPeriodicPackets();
   void simulate(double seconds);
+  void reportWall();
   bool sendPacket(KvRobotPacket* packet);
   bool writeLink(const char* data, size_t size);
   void closeLink();
@@ -129,6 +141,7 @@ class FakeRobotController {
   int32_t myRightEncoder = 0;
   bool myAnswerConfig = true;
   bool mySimulation = false;
+  FakeWall myWall;
   double myCommandedVel = 0;     // mm/s
   double myCommandedRotVel = 0;  // deg/s
   bool myOpen = false;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <list>
+#include <map>
+
+#include "Lumo/KvAction.h"
+#include "Lumo/KvActionDesired.h"
+#include "Lumo/KvListPos.h"
+
+class KvConfig;
+class KvFunctor;
+
+// The behaviour through which every hand-driving input moves the robot.
+// Inputs register fire callbacks; each cycle these run lowest priority
+// first and set the translation, rotation and lateral ratios (percent of
+// full scale, -100..100) and the throttle (0..100), which the action turns
+// into velocities. Rotation and lateral speed shrink as the robot drives
+// faster; reversing an input asks for harder braking.
+//
+// Runs in the robot cycle under the robot's lock, and so do the callbacks;
+// every other use holds that lock too. The callbacks are not owned.
+class KvActionRatioInput : public KvAction {
+ public:
+  explicit KvActionRatioInput(const char* name);
+
+  // Needs the robot (the action added to it), to know about lateral motion.
+  void addToConfig(KvConfig* config, const char* section);
+  // mm/s and deg/s; a value below 1 means one derived from the robot's maxima.
+  void setParameters(double fullThrottleForwards, double fullThrottleBackwards,
+                     double rotAtFullForwards, double rotAtFullBackwards, double rotAtStopped,
+                     double latAtFullForwards = 0, double latAtFullBackwards = 0,
+                     double latAtStopped = 0);
+  void setRatios(double transRatio, double rotRatio, double throttleRatio, double latRatio = 0);
+  void setTransRatio(double transRatio);
+  void setRotRatio(double rotRatio);
+  void setLatRatio(double latRatio);
+  void setThrottleRatio(double throttleRatio);
+  // The ratios last given (after clamping).
+  double getTransRatio() const { return myTransRatio; }
+  double getRotRatio() const { return myRotRatio; }
+  double getThrottleRatio() const { return myThrottleRatio; }
+
+  // Equal priorities run in the order added.
+  void addFireCallback(int priority, KvFunctor* functor);
+  void remFireCallback(KvFunctor* functor);
+  void addActivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
+  void remActivateCallback(KvFunctor* functor);
+  void addDeactivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
+  void remDeactivateCallback(KvFunctor* functor);
+
+  // Both clear the four ratios on a change of state and then run their callbacks.
+  void activate() override;
+  void deactivate() override;
+  // Never NULL.
+  KvActionDesired* fire(KvActionDesired currentDesired) override;
+  const KvActionDesired* getDesired() const override { return &myDesired; }
+  KvActionDesired* getDesired() override { return &myDesired; }
+
+ protected:
+  // The speeds full ratios give in one driving situation.
+  struct Limits {
+    double trans;  // mm/s
+    double rot;    // deg/s
+    double lat;    // mm/s
+  };
+
+  void clearRatios();
+  void addCallback(std::list<KvFunctor*>* list, KvFunctor* functor, KvListPos::Pos position,
+                   const char* error);
+  // The parameter, or the fallback when it is below 1.
+  static double orDerived(double parameter, double fallback);
+  void setMotion(double transVel, double speedRatio, const Limits& atFull, const Limits& stopped);
+  void askForBraking();
+
+  std::multimap<int, KvFunctor*> myFireCallbacks;
+  std::list<KvFunctor*> myActivateCallbacks;
+  std::list<KvFunctor*> myDeactivateCallbacks;
+  double myTransDeadZone;          // percent; within plus or minus this there is no translation
+  double myRotDeadZone;            // percent; below this magnitude there is no rotation
+  double myLatDeadZone;            // percent; below this magnitude there is no lateral motion
+  double myFullThrottleForwards;   // mm/s
+  double myFullThrottleBackwards;  // mm/s
+  double myRotAtFullForwards;      // deg/s
+  double myRotAtFullBackwards;     // deg/s
+  double myRotAtStopped;           // deg/s
+  double myLatAtFullForwards;      // mm/s
+  double myLatAtFullBackwards;     // mm/s
+  double myLatAtStopped;           // mm/s
+  double myTransRatio;
+  double myRotRatio;
+  double myThrottleRatio;
+  double myLatRatio;
+  KvActionDesired myDesired;
+};

@@ -1,0 +1,241 @@
+#include "Lumo/KvActionRatioInput.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Lumo/KvConfig.h"
+#include "Lumo/KvConfigArg.h"
+#include "Lumo/KvFunctor.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvRobot.h"
+
+namespace {
+
+// percent: an input past this the other way reverses the motion.
+const double kReversingRatio = 50;
+// How much harder than the robot's own deceleration a reversal brakes.
+const double kReversingBrakeFactor = 3;
+
+double clampRatio(double ratio, double low) {
+  return std::min(100.0, std::max(low, ratio));
+}
+
+}  // namespace
+
+KvActionRatioInput::KvActionRatioInput(const char* name)
+    : KvAction(name, "RatioInputs vel and heading"),
+      myTransDeadZone(10),
+      myRotDeadZone(5),
+      myLatDeadZone(10),
+      myFullThrottleForwards(0),
+      myFullThrottleBackwards(0),
+      myRotAtFullForwards(25),
+      myRotAtFullBackwards(25),
+      myRotAtStopped(50),
+      myLatAtFullForwards(0),
+      myLatAtFullBackwards(0),
+      myLatAtStopped(0),
+      myTransRatio(0),
+      myRotRatio(0),
+      myThrottleRatio(0),
+      myLatRatio(0) {}
+
+void KvActionRatioInput::addToConfig(KvConfig* config, const char* section) {
+  const KvPriority::Priority priority = KvPriority::INTERMEDIATE;
+  auto add = [&](const char* name, double* member, const char* description) {
+    config->addParam(KvConfigArg(name, member, description, 0), section, priority);
+  };
+  config->addParam(KvConfigArg(KvConfigArg::SEPARATOR), section, priority);
+  add("FullThrottleForwards", &myFullThrottleForwards,
+      "The maximum forwards speed (0 means robot's TransVelMax) (mm/sec)");
+  add("FullThrottleBackwards", &myFullThrottleBackwards,
+      "The maximum backwards speed (0 means 1/4 robot's TransVelMax) (mm/sec)");
+  add("RotAtFullForwards", &myRotAtFullForwards,
+      "The maximum speed we turn at when going full forwards (0 means 1/2 robots RotVelMax) "
+      "(deg/sec)");
+  add("RotAtFullBackwards", &myRotAtFullBackwards,
+      "The maximum speed we turn at when going full backwards (0 means 1/2 robots RotVelMax) "
+      "(deg/sec)");
+  add("RotAtStopped", &myRotAtStopped,
+      "The maximum speed we turn at when stopped (0 means robot's RotVelMax) (deg/sec)");
+  if (myRobot != nullptr && myRobot->hasLatVel()) {
+    add("LatAtFullForwards", &myLatAtFullForwards,
+        "The maximum speed we turn at when going full forwards (0 means 1/2 robots LatVelMax) "
+        "(mm/sec)");
+    add("LatAtFullBackwards", &myLatAtFullBackwards,
+        "The maximum speed we turn at when going full backwards (0 means 1/2 robots LatVelMax) "
+        "(mm/sec)");
+    add("LatAtStopped", &myLatAtStopped,
+        "The maximum speed we turn at when stopped (0 means robot's LatVelMax) (mm/sec)");
+  }
+  config->addParam(KvConfigArg(KvConfigArg::SEPARATOR), section, priority);
+}
+
+void KvActionRatioInput::setParameters(double fullThrottleForwards, double fullThrottleBackwards,
+                                       double rotAtFullForwards, double rotAtFullBackwards,
+                                       double rotAtStopped, double latAtFullForwards,
+                                       double latAtFullBackwards, double latAtStopped) {
+  myFullThrottleForwards = fullThrottleForwards;
+  myFullThrottleBackwards = fullThrottleBackwards;
+  myRotAtFullForwards = rotAtFullForwards;
+  myRotAtFullBackwards = rotAtFullBackwards;
+  myRotAtStopped = rotAtStopped;
+  myLatAtFullForwards = latAtFullForwards;
+  myLatAtFullBackwards = latAtFullBackwards;
+  myLatAtStopped = latAtStopped;
+}
+
+void KvActionRatioInput::setRatios(double transRatio, double rotRatio, double throttleRatio,
+                                   double latRatio) {
+  setTransRatio(transRatio);
+  setRotRatio(rotRatio);
+  setThrottleRatio(throttleRatio);
+  setLatRatio(latRatio);
+}
+
+void KvActionRatioInput::setTransRatio(double transRatio) {
+  myTransRatio = clampRatio(transRatio, -100);
+}
+
+void KvActionRatioInput::setRotRatio(double rotRatio) {
+  myRotRatio = clampRatio(rotRatio, -100);
+}
+
+void KvActionRatioInput::setLatRatio(double latRatio) {
+  myLatRatio = clampRatio(latRatio, -100);
+}
+
+void KvActionRatioInput::setThrottleRatio(double throttleRatio) {
+  myThrottleRatio = clampRatio(throttleRatio, 0);
+}
+
+void KvActionRatioInput::addFireCallback(int priority, KvFunctor* functor) {
+  myFireCallbacks.insert(std::make_pair(priority, functor));
+}
+
+void KvActionRatioInput::remFireCallback(KvFunctor* functor) {
+  for (auto it = myFireCallbacks.begin(); it != myFireCallbacks.end(); ++it) {
+    if (it->second == functor) {
+      myFireCallbacks.erase(it);
+      return;
+    }
+  }
+  KvLog::log(KvLog::Normal, "KvActionRatioInput::RemFireCallback: could not remove callback");
+}
+
+void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos position) {
+  addCallback(&myActivateCallbacks, functor, position,
+              "KvActionRatioInput::addActivateCallback: Invalid position.");
+}
+
+void KvActionRatioInput::remActivateCallback(KvFunctor* functor) {
+  myActivateCallbacks.remove(functor);
+}
+
+void KvActionRatioInput::addDeactivateCallback(KvFunctor* functor, KvListPos::Pos position) {
+  addCallback(&myDeactivateCallbacks, functor, position,
+              "KvActionRatioInput::addDeactivateCallback: Invalid position.");
+}
+
+void KvActionRatioInput::remDeactivateCallback(KvFunctor* functor) {
+  myDeactivateCallbacks.remove(functor);
+}
+
+void KvActionRatioInput::addCallback(std::list<KvFunctor*>* list, KvFunctor* functor,
+                                     KvListPos::Pos position, const char* error) {
+  if (position == KvListPos::FIRST)
+    list->push_front(functor);
+  else if (position == KvListPos::LAST)
+    list->push_back(functor);
+  else
+    KvLog::log(KvLog::Terse, "%s", error);
+}
+
+void KvActionRatioInput::activate() {
+  if (!isActive()) {
+    clearRatios();
+    for (KvFunctor* functor : myActivateCallbacks) functor->invoke();
+  }
+  KvAction::activate();
+}
+
+void KvActionRatioInput::deactivate() {
+  if (isActive()) {
+    clearRatios();
+    for (KvFunctor* functor : myDeactivateCallbacks) functor->invoke();
+  }
+  KvAction::deactivate();
+}
+
+void KvActionRatioInput::clearRatios() {
+  myTransRatio = 0;
+  myRotRatio = 0;
+  myThrottleRatio = 0;
+  myLatRatio = 0;
+}
+
+KvActionDesired* KvActionRatioInput::fire(KvActionDesired) {
+  for (const auto& entry : myFireCallbacks) entry.second->invoke();
+  myDesired.reset();
+
+  const double transMax = myRobot->getTransVelMax();
+  const double rotMax = myRobot->getRotVelMax();
+  const double latMax = myRobot->getLatVelMax();
+  const double fullForwards = orDerived(myFullThrottleForwards, transMax);
+  const Limits forwards = {fullForwards, orDerived(myRotAtFullForwards, rotMax / 2),
+                           orDerived(myLatAtFullForwards, latMax / 2)};
+  const Limits backwards = {orDerived(myFullThrottleBackwards, transMax / 4),
+                            orDerived(myRotAtFullBackwards, rotMax / 2),
+                            orDerived(myLatAtFullBackwards, latMax / 2)};
+  const Limits stopped = {0, orDerived(myRotAtStopped, rotMax), orDerived(myLatAtStopped, latMax)};
+
+  // Both directions measure the speed against the forward full speed; a
+  // robot without one counts as standing, never as NaN.
+  const double speedRatio = fullForwards == 0 ? 0 : std::fabs(myRobot->getVel() / fullForwards);
+  const double throttle = myThrottleRatio / 100;
+  if (myTransRatio > myTransDeadZone)
+    setMotion(forwards.trans * (myTransRatio / 100) * throttle, speedRatio, forwards, stopped);
+  else if (myTransRatio < -myTransDeadZone)
+    setMotion((myTransRatio / 100) * backwards.trans * throttle, speedRatio, backwards, stopped);
+  else
+    setMotion(0, 0, stopped, stopped);
+  askForBraking();
+  return &myDesired;
+}
+
+double KvActionRatioInput::orDerived(double parameter, double fallback) {
+  return parameter < 1 ? fallback : parameter;
+}
+
+// With speedRatio 0 the stopped limits hold, with 1 those at full speed.
+void KvActionRatioInput::setMotion(double transVel, double speedRatio, const Limits& atFull,
+                                   const Limits& stopped) {
+  const double full = KvActionDesired::MAX_STRENGTH;
+  const double throttle = myThrottleRatio / 100;
+  myDesired.setVel(transVel, full);
+  double rotVel = 0;
+  if (std::fabs(myRotRatio) >= myRotDeadZone)
+    rotVel =
+        (myRotRatio / 100) * (stopped.rot + (atFull.rot - stopped.rot) * speedRatio) * throttle;
+  myDesired.setRotVel(rotVel, full);
+  if (!myRobot->hasLatVel()) return;
+  double latVel = 0;
+  if (std::fabs(myLatRatio) >= myLatDeadZone)
+    latVel =
+        (myLatRatio / 100) * (stopped.lat + speedRatio * (atFull.lat - stopped.lat)) * throttle;
+  myDesired.setLeftLatVel(latVel, full);
+}
+
+// At minimal strength with override, so it only raises what others ask for.
+void KvActionRatioInput::askForBraking() {
+  const double weak = KvActionDesired::MIN_STRENGTH;
+  auto reverses = [](double velocity, double ratio) {
+    return (velocity > 0 && ratio < -kReversingRatio) || (velocity < 0 && ratio > kReversingRatio);
+  };
+  if (reverses(myRobot->getVel(), myTransRatio))
+    myDesired.setTransDecel(kReversingBrakeFactor * myRobot->getTransDecel(), weak, true);
+  if (reverses(myRobot->getRotVel(), myRotRatio))
+    myDesired.setRotDecel(kReversingBrakeFactor * myRobot->getRotDecel(), weak, true);
+  if (myRobot->hasLatVel() && reverses(myRobot->getLatVel(), myLatRatio))
+    myDesired.setLatDecel(kReversingBrakeFactor * myRobot->getLatDecel(), weak, true);
+}

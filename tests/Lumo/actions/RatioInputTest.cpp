@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ActionFixtures.h"
+#include "LambdaFunctor.h"
+#include "LogCapture.h"
+#include "Lumo/Lumo.h"
+
+namespace {
+
+using kvtest::ActionRobot;
+using kvtest::LambdaFunctor;
+using kvtest::LogCapture;
+using kvtest::paramNames;
+
+const char* kLateralRobot = "Section Movement control parameters\nHasLatVel true\n";
+
+// A ratio input with every parameter 0 on a robot whose maxima are
+// TransVelMax 1000, RotVelMax 100 and LatVelMax 400.
+class RatioInput : public testing::Test {
+ protected:
+  explicit RatioInput(const char* params = "") : fixture(params) {}
+  void SetUp() override {
+    ASSERT_TRUE(fixture.ok);
+    fixture.robot.setVelMaxes(1000, 100, 400);
+    fixture.robot.addAction(&input, 50);
+    input.setParameters(0, 0, 0, 0, 0, 0, 0, 0);
+  }
+  KvActionDesired* fireWith(double trans, double rot, double throttle, double lat = 0) {
+    input.setRatios(trans, rot, throttle, lat);
+    return input.fire(KvActionDesired());
+  }
+
+  ActionRobot fixture;
+  KvActionRatioInput input{"RatioInput"};
+};
+
+class LateralRatioInput : public RatioInput {
+ protected:
+  LateralRatioInput() : RatioInput(kLateralRobot) {}
+};
+
+TEST_F(RatioInput, TurnsRatiosIntoVelocitiesScaledByTheRobotsSpeed) {
+  struct Case {
+    double robotVel;
+    double trans, rot, throttle;
+    double vel, rotVel;
+  } cases[] = {
+      {0, 100, 100, 100, 1000, 100},       // standing: the stopped turn rate
+      {1000, 100, 100, 100, 1000, 50},     // full forwards: half the turn rate
+      {0, -100, 100, 100, -250, 100},      // backwards: a quarter of the speed
+      {-250, -100, 100, 100, -250, 87.5},  // speed ratio 0.25 of the forward limit
+      {0, 10, 100, 100, 0, 100},           // 10 is inside the translation dead zone
+      {0, -10, -100, 100, 0, -100},
+      {0, 0, 5, 100, 0, 5},  // 5 is outside the rotation dead zone
+      {0, 0, 4.9, 100, 0, 0},
+      {0, 100, 100, 0, 0, 0},  // no throttle, no motion
+      {0, 50, -50, 50, 250, -25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "vel " << c.robotVel << " t " << c.trans << " r " << c.rot
+                                    << " h " << c.throttle);
+    fixture.robot.setVelocities(c.robotVel);
+    KvActionDesired* desired = fireWith(c.trans, c.rot, c.throttle);
+    ASSERT_NE(desired, nullptr);
+    EXPECT_DOUBLE_EQ(desired->getVel(), c.vel);
+    EXPECT_DOUBLE_EQ(desired->getVelStrength(), 1);
+    EXPECT_DOUBLE_EQ(desired->getRotVel(), c.rotVel);
+    EXPECT_DOUBLE_EQ(desired->getRotVelStrength(), 1);
+    EXPECT_LT(desired->getLatVelStrength(), KvActionDesired::MIN_STRENGTH);
+  }
+}
+
+TEST_F(RatioInput, ParametersReplaceTheDerivedLimits) {
+  input.setParameters(500, 200, 20, 10, 40);
+  fixture.robot.setVelocities(500);
+  KvActionDesired* desired = fireWith(100, 100, 100);
+  EXPECT_DOUBLE_EQ(desired->getVel(), 500);
+  EXPECT_DOUBLE_EQ(desired->getRotVel(), 20);
+  fixture.robot.setVelocities(-200);
+  desired = fireWith(-100, -100, 100);
+  EXPECT_DOUBLE_EQ(desired->getVel(), -200);
+  EXPECT_DOUBLE_EQ(desired->getRotVel(), -(40 + (10 - 40) * 0.4));
+}
+
+TEST_F(RatioInput, ARobotWithoutMaximaStandsStillInsteadOfNaN) {
+  fixture.robot.setVelMaxes(0, 0, 0);
+  fixture.robot.setVelocities(120);
+  KvActionDesired* desired = fireWith(100, 100, 100);
+  EXPECT_DOUBLE_EQ(desired->getVel(), 0);
+  EXPECT_DOUBLE_EQ(desired->getRotVel(), 0);
+  EXPECT_FALSE(std::isnan(desired->getRotVel()));
+  desired = fireWith(-100, -100, 100);
+  EXPECT_DOUBLE_EQ(desired->getVel(), 0);
+  EXPECT_FALSE(std::isnan(desired->getRotVel()));
+}
+
+TEST_F(RatioInput, ClampsRatiosAndKeepsThemForTheGetters) {
+  input.setRatios(150, -150, 150, 0);
+  EXPECT_DOUBLE_EQ(input.getTransRatio(), 100);
+  EXPECT_DOUBLE_EQ(input.getRotRatio(), -100);
+  EXPECT_DOUBLE_EQ(input.getThrottleRatio(), 100);
+  input.setRatios(-20, 30, -5, 0);
+  EXPECT_DOUBLE_EQ(input.getTransRatio(), -20);
+  EXPECT_DOUBLE_EQ(input.getRotRatio(), 30);
+  EXPECT_DOUBLE_EQ(input.getThrottleRatio(), 0);
+}
+
+TEST_F(RatioInput, TheHighestPriorityCallbackWins) {
+  std::vector<int> order;
+  LambdaFunctor low([&] {
+    order.push_back(25);
+    input.setRatios(100, 0, 100, 0);
+  });
+  LambdaFunctor high([&] {
+    order.push_back(75);
+    input.setRatios(-100, 0, 100, 0);
+  });
+  input.addFireCallback(75, &high);
+  input.addFireCallback(25, &low);
+  EXPECT_DOUBLE_EQ(input.fire(KvActionDesired())->getVel(), -250);
+  EXPECT_EQ(order, (std::vector<int>{25, 75}));
+
+  input.remFireCallback(&high);
+  EXPECT_DOUBLE_EQ(input.fire(KvActionDesired())->getVel(), 1000);
+  LogCapture capture;
+  input.remFireCallback(&high);
+  EXPECT_TRUE(capture.hasLine("KvActionRatioInput::RemFireCallback: could not remove callback"));
+}
+
+TEST_F(RatioInput, ActivationClearsTheRatiosAndRunsCallbacksOnChange) {
+  std::vector<std::string> calls;
+  LambdaFunctor activated([&] { calls.push_back("activate"); });
+  LambdaFunctor deactivated([&] { calls.push_back("deactivate"); });
+  LambdaFunctor first([&] { calls.push_back("first"); });
+  input.addActivateCallback(&activated, KvListPos::LAST);
+  input.addActivateCallback(&first, KvListPos::FIRST);
+  input.addDeactivateCallback(&deactivated, KvListPos::LAST);
+  {
+    LogCapture capture;
+    input.addDeactivateCallback(&first, static_cast<KvListPos::Pos>(7));
+    EXPECT_TRUE(capture.hasLine("KvActionRatioInput::addDeactivateCallback: Invalid position."));
+  }
+  input.setRatios(50, 50, 50, 0);
+  input.activate();  // already active: nothing changes
+  EXPECT_TRUE(calls.empty());
+  EXPECT_DOUBLE_EQ(input.getTransRatio(), 50);
+  input.deactivate();
+  EXPECT_EQ(calls, (std::vector<std::string>{"deactivate"}));
+  EXPECT_DOUBLE_EQ(input.getThrottleRatio(), 0);
+  input.setRatios(50, 50, 50, 0);
+  input.activate();
+  EXPECT_EQ(calls, (std::vector<std::string>{"deactivate", "first", "activate"}));
+  EXPECT_DOUBLE_EQ(input.getTransRatio(), 0);
+  EXPECT_TRUE(input.isActive());
+  input.remActivateCallback(&first);
+  input.deactivate();
+  input.activate();
+  EXPECT_EQ(calls.back(), "activate");
+  EXPECT_EQ(calls.size(), 5u);
+}
+
+TEST_F(RatioInput, ReversingAsksForHarderBrakingAtMinimalStrength) {
+  fixture.robot.setDecels(300, 100);
+  fixture.robot.setVelocities(400, 20);
+  KvActionDesired* desired = fireWith(-50, -50, 100);  // exactly 50: nothing asked
+  EXPECT_LT(desired->getTransDecelStrength(), KvActionDesired::MIN_STRENGTH);
+  EXPECT_LT(desired->getRotDecelStrength(), KvActionDesired::MIN_STRENGTH);
+  desired = fireWith(-51, -51, 100);
+  EXPECT_DOUBLE_EQ(desired->getTransDecel(), 900);
+  EXPECT_DOUBLE_EQ(desired->getTransDecelStrength(), KvActionDesired::MIN_STRENGTH);
+  EXPECT_EQ(desired->getTransDecelAllowOverride(), 1);
+  EXPECT_DOUBLE_EQ(desired->getRotDecel(), 300);
+  fixture.robot.setVelocities(-400, -20);
+  desired = fireWith(60, 60, 100);
+  EXPECT_DOUBLE_EQ(desired->getTransDecel(), 900);
+  EXPECT_DOUBLE_EQ(desired->getRotDecel(), 300);
+}
+
+TEST_F(RatioInput, RegistersItsParametersWithoutLateralOnesForAPlainRobot) {
+  KvConfig config;
+  input.addToConfig(&config, "Teleop settings");
+  EXPECT_EQ(paramNames(&config, "Teleop settings"),
+            (std::vector<std::string>{"FullThrottleForwards", "FullThrottleBackwards",
+                                      "RotAtFullForwards", "RotAtFullBackwards", "RotAtStopped"}));
+  KvConfigArg* param = config.findSection("Teleop settings")->findParam("FullThrottleForwards");
+  EXPECT_FALSE(param->setDouble(-1));
+  ASSERT_TRUE(param->setDouble(200));
+  EXPECT_DOUBLE_EQ(fireWith(100, 0, 100)->getVel(), 200);
+}
+
+TEST_F(LateralRatioInput, DrivesSidewaysOnALateralRobot) {
+  KvConfig config;
+  input.addToConfig(&config, "Teleop settings");
+  EXPECT_EQ(paramNames(&config, "Teleop settings").size(), 8u);
+  EXPECT_EQ(paramNames(&config, "Teleop settings").back(), "LatAtStopped");
+
+  KvActionDesired* desired = fireWith(0, 0, 100, 50);
+  EXPECT_DOUBLE_EQ(desired->getLatVel(), 200);  // half the stopped 400
+  EXPECT_DOUBLE_EQ(desired->getLatVelStrength(), 1);
+  fixture.robot.setVelocities(1000);
+  desired = fireWith(100, 0, 100, -100);
+  EXPECT_DOUBLE_EQ(desired->getLatVel(), -200);  // half of LatVelMax at full speed
+  EXPECT_DOUBLE_EQ(fireWith(0, 0, 100, 9)->getLatVel(), 0);
+
+  fixture.robot.setDecels(300, 100, 250);
+  fixture.robot.setVelocities(0, 0, 100);
+  desired = fireWith(0, 0, 100, -60);
+  EXPECT_DOUBLE_EQ(desired->getLatDecel(), 750);
+  EXPECT_DOUBLE_EQ(desired->getLatDecelStrength(), KvActionDesired::MIN_STRENGTH);
+}
+
+}  // namespace
