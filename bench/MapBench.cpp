@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,35 +182,47 @@ bool readInNewProcess(const std::string& fileName) {
          WEXITSTATUS(status) == 0;
 }
 
-// The time is the map's, read in a new process; "tools_ms" is what md5sum
-// plus wc -l took for the same file in the same iterations, "ratio" the
-// map's time over theirs.
-void BM_MapReadAgainstTools(benchmark::State& state) {
-  const std::string fileName = generated().fileName(pointCountOf(state));
+// Runs the map's operation and the system's tools on the same file in each
+// iteration. The time is the map's; "<tools>_ms" is what the tools took,
+// "ratio" the map's time over theirs.
+void timeAgainstTools(benchmark::State& state, const char* toolsCounter,
+                      const std::function<bool()>& tools, const std::function<bool()>& map) {
   double mapSeconds = 0;
   double toolSeconds = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    bool ok = generated().myIsWritten && runProgram({"md5sum", fileName}) &&
-              runProgram({"wc", "-l", fileName});
+    bool ok = tools();
     toolSeconds += secondsSince(started);
-    const auto readStarted = std::chrono::steady_clock::now();
-    ok = ok && readInNewProcess(fileName);
-    const double seconds = secondsSince(readStarted);
+    const auto mapStarted = std::chrono::steady_clock::now();
+    ok = map() && ok;
+    const double seconds = secondsSince(mapStarted);
     if (!ok) {
-      state.SkipWithError("the map could not be read or the tools failed");
+      state.SkipWithError("the map or the tools failed");
       break;
     }
     mapSeconds += seconds;
     state.SetIterationTime(seconds);
   }
-  state.counters["tools_ms"] = 1000 * toolSeconds / std::max<int64_t>(1, state.iterations());
+  state.counters[toolsCounter] = 1000 * toolSeconds / std::max<int64_t>(1, state.iterations());
   state.counters["ratio"] = mapSeconds / std::max(toolSeconds, 1e-9);
+}
+
+// Reading with the checksum in a new process against md5sum plus wc -l.
+void BM_MapReadAgainstTools(benchmark::State& state) {
+  const std::string fileName = generated().fileName(pointCountOf(state));
+  timeAgainstTools(
+      state, "tools_ms",
+      [&]() {
+        return generated().myIsWritten && runProgram({"md5sum", fileName}) &&
+               runProgram({"wc", "-l", fileName});
+      },
+      [&]() { return readInNewProcess(fileName); });
   reportRates(state, fileName);
 }
 BENCHMARK(BM_MapReadAgainstTools)
     ->ArgName("count")
     ->DenseRange(0, 2)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -227,36 +240,23 @@ void BM_MapRead(benchmark::State& state) {
 }
 BENCHMARK(BM_MapRead)->ArgName("count")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// The whole file: text, checksum, flush, sync and rename. "cp_ms" is what cp
-// took for the read map in the same iterations, "ratio" the write's time over
-// cp's.
+// Writing the read map (text, checksum, flush, sync and rename) against cp of
+// the same file.
 void BM_MapWriteAgainstCopy(benchmark::State& state) {
   KvMapSimple* map = generated().loaded();
   const std::string source = generated().fileName(PointCount::CORRECT);
   const std::string written = generated().myDirectory + "/written.map";
   const std::string copied = generated().myDirectory + "/copied.map";
-  double mapSeconds = 0;
-  double copySeconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    bool ok = map != nullptr && runProgram({"cp", source, copied});
-    copySeconds += secondsSince(started);
-    const auto writeStarted = std::chrono::steady_clock::now();
-    ok = ok && map->writeFile(written.c_str(), false, nullptr, 0, -1);
-    const double seconds = secondsSince(writeStarted);
-    if (!ok) {
-      state.SkipWithError("the map could not be written or copied");
-      break;
-    }
-    mapSeconds += seconds;
-    state.SetIterationTime(seconds);
-  }
-  state.counters["cp_ms"] = 1000 * copySeconds / std::max<int64_t>(1, state.iterations());
-  state.counters["ratio"] = mapSeconds / std::max(copySeconds, 1e-9);
+  timeAgainstTools(
+      state, "cp_ms",
+      [&]() {
+        return runProgram({"cp", source, copied});
+      },
+      [&]() { return map != nullptr && map->writeFile(written.c_str(), false, nullptr, 0, -1); });
   reportRates(state, written);
   unlink(written.c_str());
   unlink(copied.c_str());
 }
-BENCHMARK(BM_MapWriteAgainstCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapWriteAgainstCopy)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

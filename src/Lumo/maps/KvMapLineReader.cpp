@@ -22,7 +22,8 @@ KvMapLineReader::KvMapLineReader(FILE* file, size_t lineBufferSize,
     : myFile(file),
       myLineLimit(lineBufferSize > 1 ? lineBufferSize - 1 : 1),
       myChecksum(checksum),
-      myBlock(std::max(kBlockSize, 2 * lineBufferSize) + 1),
+      myBlockSize(std::max(kBlockSize, 2 * lineBufferSize) + 1),
+      myBlock(new char[myBlockSize]),
       myLine(myLineLimit + 1) {}
 
 KvMapLineReader::~KvMapLineReader() {
@@ -34,10 +35,10 @@ char* KvMapLineReader::next() {
   for (;;) {
     const size_t unread = myEnd - myBegin;
     newline = static_cast<const char*>(
-        memchr(myBlock.data() + myBegin, '\n', std::min(unread, myLineLimit)));
+        memchr(myBlock.get() + myBegin, '\n', std::min(unread, myLineLimit)));
     if (newline != nullptr || unread >= myLineLimit || !fill()) break;
   }
-  const char* begin = myBlock.data() + myBegin;
+  const char* begin = myBlock.get() + myBegin;
   const size_t length = newline != nullptr ? static_cast<size_t>(newline - begin) + 1
                                            : std::min(myEnd - myBegin, myLineLimit);
   if (length == 0) {
@@ -55,11 +56,11 @@ bool KvMapLineReader::fill() {
   if (myIsAtEnd) return false;
   flushChecksum();
   const size_t unread = myEnd - myBegin;
-  memmove(myBlock.data(), myBlock.data() + myBegin, unread);
+  memmove(myBlock.get(), myBlock.get() + myBegin, unread);
   myBegin = 0;
   myEnd = unread;
-  const size_t room = myBlock.size() - 1 - myEnd;
-  const size_t got = fread(myBlock.data() + myEnd, 1, room, myFile);
+  const size_t room = myBlockSize - 1 - myEnd;
+  const size_t got = fread(myBlock.get() + myEnd, 1, room, myFile);
   myEnd += got;
   // fread comes back short only at the end of the file or on an error.
   myIsAtEnd = got < room;
@@ -77,7 +78,7 @@ void KvMapLineReader::flushChecksum() {
     // The run holds no NUL, so the byte behind it ends it for a moment.
     const char saved = myBlock[myRunEnd];
     myBlock[myRunEnd] = '\0';
-    myChecksum->invoke(myBlock.data() + myRunBegin);
+    myChecksum->invoke(myBlock.get() + myRunBegin);
     myBlock[myRunEnd] = saved;
   }
   myRunBegin = 0;
@@ -86,7 +87,7 @@ void KvMapLineReader::flushChecksum() {
 
 bool KvMapLineReader::countLinesLeft(size_t* count) {
   if (ferror(myFile) != 0) return false;
-  size_t lineEnds = countLineEnds(myBlock.data() + myBegin, myBlock.data() + myEnd);
+  size_t lineEnds = countLineEnds(myBlock.get() + myBegin, myBlock.get() + myEnd);
   if (!myIsAtEnd) {
     // What the stream has not handed over yet, read beside it.
     const long position = ftell(myFile);

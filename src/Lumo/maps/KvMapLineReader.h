@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Lumo/KvFunctor.h"
@@ -43,8 +44,10 @@ class KvMapLineReader {
   FILE* myFile;
   size_t myLineLimit;
   KvFunctor1<const char*>* myChecksum;
-  // One byte more than is read into it, for the NUL behind a checksum run.
-  std::vector<char> myBlock;
+  // One byte more than is read into it, for the NUL behind a checksum run;
+  // not cleared: only what fill() read is used.
+  size_t myBlockSize;
+  std::unique_ptr<char[]> myBlock;
   // Unread bytes of the block.
   size_t myBegin = 0;
   size_t myEnd = 0;

@@ -1,0 +1,47 @@
+// Configuration files as users edit them: any bytes, parsed with
+// KvConfig::parseFile into parameters of every kind, in the unnamed section
+// and in a named one, unknown lines kept.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzScratchFile.h"
+#include "Lumo/KvConfig.h"
+#include "Lumo/KvConfigArg.h"
+#include "Lumo/KvLog.h"
+
+namespace {
+
+// The scratch file, and no log: it would only slow the fuzzer down.
+struct Setup {
+  Setup() { KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false); }
+  FuzzScratchFile file{"input.cfg"};
+};
+
+// What the parameters write into.
+struct Values {
+  int count = 0;
+  short small = 0;
+  unsigned char byte = 0;
+  double ratio = 0;
+  bool flag = false;
+  char name[32] = "";
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup setup;
+  if (!setup.file.write(data, size)) return 0;
+  Values values;
+  KvConfig config;
+  config.addParam(KvConfigArg("Count", &values.count, "", -100, 100));
+  config.addParam(KvConfigArg("Small", &values.small, "", -5, 5), "Section");
+  config.addParam(KvConfigArg("Byte", &values.byte, "", 0, 255), "Section");
+  config.addParam(KvConfigArg("Ratio", &values.ratio, "", 0.0, 1.0), "Section");
+  config.addParam(KvConfigArg("Flag", &values.flag), "Section");
+  config.addParam(KvConfigArg("Name", values.name, "", sizeof(values.name)));
+  char error[512];
+  config.parseFile(setup.file.path(), true, true, error, sizeof(error));
+  return 0;
+}

@@ -1,0 +1,28 @@
+#include "FuzzScratchFile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+FuzzScratchFile::FuzzScratchFile(const char* name) {
+  char pattern[] = "/tmp/kvfuzz.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  myDirectory = pattern;
+  myPath = myDirectory + "/" + name;
+}
+
+FuzzScratchFile::~FuzzScratchFile() {
+  unlink(myPath.c_str());
+  rmdir(myDirectory.c_str());
+}
+
+bool FuzzScratchFile::write(const uint8_t* data, size_t size) {
+  FILE* file = fopen(myPath.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool isWritten = fwrite(data, 1, size, file) == size;
+  return fclose(file) == 0 && isWritten;
+}
