@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +154,19 @@ double secondsSince(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// User and system seconds of this process and its waited-for children: on a
+// busy machine what a run costs, where the wall time also holds the waits.
+double cpuSeconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage;
+    if (getrusage(who, &usage) != 0) continue;
+    for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+      total += static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
+  }
+  return total;
+}
+
 // Runs a program to its end, its output discarded; whether it exited with 0.
 bool runProgram(std::vector<std::string> arguments) {
   std::vector<char*> argv;
@@ -184,27 +199,31 @@ bool readInNewProcess(const std::string& fileName) {
 
 // Runs the map's operation and the system's tools on the same file in each
 // iteration. The time is the map's; "<tools>_ms" is what the tools took,
-// "ratio" the map's time over theirs.
+// "ratio" the map's time over theirs, "cpu_ratio" the same for the CPU time.
 void timeAgainstTools(benchmark::State& state, const char* toolsCounter,
                       const std::function<bool()>& tools, const std::function<bool()>& map) {
-  double mapSeconds = 0;
-  double toolSeconds = 0;
+  double seconds[2] = {0, 0};  // tools, map
+  double cpu[2] = {0, 0};
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    bool ok = tools();
-    toolSeconds += secondsSince(started);
-    const auto mapStarted = std::chrono::steady_clock::now();
-    ok = map() && ok;
-    const double seconds = secondsSince(mapStarted);
+    bool ok = true;
+    double iterationSeconds[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const auto started = std::chrono::steady_clock::now();
+      const double cpuStarted = cpuSeconds();
+      ok = (side == 0 ? tools() : map()) && ok;
+      cpu[side] += cpuSeconds() - cpuStarted;
+      iterationSeconds[side] = secondsSince(started);
+      seconds[side] += iterationSeconds[side];
+    }
     if (!ok) {
       state.SkipWithError("the map or the tools failed");
       break;
     }
-    mapSeconds += seconds;
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(iterationSeconds[1]);
   }
-  state.counters[toolsCounter] = 1000 * toolSeconds / std::max<int64_t>(1, state.iterations());
-  state.counters["ratio"] = mapSeconds / std::max(toolSeconds, 1e-9);
+  state.counters[toolsCounter] = 1000 * seconds[0] / std::max<int64_t>(1, state.iterations());
+  state.counters["ratio"] = seconds[1] / std::max(seconds[0], 1e-9);
+  state.counters["cpu_ratio"] = cpu[1] / std::max(cpu[0], 1e-9);
 }
 
 // Reading with the checksum in a new process against md5sum plus wc -l.
