@@ -119,6 +119,14 @@ class KvRangeDevice {
   // Drops, in one sweep, every reading of buffer for which drop holds.
   template <class Drop>
   static void dropReadings(KvRangeBuffer* buffer, Drop drop);
+  // For a device with a reading task of its own: moves that task, named
+  // after the device, and the filter task from the previous robot (if any)
+  // to robot; NULL only removes them.
+  void setRobotWithTask(KvRobot* robot, KvFunctor* task, int priority);
+  // For such a device's destructor: takes its reading task off the robot
+  // and the device out of the robot's range devices, so the robot never
+  // reaches a destroyed device.
+  void leaveRobot(KvFunctor* task);
   // The robot's pose, or (0, 0, 0) with the log line (a format taking the
   // name) when there is no robot.
   KvPose queryPose(const char* noRobotMessage) const;

@@ -133,4 +133,21 @@ class ConnectedRobot {
   KvRobot robot{"test robot", true, false, true, false};
 };
 
+// Stops a robot's cycle when it goes out of scope. Declared after the
+// devices and actions a test gives the robot, it lets them go only once the
+// cycle no longer runs them, on every way out of the test.
+class CycleStopper {
+ public:
+  explicit CycleStopper(KvRobot* robot) : myRobot(robot) {}
+  ~CycleStopper() {
+    myRobot->stopRunning(false);
+    myRobot->waitForRunExit(2000);
+  }
+  CycleStopper(const CycleStopper&) = delete;
+  CycleStopper& operator=(const CycleStopper&) = delete;
+
+ private:
+  KvRobot* myRobot;
+};
+
 }  // namespace kvtest

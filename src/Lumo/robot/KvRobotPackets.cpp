@@ -1,5 +1,6 @@
 // The "Packet Handler" task and the robot's own handlers of the status,
 // encoder and I/O packets.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -324,19 +325,37 @@ bool KvRobot::processEncoderPacket(KvRobotPacket* packet) {
 
 bool KvRobot::processIOPacket(KvRobotPacket* packet) {
   if (packet->getID() != kIOPacketId) return false;
-  myLastIOPacketReceivedTime = packet->getTimeReceived();
-  myIODigInSize = readByteList(packet, myIODigIn);
-  myIODigOutSize = readByteList(packet, myIODigOut);
+  // Read whole before anything is applied: a packet cut short would
+  // otherwise report inputs it never carried (a clear bit reads as a
+  // triggered table sensor).
+  unsigned char digIn[sizeof myIODigIn];
+  unsigned char digOut[sizeof myIODigOut];
+  int analog[sizeof myIOAnalog / sizeof myIOAnalog[0]];
+  const int digInSize = readByteList(packet, digIn);
+  const int digOutSize = readByteList(packet, digOut);
   // The count may announce more values than the store holds: the rest are
   // read and dropped.
   const int count = packet->bufToUByte();
-  const int capacity = static_cast<int>(sizeof myIOAnalog / sizeof myIOAnalog[0]);
+  const int capacity = static_cast<int>(sizeof analog / sizeof analog[0]);
   int stored = 0;
   for (int i = 0; i < count; ++i) {
     const int value = packet->bufToUByte2();
-    if (stored < capacity) myIOAnalog[stored++] = value;
+    if (stored < capacity) analog[stored++] = value;
   }
+  if (!packet->isValid()) {
+    KvLog::log(KvLog::Normal,
+               "KvRobot::processIOPacket: I/O packet of %d payload bytes is too short for its "
+               "fields, not applied",
+               packet->getDataLength());
+    return true;
+  }
+  myLastIOPacketReceivedTime = packet->getTimeReceived();
+  myIODigInSize = digInSize;
+  std::copy(digIn, digIn + digInSize, myIODigIn);
+  myIODigOutSize = digOutSize;
+  std::copy(digOut, digOut + digOutSize, myIODigOut);
   myIOAnalogSize = stored;
+  std::copy(analog, analog + stored, myIOAnalog);
   return true;
 }
 

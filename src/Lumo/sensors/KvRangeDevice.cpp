@@ -67,6 +67,18 @@ void KvRangeDevice::setRobot(KvRobot* robot) {
   if (myRobot != nullptr) myRobot->addSensorInterpTask(taskName.c_str(), 100, &myFilterCB, nullptr);
 }
 
+void KvRangeDevice::setRobotWithTask(KvRobot* robot, KvFunctor* task, int priority) {
+  if (myRobot != nullptr) myRobot->remSensorInterpTask(task);
+  if (robot != nullptr) robot->addSensorInterpTask(getName(), priority, task, nullptr);
+  KvRangeDevice::setRobot(robot);
+}
+
+void KvRangeDevice::leaveRobot(KvFunctor* task) {
+  if (myRobot == nullptr) return;
+  myRobot->remSensorInterpTask(task);
+  myRobot->remRangeDevice(this);
+}
+
 KvRobot* KvRangeDevice::getRobot() {
   return myRobot;
 }

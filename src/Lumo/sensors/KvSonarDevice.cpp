@@ -20,17 +20,13 @@ KvSonarDevice::KvSonarDevice(size_t currentBufferSize, size_t cumulativeBufferSi
 }
 
 KvSonarDevice::~KvSonarDevice() {
-  if (myRobot == nullptr) return;
-  myRobot->remSensorInterpTask(&myProcessCB);
-  myRobot->remRangeDevice(this);
+  leaveRobot(&myProcessCB);
 }
 
 // The reading task follows the device from robot to robot like the filter
 // task, so no robot's cycle keeps calling into a device it no longer has.
 void KvSonarDevice::setRobot(KvRobot* robot) {
-  if (myRobot != nullptr) myRobot->remSensorInterpTask(&myProcessCB);
-  if (robot != nullptr) robot->addSensorInterpTask(getName(), 10, &myProcessCB, nullptr);
-  KvRangeDevice::setRobot(robot);
+  setRobotWithTask(robot, &myProcessCB, 10);
 }
 
 void KvSonarDevice::processReadings() {

@@ -18,13 +18,9 @@ using kvtest::LogCapture;
 using kvtest::waitUntil;
 
 // A robot 500 mm long with one sonar at its front, facing a wall in the
-// fake controller's world. The cycle is stopped before the actions go.
+// fake controller's world.
 class WallWorld : public testing::Test {
  protected:
-  void TearDown() override {
-    world.robot.stopRunning(false);
-    world.robot.waitForRunExit(2000);
-  }
   // The robot starts at x = 0; the wall stands gap mm ahead of its front.
   void connect(double gap, const FakeRobotStatus& status,
                const FakeRobotConfig& config = FakeRobotConfig()) {
@@ -55,6 +51,7 @@ TEST_F(WallWorld, ForwardLimiterSlowsTheRobotBeforeTheWall) {
   world.fake.setSimulation(true);
   KvActionInput input("Input");
   KvActionLimiterForwards limiter("Speed Limiter Near", 300, 600, 250, 1.0);
+  kvtest::CycleStopper stopper(&world.robot);
   world.locked([&] {
     world.robot.addAction(&limiter, 90);
     world.robot.addAction(&input, 70);
@@ -73,10 +70,6 @@ TEST_F(WallWorld, ForwardLimiterSlowsTheRobotBeforeTheWall) {
     if (frame.command == kvcommand::TRANS_VEL && frame.hasIntArgument())
       lastVel = frame.intArgument();
   EXPECT_LT(lastVel, 60);
-  world.locked([&] {
-    world.robot.remAction(&input);
-    world.robot.remAction(&limiter);
-  });
 }
 
 TEST_F(WallWorld, DeceleratingLimiterEmergencyStopsInsideItsClearance) {
@@ -89,6 +82,7 @@ TEST_F(WallWorld, DeceleratingLimiterEmergencyStopsInsideItsClearance) {
   KvActionDeceleratingLimiter limiter("DeceleratingLimiterForward",
                                       KvActionDeceleratingLimiter::FORWARDS);
   limiter.setParameters(100, 50, 50, 200, 400, 300, 1000, 600, true, 0);
+  kvtest::CycleStopper stopper(&world.robot);
   world.locked([&] { world.robot.addAction(&limiter, 40); });
   EXPECT_TRUE(world.fake.waitForCommand(kvcommand::ESTOP, 1, std::chrono::seconds(2)));
   EXPECT_TRUE(waitUntil([&] { return world.fake.countCommand(kvcommand::ESTOP, 1) >= 3; }));
@@ -96,7 +90,6 @@ TEST_F(WallWorld, DeceleratingLimiterEmergencyStopsInsideItsClearance) {
     return capture.hasLine("Robots max decel 2000") &&
            capture.hasLine("DeceleratingLimiterForward: estopping because of reading from sonar");
   }));
-  world.locked([&] { world.robot.remAction(&limiter); });
 }
 
 }  // namespace
