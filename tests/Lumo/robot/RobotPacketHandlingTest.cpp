@@ -488,13 +488,16 @@ TEST_F(RobotStatusHandling, IOPacketValuesAndTheirIndexBounds) {
   }
 }
 
-TEST_F(RobotStatusHandling, AnalogValuesBeyondTheStoreAreDropped) {
+// More values than the store holds never fit in one packet: such a count
+// means a packet cut short, which changes nothing.
+TEST_F(RobotStatusHandling, AnalogValuesPastThePacketAreRefused) {
   std::vector<unsigned char> payload = {0, 0, 200};  // no digital values, 200 analog announced
   for (int i = 0; i < 120; ++i) payload.insert(payload.end(), {static_cast<unsigned char>(i), 0});
+  LogCapture capture;
   ASSERT_TRUE(feedFrame(0xF0, payload));
-  EXPECT_EQ(robot.getIOAnalogSize(), 128);
-  EXPECT_EQ(robot.getIOAnalog(119), 119);
-  EXPECT_EQ(robot.getIOAnalog(128), 0);
+  EXPECT_EQ(robot.getIOAnalogSize(), 0);
+  EXPECT_EQ(robot.getIOAnalog(119), 0);
+  EXPECT_TRUE(capture.contains("is too short for its fields, not applied"));
 }
 
 TEST_F(RobotStatusHandling, EncoderPacketSetsTheCounts) {
