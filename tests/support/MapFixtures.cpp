@@ -1,5 +1,6 @@
 #include "MapFixtures.h"
 
+#include <list>
 #include <thread>
 
 #include "Lumo/KvMD5Calculator.h"
@@ -117,6 +118,25 @@ std::string digestHex(const unsigned char* digest) {
   char display[2 * KvMD5Calculator::DIGEST_LENGTH + 1];
   KvMD5Calculator::toDisplay(digest, KvMD5Calculator::DIGEST_LENGTH, display, sizeof(display));
   return display;
+}
+
+void setScanAndObjects(KvMapInterface* map, const std::vector<KvPose>& points,
+                       const std::vector<KvLineSegment>& lines,
+                       const std::vector<KvMapObject>& objects) {
+  map->setPoints(&points, "", false, nullptr);
+  map->setLines(&lines, "", false, nullptr);
+  std::list<KvMapObject*> pointers;
+  for (const KvMapObject& object : objects) pointers.push_back(const_cast<KvMapObject*>(&object));
+  map->setMapObjects(&pointers, false, nullptr);
+}
+
+std::vector<KvLineSegment> roomWalls(double minX, double minY, double maxX, double maxY) {
+  return {KvLineSegment(minX, minY, maxX, minY), KvLineSegment(maxX, minY, maxX, maxY),
+          KvLineSegment(maxX, maxY, minX, maxY), KvLineSegment(minX, maxY, minX, minY)};
+}
+
+KvMapObject areaObject(const char* type, KvPose from, KvPose to, double th) {
+  return KvMapObject(type, KvPose(0, 0, th), "", "ICON", "", true, from, to);
 }
 
 }  // namespace kvtest

@@ -7,6 +7,9 @@
 
 #include "Lumo/KvFileParser.h"
 #include "Lumo/KvFunctor.h"
+#include "Lumo/KvLineSegment.h"
+#include "Lumo/KvMapObject.h"
+#include "Lumo/KvPose.h"
 
 class KvMapInterface;
 
@@ -93,5 +96,15 @@ extern const char* const kGoldenExtendedMap;
 // The lower-case hex MD5 digest of text, or of 16 digest bytes.
 std::string md5Hex(const std::string& text);
 std::string digestHex(const unsigned char* digest);
+
+// Gives the map's default scan these points and line segments and the map
+// these objects (copied), as the planner reads them.
+void setScanAndObjects(KvMapInterface* map, const std::vector<KvPose>& points,
+                       const std::vector<KvLineSegment>& lines,
+                       const std::vector<KvMapObject>& objects = {});
+// The four walls of the rectangle from (minX, minY) to (maxX, maxY), in mm.
+std::vector<KvLineSegment> roomWalls(double minX, double minY, double maxX, double maxY);
+// An object with from and to poses (a line, an area or a sector), turned by th.
+KvMapObject areaObject(const char* type, KvPose from, KvPose to, double th = 0);
 
 }  // namespace kvtest

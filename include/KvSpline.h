@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Lumo/KvPose.h"
+
+// The uniform, clamped, integer-knot B-spline of the path smoothing,
+// evaluated with the Cox-de Boor recursion. n is the index of the last
+// control point (control points 0..n), t the order (1 piecewise constant,
+// 2 straight segments, 3 quadratic pieces).
+
+// Fills knots[0 .. n + t].
+void splineKnots(int* knots, int n, int t);
+// The weight of control point k at parameter v.
+double splineBlend(int k, int t, const int* knots, double v);
+void splinePoint(const int* knots, int n, int t, double v, const KvPose* control, KvPose* out);
+// count samples (at least 1) from the start; the last is control[n] itself.
+void splineCurve(const KvPose* control, int n, const int* knots, int t, KvPose* out, int count);
