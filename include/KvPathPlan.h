@@ -75,8 +75,7 @@ class KvPathPlan {
   void growBoundsByReadings(std::list<KvPose>* readings, KvPose pose, double maxDist,
                             double clearance, int* minX, int* minY, int* maxX, int* maxY);
   static bool isStrictlyInside(int x, int y, int x1, int y1, int x2, int y2);
-  int findPathExitIndex(int x1, int y1, int x2, int y2, int start,
-                        const std::vector<KvPose>& path);
+  int findPathExitIndex(int x1, int y1, int x2, int y2, int start, const std::vector<KvPose>& path);
   int findLastUnblockedIndex(int x1, int y1, int x2, int y2, int start, int end, int offsetX,
                              int offsetY, int sizeX, int sizeY, const std::vector<KvPose>& path);
   bool checkPathBlocked(int from, int to, int* blockedIndex, int* lastFreeIndex, double* distance,
@@ -112,9 +111,9 @@ class KvPathPlan {
   double matchStraightPath(double vel, double rotVel, double x, double y, double th,
                            double matchLength, const std::vector<KvPose>& path,
                            const std::vector<double>& cumulative, bool draw);
-  double matchArcPath(double vel, double rotVel, double x, double y, double th,
-                      double matchLength, const std::vector<KvPose>& path,
-                      const std::vector<double>& cumulative, bool draw);
+  double matchArcPath(double vel, double rotVel, double x, double y, double th, double matchLength,
+                      const std::vector<KvPose>& path, const std::vector<double>& cumulative,
+                      bool draw);
   KvPose getPathPointAt(double distance, int* index, const std::vector<KvPose>& path,
                         const std::vector<double>& cumulative);
 
@@ -143,12 +142,12 @@ class KvPathPlan {
   KvValueIteration* myLocalVI;
   KvRobot* myRobot;
   KvMapInterface* myMap;
-  KvMutex myVIMutex;       // myVI
-  KvMutex myGridMutex;     // myGrid
-  KvMutex mySenMutex;      // mySenGrid, myUnmappedReadings, myUnmappedReadingRatio
-  KvMutex myMaPaMutex;     // myMainPath, myPath, myLocalPath, myLastLocalGoal
-  KvMutex myDisplayMutex;  // the display vectors
-  KvMutex myLocalVIMutex;  // myLocalVI
+  KvMutex myVIMutex;        // myVI
+  KvMutex myGridMutex;      // myGrid
+  KvMutex mySenMutex;       // mySenGrid, myUnmappedReadings, myUnmappedReadingRatio
+  KvMutex myMaPaMutex;      // myMainPath, myPath, myLocalPath, myLastLocalGoal
+  KvMutex myDisplayMutex;   // the display vectors
+  KvMutex myLocalVIMutex;   // myLocalVI
   KvMutex myLocalObsMutex;  // myLocalObstacles, myCollisionPoints, myLocalToGlobal
   std::vector<KvPose> myLocalPath;
   // Followed: the planned path, its first stretch replaced by the local path.

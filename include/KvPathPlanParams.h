@@ -15,14 +15,14 @@ class KvPathPlanParams {
   // Applies each value by its rule, in argument order: refused values leave
   // the field as it was. The fall-backs on the resolution read planRes after
   // it has been applied.
-  void setParams(double robotWidth, double robotLength, double frontClearance,
-                 double sideClearance, double obsThreshold, double transAccel, double rotAccel,
-                 double transDecel, double rotDecel, double maxSpeed, double maxRotSpeed,
-                 double headingWt, double distanceWt, double velocityWt, double smoothingWt,
-                 double planRes, int nForLinVelIncrements, int nForRotVelIncrements,
-                 int smoothWindow, double collisionRange, double goalDistanceTol,
-                 double planFreeSpace, double alignAngle, double alignSpeed, int splineDegree,
-                 int numSplinePoints, double goalOccupiedFailDistance, double curvatureFactor,
+  void setParams(double robotWidth, double robotLength, double frontClearance, double sideClearance,
+                 double obsThreshold, double transAccel, double rotAccel, double transDecel,
+                 double rotDecel, double maxSpeed, double maxRotSpeed, double headingWt,
+                 double distanceWt, double velocityWt, double smoothingWt, double planRes,
+                 int nForLinVelIncrements, int nForRotVelIncrements, int smoothWindow,
+                 double collisionRange, double goalDistanceTol, double planFreeSpace,
+                 double alignAngle, double alignSpeed, int splineDegree, int numSplinePoints,
+                 double goalOccupiedFailDistance, double curvatureFactor,
                  bool useCollisionRangeForPlanning, double centerAwayCost,
                  double localPathFailDistance, short resistance, double markOldPathFactor,
                  double matchLengths, bool checkInsideRadius);

@@ -33,8 +33,7 @@ class KvPlanningGrid {
                  short restrictiveValue);
   bool setUpSimpleGrid(double resolution, KvMapInterface* map);
   // Each gives this grid, or NULL when a step failed.
-  KvPlanningGrid* buildFullGrid(KvMapInterface* map, bool useOneWaySectors,
-                                short restrictiveValue);
+  KvPlanningGrid* buildFullGrid(KvMapInterface* map, bool useOneWaySectors, short restrictiveValue);
   KvPlanningGrid* buildSimpleGrid(KvMapInterface* map);
 
   bool allocateGrid(KvMapInterface* map);
@@ -62,8 +61,8 @@ class KvPlanningGrid {
   // Walks from (x1, y1) towards (x2, y2), from startDist on, one cell at a
   // time; the first position whose value reaches threshold goes into
   // (outX, outY) and gives 0. Otherwise the value at (x2, y2).
-  double scanLineForObstacle(double x1, double y1, double x2, double y2, double* outX,
-                             double* outY, double threshold, double startDist) const;
+  double scanLineForObstacle(double x1, double y1, double x2, double y2, double* outX, double* outY,
+                             double threshold, double startDist) const;
 
   int getLengthX() const { return myLengthX; }
   int getLengthY() const { return myLengthY; }

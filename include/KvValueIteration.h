@@ -36,12 +36,11 @@ class KvValueIteration {
   // (0.01 when it is not positive) are obstacles. Cells within halfWidth of
   // an obstacle are Blocked, costs fall with the distance up to halfWidth +
   // freeSpace, and beyond it every cell costs 0.1. Lengths in mm.
-  bool initializeCosts(double** occupancy, double obsThreshold, double halfWidth,
-                       double resolution, double freeSpace);
+  bool initializeCosts(double** occupancy, double obsThreshold, double halfWidth, double resolution,
+                       double freeSpace);
   // Writes value into every cell of restrictive within halfWidth of a cell
   // whose value is not 1.
-  bool growRestrictiveCells(short** restrictive, double halfWidth, double resolution,
-                            short value);
+  bool growRestrictiveCells(short** restrictive, double halfWidth, double resolution, short value);
   bool initializeUtils();
   // Spreads utilities from the goal; stops once the start is expanded
   // (startX = startY = -1 spreads over everything reachable). False for a

@@ -53,8 +53,8 @@ KvPathPlan::KvPathPlan(KvRobot* robot, KvPathPlanParams* params, KvMapInterface*
   int rot = 2 * myNforRotVelIncrements + 1;
   myLinVels = new (std::nothrow) double[lin]();
   myRotVels = new (std::nothrow) double[rot]();
-  for (double*** table : {&myClearanceTable, &myHeadingTable, &myVelocityTable,
-                          &myPathMatchTable, &myObjectiveTable})
+  for (double*** table :
+       {&myClearanceTable, &myHeadingTable, &myVelocityTable, &myPathMatchTable, &myObjectiveTable})
     *table = allocateCellArray(lin, rot, 0.0);
   if (myLinVels == nullptr || myRotVels == nullptr || myObjectiveTable == nullptr ||
       myClearanceTable == nullptr || myHeadingTable == nullptr || myVelocityTable == nullptr ||
@@ -69,8 +69,8 @@ KvPathPlan::~KvPathPlan() {
   delete myLocalVI;
   delete[] myLinVels;
   delete[] myRotVels;
-  for (double*** table : {&myClearanceTable, &myHeadingTable, &myVelocityTable,
-                          &myPathMatchTable, &myObjectiveTable})
+  for (double*** table :
+       {&myClearanceTable, &myHeadingTable, &myVelocityTable, &myPathMatchTable, &myObjectiveTable})
     freeCellArray(*table);
   delete myCurvatureStats;
 }
@@ -104,8 +104,7 @@ void KvPathPlan::copyCells(const KvPlanningGrid* from, KvPlanningGrid* to) {
     memcpy(to->getGrid()[i], from->getGrid()[i], sizeof(double) * cols);
 }
 
-bool KvPathPlan::initializeGridsAndVI(bool rebuild, bool useOneWaySectors,
-                                      short restrictiveValue) {
+bool KvPathPlan::initializeGridsAndVI(bool rebuild, bool useOneWaySectors, short restrictiveValue) {
   if (myParams == nullptr) return false;
   double res = myParams->getPlanRes();
   if (myGrid != nullptr && myGrid->getResolution() != res) rebuild = true;
@@ -134,8 +133,8 @@ bool KvPathPlan::initializeGridsAndVI(bool rebuild, bool useOneWaySectors,
     myVI->setOneWayGrid(myGrid->getOneWayGrid());
     myVI->setRestrictiveGrid(myGrid->getRestrictiveGrid());
     if (myGrid->getRestrictiveGrid() != nullptr)
-      myVI->growRestrictiveCells(myGrid->getRestrictiveGrid(), myParams->getRobotWidth() / 2,
-                                 res, static_cast<short>(myParams->getResistance()));
+      myVI->growRestrictiveCells(myGrid->getRestrictiveGrid(), myParams->getRobotWidth() / 2, res,
+                                 static_cast<short>(myParams->getResistance()));
   }
   return true;
 }
@@ -274,8 +273,8 @@ int KvPathPlan::planStraightPath(KvPose from, KvPose to, bool) {
   return n + 1;
 }
 
-bool KvPathPlan::dumpPathNodes(const char* fileName, const std::vector<KvVINode*>& nodes,
-                               int goalX, int goalY, KvValueIteration* vi) {
+bool KvPathPlan::dumpPathNodes(const char* fileName, const std::vector<KvVINode*>& nodes, int goalX,
+                               int goalY, KvValueIteration* vi) {
   FILE* file = KvUtil::fopen(fileName, "w");
   if (file == nullptr) return false;
   auto line = [&](int x, int y) {

@@ -63,10 +63,9 @@ void KvPathPlan::growBoundsByReadings(std::list<KvPose>* readings, KvPose pose, 
                                       double clearance, int* minX, int* minY, int* maxX,
                                       int* maxY) {
   if (myGrid == nullptr || readings == nullptr) return;
-  const KvPose corners[4] = {myGrid->cellToPose(KvPose(*minX, *minY)),
-                             myGrid->cellToPose(KvPose(*maxX, *minY)),
-                             myGrid->cellToPose(KvPose(*maxX, *maxY)),
-                             myGrid->cellToPose(KvPose(*minX, *maxY))};
+  const KvPose corners[4] = {
+      myGrid->cellToPose(KvPose(*minX, *minY)), myGrid->cellToPose(KvPose(*maxX, *minY)),
+      myGrid->cellToPose(KvPose(*maxX, *maxY)), myGrid->cellToPose(KvPose(*minX, *maxY))};
   std::vector<KvLineSegment> edges;
   for (int e = 0; e < 4; e++) edges.push_back(KvLineSegment(corners[e], corners[(e + 1) % 4]));
   int boxMinX = *minX, boxMinY = *minY, boxMaxX = *maxX, boxMaxY = *maxY;

@@ -78,9 +78,9 @@ double KvPathPlan::findStraightClearance(double, double, double x, double y, dou
     std::vector<KvPose> points;
     double step = free / 9;
     for (double d = 0; step > 0 && d < free; d += step)
-      points.push_back(KvTransform(KvPose(x + d * std::cos(th / RadToDeg),
-                                          y + d * std::sin(th / RadToDeg), th))
-                           .doTransform(contact));
+      points.push_back(
+          KvTransform(KvPose(x + d * std::cos(th / RadToDeg), y + d * std::sin(th / RadToDeg), th))
+              .doTransform(contact));
     points.push_back(KvTransform(KvPose(x, y, th)).doTransform(obstacle));
     drawClearance(points);
   }
@@ -126,9 +126,10 @@ double KvPathPlan::findArcClearance(double vel, double rotVel, double x, double 
         double qx = q.getX(), qy = q.getY();
         // P must lie ahead of Q in the direction of rotation.
         if (((py - radius) * qx - (qy - radius) * px) * rotVel < 0) continue;
-        double d = radius != 0
-                       ? std::fabs(radius * std::acos((px * qx + (py - radius) * (qy - radius)) / rho2))
-                       : std::fabs(rho * std::acos((px * qx + py * qy) / rho2));
+        double d =
+            radius != 0
+                ? std::fabs(radius * std::acos((px * qx + (py - radius) * (qy - radius)) / rho2))
+                : std::fabs(rho * std::acos((px * qx + py * qy) / rho2));
         if (d < best) {
           best = d;
           bestP = p;
@@ -162,8 +163,7 @@ bool KvPathPlan::checkFootprintCollision() {
   double halfLength, front, sideWidth;
   getFootprint(&halfLength, &front, &sideWidth);
   const std::vector<KvPose> polygon = {KvPose(front, sideWidth), KvPose(-halfLength, sideWidth),
-                                       KvPose(-halfLength, -sideWidth),
-                                       KvPose(front, -sideWidth)};
+                                       KvPose(-halfLength, -sideWidth), KvPose(front, -sideWidth)};
   std::lock_guard<KvMutex> lock(myLocalObsMutex);
   for (const KvPose& p : myLocalObstacles)
     if (pointInPolygon(polygon, p)) {

@@ -110,9 +110,9 @@ double KvPathPlan::matchArcPath(double vel, double rotVel, double x, double y, d
     KvPose p = getPathPointAt(d, &index, path, cumulative);
     double gap = std::hypot(p.getX() - tx, p.getY() - ty);
     if (d > 0)
-      sum += std::cos(angleBetween(p.getX() - prevPx, p.getY() - prevPy, tx - prevTx,
-                                   ty - prevTy)) *
-             (d - gap);
+      sum +=
+          std::cos(angleBetween(p.getX() - prevPx, p.getY() - prevPy, tx - prevTx, ty - prevTy)) *
+          (d - gap);
     else
       sum += d - gap;
     if (draw) {

@@ -55,8 +55,8 @@ void KvPathPlanParams::setParams(
     int smoothWindow, double collisionRange, double goalDistanceTol, double planFreeSpace,
     double alignAngle, double alignSpeed, int splineDegree, int numSplinePoints,
     double goalOccupiedFailDistance, double curvatureFactor, bool useCollisionRangeForPlanning,
-    double centerAwayCost, double localPathFailDistance, short resistance,
-    double markOldPathFactor, double matchLengths, bool checkInsideRadius) {
+    double centerAwayCost, double localPathFailDistance, short resistance, double markOldPathFactor,
+    double matchLengths, bool checkInsideRadius) {
   storeIfNotNegative(&myRobotWidth, robotWidth);
   storeIfNotNegative(&myRobotLength, robotLength);
   storeIfNotNegative(&myFrontClearance, frontClearance);

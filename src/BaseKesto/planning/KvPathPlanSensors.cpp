@@ -22,8 +22,8 @@ bool KvPathPlan::collectRangeReadings(KvRangeDevice* device, std::vector<KvPose>
   return true;
 }
 
-bool KvPathPlan::incorporateRangeDevice(KvRangeDevice* device, double maxRange,
-                                        KvPose robotPose, bool useSensorGrid, bool current) {
+bool KvPathPlan::incorporateRangeDevice(KvRangeDevice* device, double maxRange, KvPose robotPose,
+                                        bool useSensorGrid, bool current) {
   if (device == nullptr || myGrid == nullptr || mySenGrid == nullptr || myMap == nullptr ||
       myParams == nullptr)
     return false;
@@ -78,8 +78,7 @@ bool KvPathPlan::incorporateRangeDevice(KvRangeDevice* device, double maxRange,
 }
 
 void KvPathPlan::resetSensorGrid() {
-  if (myGrid == nullptr || mySenGrid == nullptr || myMap == nullptr || myParams == nullptr)
-    return;
+  if (myGrid == nullptr || mySenGrid == nullptr || myMap == nullptr || myParams == nullptr) return;
   std::lock_guard<KvMutex> gridLock(myGridMutex);
   std::lock_guard<KvMutex> senLock(mySenMutex);
   copyCells(myGrid, mySenGrid);
@@ -102,8 +101,7 @@ bool KvPathPlan::allocateLocalSearchMemory(double*** array, int rows, int cols, 
   return false;
 }
 
-bool KvPathPlan::allocateLocalResistanceMemory(short*** array, int rows, int cols,
-                                               short initial) {
+bool KvPathPlan::allocateLocalResistanceMemory(short*** array, int rows, int cols, short initial) {
   *array = allocateCellArray(rows, cols, initial);
   if (*array != nullptr) return true;
   KvLog::log(KvLog::Normal, "PathPlan: allocateLocalResistanceMemory: Cannot allocate memory");

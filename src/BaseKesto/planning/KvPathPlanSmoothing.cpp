@@ -73,8 +73,7 @@ void KvPathPlan::smoothPath(std::vector<KvPose>* cellPath, std::vector<KvPose>* 
   out->assign(points.get(), points.get() + samples);
 }
 
-int KvPathPlan::thinPath(const std::vector<KvPose>& in, std::vector<KvPose>* out,
-                         double minDist) {
+int KvPathPlan::thinPath(const std::vector<KvPose>& in, std::vector<KvPose>* out, double minDist) {
   out->clear();
   if (in.empty()) return 0;
   out->push_back(in[0]);

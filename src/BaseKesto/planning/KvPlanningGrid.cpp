@@ -145,9 +145,13 @@ bool KvPlanningGrid::findCell(double x, double y, int* i, int* j) const {
   return inRange(*i, *j);
 }
 
-int KvPlanningGrid::getXIndex(double x) const { return truncToIndex((x - myMinX) / myResolution); }
+int KvPlanningGrid::getXIndex(double x) const {
+  return truncToIndex((x - myMinX) / myResolution);
+}
 
-int KvPlanningGrid::getYIndex(double y) const { return truncToIndex((y - myMinY) / myResolution); }
+int KvPlanningGrid::getYIndex(double y) const {
+  return truncToIndex((y - myMinY) / myResolution);
+}
 
 bool KvPlanningGrid::addMapPoints(KvMapInterface* map) {
   if (map->getNumPoints(DefaultScan) <= 0) return false;
@@ -255,8 +259,8 @@ bool KvPlanningGrid::buildOneWayGrid(KvMapInterface* map) {
     double my = (from.getY() + to.getY()) / 2;
     double cx = mx * c - my * s;
     double cy = mx * s + my * c;
-    double len = 2 * std::hypot(std::fabs(from.getX() - to.getX()),
-                                std::fabs(from.getY() - to.getY()));
+    double len =
+        2 * std::hypot(std::fabs(from.getX() - to.getX()), std::fabs(from.getY() - to.getY()));
     KvLineSegment centreLine(cx - len * c, cy - len * s, cx + len * c, cy + len * s);
     double halfWidth = std::fabs(to.getY() - from.getY()) / 2;
     int heading = KvMath::roundInt(th);
@@ -365,9 +369,8 @@ KvPose KvPlanningGrid::cellToPose(KvPose cell) const {
                 std::trunc(cell.getY() * myResolution + myMinY), 0);
 }
 
-double KvPlanningGrid::scanLineForObstacle(double x1, double y1, double x2, double y2,
-                                           double* outX, double* outY, double threshold,
-                                           double startDist) const {
+double KvPlanningGrid::scanLineForObstacle(double x1, double y1, double x2, double y2, double* outX,
+                                           double* outY, double threshold, double startDist) const {
   double distance = std::hypot(x1 - x2, y1 - y2);
   double stop = distance - myKernelSize * myResolution / 2;
   if (startDist > distance) return getValue(x2, y2);

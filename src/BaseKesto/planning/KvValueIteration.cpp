@@ -163,7 +163,8 @@ bool KvValueIteration::initializeUtils() {
   }
   if (!prepareArray(&myUtils, NoUtility)) return false;
   for (int x = 0; x < mySizeX; x++)
-    for (int y = 0; y < mySizeY; y++) myUtils[x][y] = myCosts[x][y] != Blocked ? Blocked : NoUtility;
+    for (int y = 0; y < mySizeY; y++)
+      myUtils[x][y] = myCosts[x][y] != Blocked ? Blocked : NoUtility;
   return true;
 }
 
@@ -177,8 +178,8 @@ bool KvValueIteration::iterateValues(int goalX, int goalY, double centerAwayCost
     return false;
   }
   if (!inside(goalX, goalY)) {
-    KvLog::log(KvLog::Normal, "KvValueIteration::iterateValues: goal %d %d outside the grid",
-               goalX, goalY);
+    KvLog::log(KvLog::Normal, "KvValueIteration::iterateValues: goal %d %d outside the grid", goalX,
+               goalY);
     return false;
   }
   if (!prepareArray(&myUtils, NoUtility)) return false;
@@ -191,9 +192,8 @@ bool KvValueIteration::iterateValues(int goalX, int goalY, double centerAwayCost
   myUtils[goalX][goalY] = Blocked;
   myExpandCount = 0;
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), [](const KvVINode& a, const KvVINode& b) {
-      return compareVINodes(a, b);
-    });
+    std::pop_heap(heap.begin(), heap.end(),
+                  [](const KvVINode& a, const KvVINode& b) { return compareVINodes(a, b); });
     KvVINode node = heap.back();
     heap.pop_back();
     fresh.clear();
@@ -201,9 +201,8 @@ bool KvValueIteration::iterateValues(int goalX, int goalY, double centerAwayCost
     myExpandCount++;
     for (const KvVINode& n : fresh) {
       heap.push_back(n);
-      std::push_heap(heap.begin(), heap.end(), [](const KvVINode& a, const KvVINode& b) {
-        return compareVINodes(a, b);
-      });
+      std::push_heap(heap.begin(), heap.end(),
+                     [](const KvVINode& a, const KvVINode& b) { return compareVINodes(a, b); });
     }
     if (node.getX() == startX && node.getY() == startY) break;
   }

@@ -27,8 +27,8 @@ struct Values {
                 velocityWt, smoothingWt, planRes, nLin, nRot, smoothWindow, collisionRange,
                 goalDistanceTol, planFreeSpace, alignAngle, alignSpeed, splineDegree,
                 numSplinePoints, goalOccupiedFailDistance, curvatureFactor, useCollisionRange,
-                centerAwayCost, localPathFailDistance, resistance, markOldPathFactor,
-                matchLengths, checkInsideRadius);
+                centerAwayCost, localPathFailDistance, resistance, markOldPathFactor, matchLengths,
+                checkInsideRadius);
   }
 };
 

@@ -200,7 +200,7 @@ TEST_F(PlanningGridTest, OtherRobotsAreMarkedInsideTheGridAndCleared) {
 
   build();
   std::list<KvMultiRobotPoseAndRadius> robots = {KvMultiRobotPoseAndRadius(KvPose(50, 550), 200),
-                                                  KvMultiRobotPoseAndRadius(KvPose(-900, 0), 200)};
+                                                 KvMultiRobotPoseAndRadius(KvPose(-900, 0), 200)};
   EXPECT_FALSE(myGrid.addOtherRobots(robots));
   ASSERT_TRUE(myGrid.allocateObjGrid());
   ASSERT_TRUE(myGrid.addOtherRobots(robots));
