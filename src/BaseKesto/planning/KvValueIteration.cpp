@@ -19,6 +19,8 @@ const double FoundFree = -2000000;
 // The order decides ties between equal neighbours.
 const int NeighbourTable[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
                                   {0, 1},   {1, -1}, {1, 0},  {1, 1}};
+// Length factor of each step of the table: diagonal steps are longer.
+const double StepFactors[8] = {Sqrt2, 1, Sqrt2, 1, 1, Sqrt2, 1, Sqrt2};
 
 // Two-pass 8-neighbour chamfer transform: each cell takes the largest of its
 // value and a neighbour's value less the step length (mm). Seeded with
@@ -86,7 +88,7 @@ KvValueIteration::~KvValueIteration() {
 }
 
 double KvValueIteration::stepFactor(int n) const {
-  return myNeighbours[n][0] * myNeighbours[n][1] != 0 ? Sqrt2 : 1;
+  return StepFactors[n];
 }
 
 bool KvValueIteration::initializeCosts(double** occupancy, double obsThreshold, double halfWidth,
@@ -184,26 +186,24 @@ bool KvValueIteration::iterateValues(int goalX, int goalY, double centerAwayCost
   }
   if (!prepareArray(&myUtils, NoUtility)) return false;
 
-  // Nodes are values in one growing array: each cell enters the heap at most
-  // once, when the wavefront first values it.
+  // Nodes are values in one heap array: each cell enters it at most once,
+  // when the wavefront first values it, and no node is allocated on its own.
   std::vector<KvVINode> heap;
-  std::vector<KvVINode> fresh;
+  heap.reserve(4 * static_cast<size_t>(mySizeX + mySizeY));
   heap.emplace_back(goalX, goalY, Blocked);
   myUtils[goalX][goalY] = Blocked;
   myExpandCount = 0;
+  auto order = [](const KvVINode& a, const KvVINode& b) { return compareVINodes(a, b); };
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(),
-                  [](const KvVINode& a, const KvVINode& b) { return compareVINodes(a, b); });
+    std::pop_heap(heap.begin(), heap.end(), order);
     KvVINode node = heap.back();
     heap.pop_back();
-    fresh.clear();
-    expand(node, centerAwayCost, &fresh);
+    // The new nodes go onto the heap in neighbour order.
+    size_t before = heap.size();
+    expand(node, centerAwayCost, &heap);
     myExpandCount++;
-    for (const KvVINode& n : fresh) {
-      heap.push_back(n);
-      std::push_heap(heap.begin(), heap.end(),
-                     [](const KvVINode& a, const KvVINode& b) { return compareVINodes(a, b); });
-    }
+    for (size_t i = before; i < heap.size(); i++)
+      std::push_heap(heap.begin(), heap.begin() + i + 1, order);
     if (node.getX() == startX && node.getY() == startY) break;
   }
   return true;
@@ -226,16 +226,22 @@ void KvValueIteration::expand(const KvVINode& node, double centerAwayCost,
     c = KvMath::cos(dir);
     s = KvMath::sin(dir);
   }
-  for (int n = 0; n < myNumNeighbours; n++) {
-    int dx = myNeighbours[n][0];
-    int dy = myNeighbours[n][1];
+  // Away from the border every neighbour is inside. The arrays are single
+  // blocks (see KvCellArray.h), so a cell is one offset from the first row.
+  bool interior = x > 0 && y > 0 && x < mySizeX - 1 && y < mySizeY - 1;
+  double* utils = myUtils[0];
+  const double* costs = myCosts[0];
+  for (int n = 0; n < 8; n++) {
+    int dx = NeighbourTable[n][0];
+    int dy = NeighbourTable[n][1];
     int nx = x + dx;
     int ny = y + dy;
-    if (!inside(nx, ny)) continue;
-    double& util = myUtils[nx][ny];
-    double cost = myCosts[nx][ny];
+    if (!interior && !inside(nx, ny)) continue;
+    size_t cell = static_cast<size_t>(nx) * mySizeY + ny;
+    double& util = utils[cell];
+    double cost = costs[cell];
     if (util > OneWayBlocked || cost == Blocked) continue;
-    double factor = stepFactor(n);
+    double factor = StepFactors[n];
     double k = cost * factor * r;
     if (dir != 360) {
       k *= 1 + centerAwayCost * getCenterAwayFraction(nx, ny);
@@ -253,7 +259,7 @@ void KvValueIteration::expand(const KvVINode& node, double centerAwayCost,
       }
     }
     double v = u - k;
-    myLowestUtil = std::min(myLowestUtil, v);
+    if (v < myLowestUtil) myLowestUtil = v;
     if (v >= 0) {
       util = v;
       out->emplace_back(nx, ny, v);
