@@ -1,4 +1,5 @@
 // The robot's cycle: its task tree, the cycle settings and running the loop.
+#include "Lumo/KvKeyHandler.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
 
@@ -174,6 +175,7 @@ bool KvRobot::isRunning() const {
 }
 
 void KvRobot::stopRunning(bool doDisconnect) {
+  if (myKeyHandler != NULL) myKeyHandler->restore();
   mySyncLoop.stopRunning();
   myBlockingConnectRun = false;
   if (doDisconnect && (isConnected() || isStabilizing())) disconnect();

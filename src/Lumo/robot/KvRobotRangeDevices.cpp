@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "Lumo/KvKeyHandler.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRangeDevice.h"
 #include "Lumo/KvRobot.h"
@@ -241,6 +242,19 @@ int KvRobot::getEncoderPoseInterpPosition(KvTime timeStamp, KvPose* position) {
 }
 
 // ---- Key handler ----
+
+void KvRobot::attachKeyHandler(KvKeyHandler* keyHandler, bool exitOnEscape,
+                               bool useExitNotShutdown) {
+  if (myKeyHandlerCB != NULL) {
+    remSensorInterpTask(myKeyHandlerCB);
+    delete myKeyHandlerCB;
+  }
+  myKeyHandlerCB = new KvFunctorC<KvKeyHandler>(keyHandler, &KvKeyHandler::checkKeys);
+  addSensorInterpTask("Key Handler", 50, myKeyHandlerCB, NULL);
+  myKeyHandler = keyHandler;
+  myKeyHandlerUseExitNotShutdown = useExitNotShutdown;
+  if (exitOnEscape) keyHandler->addKeyHandler(KvKeyHandler::ESCAPE, &myKeyHandlerExitCB);
+}
 
 KvKeyHandler* KvRobot::getKeyHandler() const {
   return myKeyHandler;
