@@ -201,9 +201,36 @@ void FakeRobotController::handleFrame(const FakeRobotFrame& frame) {
     case 50:
       if (isInt) myBaudIndex = argument;
       break;
+    case 42:
+      takeAuxBytes(frame);
+      break;
+    case 43:
+      if (isInt) myAuxWanted = argument;
+      sendAuxBytes();
+      break;
     default:
       handleMotion(frame);
   }
+}
+
+void FakeRobotController::takeAuxBytes(const FakeRobotFrame& frame) {
+  const std::string data = frame.dataArgument();
+  if (data.empty()) return;
+  const std::string bytes = data.substr(1);  // after the length byte
+  myAuxCommands.push_back(bytes);
+  if (myAuxResponder) myAuxQueue += myAuxResponder(bytes);
+  sendAuxBytes();
+}
+
+void FakeRobotController::sendAuxBytes() {
+  const size_t count = std::min(myAuxQueue.size(), static_cast<size_t>(std::max(myAuxWanted, 0)));
+  if (count == 0) return;
+  KvRobotPacket packet;
+  buildPacket(&packet, 0xB0,
+              std::vector<unsigned char>(myAuxQueue.begin(), myAuxQueue.begin() + count));
+  sendPacket(&packet);
+  myAuxQueue.erase(0, count);
+  myAuxWanted -= static_cast<int>(count);
 }
 
 void FakeRobotController::handleMotion(const FakeRobotFrame& frame) {
@@ -404,6 +431,17 @@ void FakeRobotController::dropLink() {
 bool FakeRobotController::hasLink() const {
   std::lock_guard<std::mutex> lock(myMutex);
   return myLinkFd >= 0 && !myDropRequested;
+}
+
+void FakeRobotController::setAuxResponder(
+    std::function<std::string(const std::string&)> responder) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  myAuxResponder = std::move(responder);
+}
+
+std::vector<std::string> FakeRobotController::auxCommands() const {
+  std::lock_guard<std::mutex> lock(myMutex);
+  return myAuxCommands;
 }
 
 int FakeRobotController::baudIndex() const {

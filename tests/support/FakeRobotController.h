@@ -89,6 +89,13 @@ class FakeRobotController {
   bool hasLink() const;
   // The index last sent with command 50; -1 before.
   int baudIndex() const;
+  // A device on auxiliary port 1: responder gets the bytes each command 42
+  // carried and returns what the device answers, which command 43 (with the
+  // number of bytes wanted) fetches in 0xB0 packets. Called with the fake's
+  // mutex held: it must not call the fake.
+  void setAuxResponder(std::function<std::string(const std::string&)> responder);
+  // The bytes of every command 42 so far.
+  std::vector<std::string> auxCommands() const;
 
   // Sends on request; false when there is no link or the write failed.
   bool sendFrame(unsigned char id, const std::vector<unsigned char>& payload = {});
@@ -120,6 +127,8 @@ class FakeRobotController {
   void takeBytes(const unsigned char* bytes, size_t size);
   void handleFrame(const FakeRobotFrame& frame);
   void handleMotion(const FakeRobotFrame& frame);
+  void takeAuxBytes(const FakeRobotFrame& frame);
+  void sendAuxBytes();
   void sendPeriodicPackets();
   void simulate(double seconds);
   void reportWall();
@@ -149,6 +158,10 @@ class FakeRobotController {
   bool myStreamEncoder = false;
   bool myStreamIO = false;
   int myBaudIndex = -1;
+  std::function<std::string(const std::string&)> myAuxResponder;
+  std::vector<std::string> myAuxCommands;
+  std::string myAuxQueue;  // device bytes not yet fetched
+  int myAuxWanted = 0;     // bytes command 43 asked for and not yet sent
   std::chrono::milliseconds myStatusPeriod{100};
   Clock::time_point myNextStatus;
   Clock::time_point myLastSimulated;
