@@ -62,19 +62,6 @@ void KvActionKeydrive::setRobot(KvRobot* robot) {
   takeKeys();
 }
 
-namespace {
-
-std::vector<KvKeyBinding> keydriveBindings(KvFunctor* up, KvFunctor* down, KvFunctor* left,
-                                           KvFunctor* right, KvFunctor* space) {
-  return {{KvKeyHandler::UP, up, "up", true},
-          {KvKeyHandler::DOWN, down, "down", true},
-          {KvKeyHandler::LEFT, left, "left", true},
-          {KvKeyHandler::RIGHT, right, "right", true},
-          {KvKeyHandler::SPACE, space, "space", false}};
-}
-
-}  // namespace
-
 void KvActionKeydrive::takeKeys() {
   KvKeyHandler* handler = Lumo::getKeyHandler();
   if (handler == NULL) {
@@ -82,7 +69,7 @@ void KvActionKeydrive::takeKeys() {
                "KvActionKeydrive::takeKeys: There is no key handler, keydrive will not work.");
     return;
   }
-  kvBindKeys(handler, keydriveBindings(&myUpCB, &myDownCB, &myLeftCB, &myRightCB, &mySpaceCB));
+  kvBindKeys(handler, kvArrowKeyBindings(&myUpCB, &myDownCB, &myLeftCB, &myRightCB, &mySpaceCB));
 }
 
 void KvActionKeydrive::giveUpKeys() {
@@ -93,7 +80,7 @@ void KvActionKeydrive::giveUpKeys() {
                "horribly wrong .");
     return;
   }
-  kvUnbindKeys(handler, keydriveBindings(&myUpCB, &myDownCB, &myLeftCB, &myRightCB, &mySpaceCB),
+  kvUnbindKeys(handler, kvArrowKeyBindings(&myUpCB, &myDownCB, &myLeftCB, &myRightCB, &mySpaceCB),
                "KvActionKeydrive");
 }
 

@@ -6,6 +6,15 @@
 #include "Lumo/KvRobot.h"
 #include "Lumo/LumoCore.h"
 
+std::vector<KvKeyBinding> kvArrowKeyBindings(KvFunctor* up, KvFunctor* down, KvFunctor* left,
+                                             KvFunctor* right, KvFunctor* space) {
+  return {{KvKeyHandler::UP, up, "up", true},
+          {KvKeyHandler::DOWN, down, "down", true},
+          {KvKeyHandler::LEFT, left, "left", true},
+          {KvKeyHandler::RIGHT, right, "right", true},
+          {KvKeyHandler::SPACE, space, "space", false}};
+}
+
 void kvBindKeys(KvKeyHandler* handler, const std::vector<KvKeyBinding>& bindings) {
   for (const KvKeyBinding& binding : bindings) {
     if (!handler->addKeyHandler(binding.key, binding.functor))

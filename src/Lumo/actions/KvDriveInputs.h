@@ -19,6 +19,9 @@ struct KvKeyBinding {
   bool alreadyForm;
 };
 
+// The arrow keys and the space bar bound to the five functors.
+std::vector<KvKeyBinding> kvArrowKeyBindings(KvFunctor* up, KvFunctor* down, KvFunctor* left,
+                                             KvFunctor* right, KvFunctor* space);
 // Binds each key on handler; each refusal is logged at Terse and the other
 // keys are still bound.
 void kvBindKeys(KvKeyHandler* handler, const std::vector<KvKeyBinding>& bindings);

@@ -14,9 +14,9 @@
 #include "Lumo/KvActionConstantVelocity.h"
 #include "Lumo/KvKroma_1_2.h"
 #include "Lumo/KvMath.h"
-#include "Lumo/KvPTZ.h"
 #include "Lumo/KvRangeDevice.h"
 #include "Lumo/KvSectors.h"
+#include "RecordingPTZ.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -168,34 +168,6 @@ TEST(ConstantVelocity, DrivesStraightOn) {
   EXPECT_DOUBLE_EQ(desired->getDeltaHeadingStrength(), 1);
 }
 
-// Records the tilts the colour follower asks for.
-class TiltRecorder : public KvPTZ {
- public:
-  TiltRecorder() : KvPTZ(nullptr) {}
-  bool init() override { return true; }
-  bool pan(double) override { return true; }
-  bool panRel(double) override { return true; }
-  bool tilt(double degrees) override {
-    tilts.push_back(degrees);
-    return true;
-  }
-  bool tiltRel(double degrees) override {
-    relTilts.push_back(degrees);
-    return true;
-  }
-  bool panTilt(double, double) override { return true; }
-  bool panTiltRel(double, double) override { return true; }
-  bool canZoom() const override { return false; }
-  double getPan() const override { return 0; }
-  double getTilt() const override { return 0; }
-  double getMaxPosPan() const override { return 90; }
-  double getMaxNegPan() const override { return -90; }
-  double getMaxPosTilt() const override { return 30; }
-  double getMaxNegTilt() const override { return -30; }
-  std::vector<double> tilts;
-  std::vector<double> relTilts;
-};
-
 // A follower fed by the fake tracking server.
 class ColorFollowTest : public ::testing::Test {
  protected:
@@ -221,7 +193,7 @@ class ColorFollowTest : public ::testing::Test {
 
   FakeKromaServer server;
   KvKroma_1_2 kroma;
-  TiltRecorder camera;
+  kvtest::RecordingPTZ camera;
   KvActionColorFollow follower{"Follow a color.", &kroma, &camera, 200, 160, 120};
 };
 

@@ -17,43 +17,15 @@
 #include "Lumo/KvVCC4.h"
 #include "Lumo/KvVCC4Packet.h"
 #include "PseudoTerminal.h"
+#include "RecordingPTZ.h"
 #include "WaitUntil.h"
 
 namespace {
 
 using kvtest::ConnectedRobot;
 using kvtest::FakeVCC4Camera;
+using kvtest::RecordingPTZ;
 using kvtest::waitUntil;
-
-// The smallest driver: records the packets it is handed.
-class RecordingPTZ : public KvPTZ {
- public:
-  using KvPTZ::KvPTZ;
-  bool init() override { return true; }
-  bool pan(double) override { return true; }
-  bool panRel(double) override { return true; }
-  bool tilt(double) override { return true; }
-  bool tiltRel(double) override { return true; }
-  bool panTilt(double pan, double tilt) override {
-    panTilts.push_back({pan, tilt});
-    return true;
-  }
-  bool panTiltRel(double, double) override { return true; }
-  bool canZoom() const override { return false; }
-  double getPan() const override { return 0; }
-  double getTilt() const override { return 0; }
-  double getMaxPosPan() const override { return 90; }
-  double getMaxNegPan() const override { return -90; }
-  double getMaxPosTilt() const override { return 30; }
-  double getMaxNegTilt() const override { return -30; }
-  bool packetHandler(KvBasePacket*) override {
-    ++handled;
-    return true;
-  }
-
-  std::vector<std::pair<double, double>> panTilts;
-  int handled = 0;
-};
 
 KvRobotPacket auxReply(unsigned char id) {
   KvRobotPacket packet;
