@@ -186,8 +186,10 @@ TEST(Lumo, ExitAfterCancelSkipsTheCallbacksAndUninits) {
   kvtest::ChildResult result = kvtest::runInChild([] {
     Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
     // Never deleted: the C library's exit must not destroy it under its thread.
+    // Detached: the process ends without joining what it cancelled, and a
+    // joinable thread left so would be reported as leaked.
     Worker* worker = new Worker;
-    worker->runAsync();
+    worker->create(false, false);
     kvtest::waitUntil([&] { return worker->isThreadStarted(); });
     static LoggingCallback atExit("atExit"), atUninit("atUninit");
     Lumo::addExitCallback(atExit.functor(), 0);
