@@ -53,6 +53,12 @@ struct KvRobotStatusFields;
 // stopRunning, disconnect and lumoExitCallback. The run-exit callbacks run in
 // the cycle thread without the lock. The conditions' own mutexes are only
 // ever taken innermost.
+//
+// myConnMutex serialises the reads "Packet Handler" makes without the robot's
+// lock with every close of the connection the robot makes, so a disconnect
+// from another thread never closes (and frees for reuse) the descriptor under
+// a running read. Order: myMutex, then myConnMutex; nothing is called out to
+// while it is held.
 class KvRobot {
  public:
   enum WaitState {
@@ -488,6 +494,7 @@ class KvRobot {
   bool myPacketsSentTracking;
 
   KvMutex myMutex;
+  KvMutex myConnMutex;
 
   KvSyncTask* mySyncTaskRoot;
 
@@ -744,6 +751,10 @@ class KvRobot {
   // True when a status packet came.
   bool drainPackets(const KvTime& start);
   void waitForStatusPacket(const KvTime& start);
+  // The cycle's read of the next packet, never under a close of myConn.
+  KvRobotPacket* receiveCyclePacket(unsigned int msWait);
+  // Closes myConn (not NULL), never under a read of the cycle.
+  bool closeConnection();
   void trackReceivedPacket(const char* kind, KvRobotPacket* packet, const KvTime& start);
   void dropWhenSilent();
   KvRobotConversionFactors conversionFactors() const;

@@ -106,6 +106,7 @@ KvRobot::KvRobot(const char* name, bool /*obsolete*/, bool addToRobotList, bool 
       myControllerWaitTime(1000),
       myJoinCycleThread(false) {
   myMutex.setLogName("KvRobot::myMutex");
+  myConnMutex.setLogName("KvRobot::myConnMutex");
   setName(name);
   myLumoExitCB.setName("KvRobotExit");
   myGlobalPose = KvPose(0, 0, 0);

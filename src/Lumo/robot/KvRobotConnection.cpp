@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 #include "Lumo/KvLog.h"
 #include "Lumo/KvLogFileConnection.h"
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvMath.h"
-#include "Lumo/KvRobotCommands.h"
 #include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotCommands.h"
 #include "Lumo/KvRobotConfigPacketReader.h"
 #include "Lumo/KvRobotModels.h"
 #include "Lumo/KvSensorReading.h"
@@ -407,7 +408,8 @@ bool KvRobot::madeConnection() {
   }
   processParamFile();
   if (myParams->getRequestIOPackets() || myRequestedIOPackets) comInt(kvcommand::IO, 2);
-  if (myParams->getRequestEncoderPackets() || myRequestedEncoderPackets) comInt(kvcommand::ENCODER, 2);
+  if (myParams->getRequestEncoderPackets() || myRequestedEncoderPackets)
+    comInt(kvcommand::ENCODER, 2);
   return true;
 }
 
@@ -503,7 +505,7 @@ void KvRobot::failedConnect() {
   KvLog::log(KvLog::Terse, "Failed to connect to robot.");
   myIsConnected = false;
   callList(myFailedConnectCBList);
-  if (myConn != NULL) myConn->close();
+  if (myConn != NULL) closeConnection();
   wakeAllConnOrFailWaitingThreads();
 }
 
@@ -518,15 +520,15 @@ bool KvRobot::disconnect() {
   myIsStabilizing = false;
   if (wasConnected) callList(myDisconnectNormallyCBList);
   // Under the lock, so the close command is never interleaved with a
-  // command of the cycle thread, and the connection is closed only between
-  // the cycle's uses of it.
+  // command of the cycle thread; the close also waits for a read the
+  // cycle's packet handler has under way.
   lock();
   bool sent = mySender.comInt(kvcommand::CLOSE, OPEN_CLOSE_ARG);
   unlock();
   KvUtil::sleep(myControllerWaitTime);
   if (myConn == NULL) return false;
   lock();
-  bool closed = myConn->close();
+  bool closed = closeConnection();
   KvSerialConnection* serial = dynamic_cast<KvSerialConnection*>(myConn);
   if (sent && serial != NULL) serial->setBaud(myAsyncConnectStartBaud);
   unlock();
@@ -538,7 +540,12 @@ void KvRobot::dropConnection() {
   KvLog::log(KvLog::Terse, "Lost connection to the robot because of error.");
   myIsConnected = false;
   callList(myDisconnectOnErrorCBList);
-  if (myConn != NULL) myConn->close();
+  if (myConn != NULL) closeConnection();
+}
+
+bool KvRobot::closeConnection() {
+  std::lock_guard<KvMutex> hold(myConnMutex);
+  return myConn->close();
 }
 
 void KvRobot::cancelConnection() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
@@ -87,7 +88,7 @@ bool KvRobot::drainPackets(const KvTime& start) {
                          : static_cast<long>(myCycleTime / 2);
   bool sawStatus = false;
   KvRobotPacket* packet;
-  while ((packet = myReceiver.receivePacket(0)) != NULL) {
+  while ((packet = receiveCyclePacket(0)) != NULL) {
     trackReceivedPacket("prePacket", packet, start);
     if (isStatusFamily(packet->getID())) sawStatus = true;
     handlePacket(packet);
@@ -102,8 +103,7 @@ void KvRobot::waitForStatusPacket(const KvTime& start) {
   const long window = 2 * static_cast<long>(getCycleTime());
   while (myCycleChained && mySyncLoop.getRunning()) {
     const long wait = window - start.mSecSince();
-    KvRobotPacket* packet =
-        myReceiver.receivePacket(wait > 0 ? static_cast<unsigned int>(wait) : 0);
+    KvRobotPacket* packet = receiveCyclePacket(wait > 0 ? static_cast<unsigned int>(wait) : 0);
     if (packet == NULL) return;
     trackReceivedPacket("Packet", packet, start);
     const bool isStatus = isStatusFamily(packet->getID());
@@ -112,7 +112,16 @@ void KvRobot::waitForStatusPacket(const KvTime& start) {
   }
 }
 
+KvRobotPacket* KvRobot::receiveCyclePacket(unsigned int msWait) {
+  std::lock_guard<KvMutex> hold(myConnMutex);
+  return myReceiver.receivePacket(msWait);
+}
+
+// The count and start time belong to setPacketsReceivedTracking, which sets
+// them under the robot's lock.
 void KvRobot::trackReceivedPacket(const char* kind, KvRobotPacket* packet, const KvTime& start) {
+  if (!myPacketsReceivedTracking) return;
+  std::lock_guard<KvMutex> hold(myMutex);
   if (!myPacketsReceivedTracking) return;
   KvLog::log(KvLog::Normal, "Rcvd: %s (%ld) 0x%x at %ld (%ld)", kind,
              static_cast<long>(myPacketsReceivedTrackingCount++), packet->getID(),

@@ -168,6 +168,26 @@ TEST_F(RobotConnect, ChainedCycleFollowsStatusPacketsAndDisconnectClosesTheContr
   EXPECT_EQ(normally.calls, 1);
 }
 
+TEST_F(RobotConnect, DisconnectFromAnotherThreadNeverClosesUnderTheCycleRead) {
+  // Status packets as fast as the fake sends them, drained for up to half
+  // of a long cycle: the cycle is inside a read whenever the close comes.
+  fake.setStatusPeriod(milliseconds(1));
+  startTcp();
+  ASSERT_TRUE(robot.blockingConnect());
+  robot.setCycleTime(100);
+  robot.setControllerWaitTime(0);
+  robot.runAsync(true);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getCounter() >= 2; }));
+
+  kvtest::LogCapture log(KvLog::Terse);
+  EXPECT_TRUE(robot.disconnect());
+  EXPECT_TRUE(kvtest::waitUntil([&] { return runExit.calls == 1; }));
+  EXPECT_EQ(tcp.getStatus(), KvDeviceConnection::CLOSED);
+  EXPECT_EQ(onError.calls, 0);
+  EXPECT_FALSE(log.contains("called after socket closed")) << "a read after the close";
+  EXPECT_TRUE(kvtest::waitUntil([&] { return !fake.isOpen(); }));
+}
+
 TEST_F(RobotConnect, LostConnectionRunsErrorCallbacksOnceAndEndsTheCycle) {
   startTcp();
   ASSERT_TRUE(robot.blockingConnect());

@@ -690,6 +690,31 @@ TEST_F(RobotPacketLink, ReceivedPacketsAreTrackedWhenAsked) {
   EXPECT_TRUE(first);
 }
 
+TEST_F(RobotPacketLink, TrackingSwitchedOnAndOffWhilePacketsFlowRestartsAndStops) {
+  ASSERT_TRUE(setup.connect());
+  // Waits until count more cycles of the robot have run.
+  auto waitCycles = [&](unsigned int count) {
+    const unsigned int until = setup.robot.getCounter() + count;
+    return kvtest::waitUntil([&] { return setup.robot.getCounter() >= until; });
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      LogCapture on;
+      setup.locked([&] { setup.robot.setPacketsReceivedTracking(true); });
+      ASSERT_TRUE(kvtest::waitUntil([&] {
+        return on.contains("Rcvd: prePacket (2) 0x32") || on.contains("Rcvd: Packet (2) 0x32");
+      }));
+      setup.locked([&] { setup.robot.setPacketsReceivedTracking(false); });
+      // A cycle that began with tracking on may still end with its line.
+      ASSERT_TRUE(waitCycles(2));
+    }
+    LogCapture off;
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_FALSE(off.contains("Rcvd: ")) << "tracking is off";
+  }
+}
+
 TEST_F(RobotPacketLink, ResetPacketDropsTheConnectionOnce) {
   ASSERT_TRUE(setup.connect());
   int dropped = 0;
