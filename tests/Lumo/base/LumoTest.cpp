@@ -214,21 +214,28 @@ struct SignalCase {
   const char* thread;  // where the callbacks run; null: the signal kills the process
 };
 
+// ms; generous because a ThreadSanitizer build symbolises the report of the
+// exit inside the handler (to match it against its suppression) before the
+// child can end, which takes seconds on a loaded machine.
+const int kSignalChildTimeoutMs = 30000;
+
 // Sends the signal to a child that chose its method, and checks how it ended.
 void expectSignalOutcome(const SignalCase& c) {
   SCOPED_TRACE(std::string(c.name) + " method " + std::to_string(c.method) + " environment " +
                (c.environment != nullptr ? c.environment : "unset"));
-  kvtest::ChildResult result = kvtest::runInChild([&] {
-    if (c.environment != nullptr)
-      setenv("LUMO_SIGHANDLE_METHOD", c.environment, 1);
-    else
-      unsetenv("LUMO_SIGHANDLE_METHOD");
-    Lumo::init(c.method, true, true);
-    LoggingCallback callback("cb", true);
-    Lumo::addExitCallback(callback.functor(), 0);
-    kill(getpid(), c.signal);
-    kvtest::waitForProcessEnd();
-  });
+  kvtest::ChildResult result = kvtest::runInChild(
+      [&] {
+        if (c.environment != nullptr)
+          setenv("LUMO_SIGHANDLE_METHOD", c.environment, 1);
+        else
+          unsetenv("LUMO_SIGHANDLE_METHOD");
+        Lumo::init(c.method, true, true);
+        LoggingCallback callback("cb", true);
+        Lumo::addExitCallback(callback.functor(), 0);
+        kill(getpid(), c.signal);
+        kvtest::waitForProcessEnd();
+      },
+      kSignalChildTimeoutMs);
   if (c.environment != nullptr) {
     EXPECT_NE(
         result.output.find(std::string("Overriding signal handler method with ") + c.environment +
