@@ -1,0 +1,270 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#include "KvNetworking/KvNetPacket.h"
+#include "KvNetworking/KvNetPacketReceiverUdp.h"
+#include "KvNetworking/KvServerClientIdentifier.h"
+#include "Lumo/KvASyncTask.h"
+#include "Lumo/KvFunctor.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvMutex.h"
+#include "Lumo/KvSocket.h"
+
+class KvServerClient;
+class KvServerData;
+class KvServerUserInfo;
+
+// The server: listens on a TCP port and a UDP port, turns each accepted
+// connection into a KvServerClient and serves them all from its own thread,
+// one short cycle every millisecond. Request types are registered by name
+// (addData) and numbered from 256; handlers answer through the client or by
+// broadcasts.
+//
+// Threads: the server thread runs the cycle, UDP dispatch and the handlers;
+// the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
+// thread may register, look up, broadcast and call the setters.
+// Locks, in this order: myProcessingSlowIdleMutex, myClientsMutex, then
+// myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
+// information, keys, flags) is taken alone. The client list changes only on
+// the server thread holding both of the first two, so the server thread walks
+// it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
+// and everyone else under myClientsMutex.
+class KvServerBase : public KvASyncTask {
+ public:
+  KvServerBase(bool addLumoExitCB = true, const char* serverName = "",
+               bool addBackupTimeoutToConfig = true,
+               const char* backupTimeoutName = "RobotToClientTimeoutInMins",
+               const char* backupTimeoutDesc =
+                   "The amount of time the central server can go without sending a packet to the "
+                   "robot successfully (when there are packets to send).  A number less than 0 "
+                   "means this won't happen.  The time is in minutes but takes doubles (ie .5) (5 "
+                   "seconds is used if the value is positive, but less than that amount)",
+               bool masterServer = false, bool slaveServer = false,
+               bool logPasswordFailureVerbosely = false, bool allowSlowPackets = true,
+               bool allowIdlePackets = true);
+  ~KvServerBase() override;
+  KvServerBase(const KvServerBase&) = delete;
+  KvServerBase& operator=(const KvServerBase&) = delete;
+
+  bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
+  void close();
+  void* runThread(void* arg) override;
+  void run() override;
+  void runAsync() override;
+  void runOnce();
+
+  // Registry.
+  bool addData(const char* name, const char* description,
+               KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
+               const char* returnDescription, const char* commandGroup = nullptr,
+               const char* dataFlags = nullptr);
+  bool addData(const char* name, const char* description,
+               KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
+               const char* returnDescription, const char* commandGroup, const char* dataFlags,
+               unsigned int advancedCommandNumber,
+               KvFunctor2<long, unsigned int>* requestChangedFunctor,
+               KvFunctor2<KvServerClient*, KvNetPacket*>* requestOnceFunctor);
+  unsigned int findCommandFromName(const char* command);
+  bool dataHasFlag(const char* name, const char* dataFlag);
+  bool dataHasFlagByCommand(unsigned int command, const char* dataFlag);
+  void setAdditionalDataFlags(const char* additionalDataFlags);
+  long getFrequency(unsigned int command, bool internalCall = false);
+  void setGroupDescription(const char* group, const char* description);
+  void logCommandGroups();
+  void logCommandGroupsToFile(const char* fileName);
+  void logGroupDescriptions();
+  void logGroupDescriptionsToFile(const char* fileName);
+
+  // Broadcasts: true when the server is open, false when not or when the
+  // name is unknown. A NULL packet sends an empty one.
+  bool broadcastPacketTcp(KvNetPacket* packet, const char* name);
+  bool broadcastPacketTcpToMatching(KvNetPacket* packet, const char* name,
+                                    KvServerClientIdentifier identifier,
+                                    bool matchConnectionID = false);
+  bool broadcastPacketTcpWithExclusion(
+      KvNetPacket* packet, const char* name, KvServerClient* excludeClient, bool match = false,
+      KvServerClientIdentifier identifier = KvServerClientIdentifier(),
+      bool matchConnectionID = false);
+  bool broadcastPacketTcpByCommand(KvNetPacket* packet, unsigned int command);
+  bool broadcastPacketTcpByCommandWithExclusion(
+      KvNetPacket* packet, unsigned int command, KvServerClient* excludeClient, bool match = false,
+      KvServerClientIdentifier identifier = KvServerClientIdentifier(),
+      bool matchConnectionID = false);
+  bool broadcastPacketUdp(KvNetPacket* packet, const char* name);
+  bool broadcastPacketUdpToMatching(KvNetPacket* packet, const char* name,
+                                    KvServerClientIdentifier identifier, bool matchConnectionID);
+  bool broadcastPacketUdpWithExclusion(
+      KvNetPacket* packet, const char* name, KvServerClient* excludeClient, bool match = false,
+      KvServerClientIdentifier identifier = KvServerClientIdentifier(),
+      bool matchConnectionID = false);
+  bool broadcastPacketUdpByCommand(KvNetPacket* packet, unsigned int command);
+  bool broadcastPacketUdpByCommandWithExclusion(
+      KvNetPacket* packet, unsigned int command, KvServerClient* excludeClient, bool match = false,
+      KvServerClientIdentifier identifier = KvServerClientIdentifier(),
+      bool matchConnectionID = false);
+  void closeConnectionID(unsigned int idNum);
+
+  // The server's own requests.
+  void identGetConnectionID(KvServerClient* client, KvNetPacket* packet);
+  void identSetConnectionID(KvServerClient* client, KvNetPacket* packet);
+  void identSetSelfIdentifier(KvServerClient* client, KvNetPacket* packet);
+  void identSetHereGoal(KvServerClient* client, KvNetPacket* packet);
+  void netIdleProcessingPending(KvServerClient* client, KvNetPacket* packet);
+
+  // Slow and idle processing.
+  void slowIdleCallback();
+  bool addIdleSingleShotCallback(KvFunctor* functor);
+  bool idleProcessingPending();
+  bool hasSlowPackets() const { return myHaveSlowPackets; }
+  bool hasIdlePackets() const { return myHaveIdlePackets; }
+  bool hasIdleCallbacks() const { return myHaveIdleCallbacks; }
+  bool getIdlePacketsAllowed() const { return myAllowIdlePackets; }
+
+  // Connections.
+  KvServerClient* makeNewServerClientFromSocket(KvSocket* socket, bool overrideGeneralReject);
+  void processPacket(KvNetPacket* packet, sockaddr_in* sin);
+  bool sendUdp(KvNetPacket* packet, sockaddr_in* sin);
+  void addCycleCallback(KvFunctor* functor);
+  void remCycleCallback(KvFunctor* functor);
+  void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
+  void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
+  // Connections past this many are refused when accepted; 0: no limit.
+  void setMaxClients(int maxClients) { myMaxClients = maxClients; }
+  // Bytes that may wait to be sent to one client before it is dropped.
+  void setClientSendQueueLimit(size_t bytes) { myClientSendQueueLimit = bytes; }
+
+  // Users and keys.
+  bool loadUserInfo(const char* fileName, const char* baseDirectory = "");
+  void logUserInfo();
+  void setUserInfo(const KvServerUserInfo* userInfo);
+  const KvServerUserInfo* getUserInfo();
+  void setServerKey(const char* serverKey);
+  void rejectSinceUsingCentralServer(const char* centralServerIP);
+
+  void setBackupTimeout(double timeoutInMins);
+  bool processFile();
+  void logTracking(bool terse);
+  void resetTracking();
+  void logConnections(const char* prefix = "");
+  void setDebugLogging(bool debugLogging);
+  bool getDebugLogging() const { return myDebugLogging; }
+  unsigned int getTcpPort() const { return myTcpPort; }
+  unsigned int getUdpPort() const { return myUdpPort; }
+  const char* getOpenOnIP();
+  int getNumClients() const { return myNumClients; }
+  int getMostClients() const { return myMostClients; }
+
+  // The thread that runs slow and idle requests.
+  class SlowIdleThread : public KvASyncTask {
+   public:
+    explicit SlowIdleThread(KvServerBase* serverBase);
+    void* runThread(void* arg) override;
+
+   private:
+    KvServerBase* myServerBase;
+  };
+
+ protected:
+  KvServerClient* finishAcceptingSocket(KvSocket* socket, bool skipPassword,
+                                        bool overrideGeneralReject);
+
+ private:
+  enum SendBy { BY_TCP, BY_UDP };
+
+  bool broadcastByName(KvNetPacket* packet, const char* name, SendBy sendBy,
+                       KvServerClient* excludeClient, bool match,
+                       const KvServerClientIdentifier& identifier, bool matchConnectionID);
+  bool broadcastByCommand(KvNetPacket* packet, unsigned int command, SendBy sendBy,
+                          KvServerClient* excludeClient, bool match,
+                          const KvServerClientIdentifier& identifier, bool matchConnectionID);
+  void acceptClients();
+  void mergeAddList();
+  void serveClients();
+  void removeDeadClients();
+  void announceIdleProcessing();
+  void processQueuedPackets(bool idle);
+  void runIdleCallbacks();
+  void dropClient(KvServerClient* client);
+  long drawAuthKey();
+  void stopServerThread();
+  void deleteRegistry();
+  void logLines(const std::list<std::string>& lines, const char* fileName);
+  void changeIdentifier(KvServerClient* client,
+                        void (*change)(KvServerClientIdentifier&, KvNetPacket*),
+                        KvNetPacket* packet);
+  static bool isRobotIdle();
+
+  std::string myServerName;
+  std::string myLogPrefix;
+  KvMutex myDataMutex;
+  KvMutex myClientsMutex;
+  KvMutex myCycleCallbacksMutex;
+  bool myTcpOnly;
+  bool myDebugLogging;
+  KvLog::LogLevel myVerboseLogLevel;
+  unsigned int myTcpPort;
+  unsigned int myUdpPort;
+  std::string myOpenOnIP;
+  std::map<unsigned int, KvServerData*> myDataMap;
+  unsigned int myNextDataNumber;
+  std::string myAdditionalDataFlags;
+  std::map<std::string, std::string> myGroupDescription;
+  int myRejecting;
+  std::string myRejectingString;
+  double myBackupTimeout;
+  std::string myBackupTimeoutName;
+  std::atomic<bool> myOpened;
+  std::list<KvServerClient*> myClients;
+  KvNetPacketReceiverUdp myUdpReceiver;
+  KvFunctor2C<KvServerBase, KvNetPacket*, sockaddr_in*> myProcessPacketCB;
+  KvRetFunctor2C<bool, KvServerBase, KvNetPacket*, sockaddr_in*> mySendUdpCB;
+  KvSocket myTcpSocket;
+  KvSocket myUdpSocket;
+  KvSocket myAcceptingSocket;
+  std::list<KvFunctor*> myCycleCallbacks;
+  std::list<KvFunctor1<KvServerClient*>*> myClientRemovedCallbacks;
+  unsigned int myConnectionNumber;
+  std::atomic<int> myMostClients;
+  std::atomic<int> myNumClients;
+  unsigned int myLoopMSecs;
+  KvMutex myAddListMutex;
+  std::list<KvServerClient*> myAddList;
+  KvMutex myRemoveSetMutex;
+  std::set<KvServerClient*> myRemoveSet;
+  const KvServerUserInfo* myUserInfo;
+  bool myOwnUserInfo;
+  // Earlier user information, kept for the connections made while it was in use.
+  std::list<const KvServerUserInfo*> myRetiredUserInfo;
+  std::string myServerKey;
+  bool myLogPasswordFailureVerbosely;
+  int myMaxClients;
+  size_t myClientSendQueueLimit;
+  KvFunctorC<KvServerBase> myLumoExitCB;
+  bool myAddedLumoExitCB;
+  KvRetFunctor2C<long, KvServerBase, unsigned int, bool> myGetFrequencyCB;
+  KvRetFunctorC<bool, KvServerBase> myProcessFileCB;
+  bool myAddedToConfig;
+  KvFunctor2C<KvServerBase, KvServerClient*, KvNetPacket*> myIdentGetConnectionIDCB;
+  KvFunctor2C<KvServerBase, KvServerClient*, KvNetPacket*> myIdentSetConnectionIDCB;
+  KvFunctor2C<KvServerBase, KvServerClient*, KvNetPacket*> myIdentSetSelfIdentifierCB;
+  KvFunctor2C<KvServerBase, KvServerClient*, KvNetPacket*> myIdentSetHereGoalCB;
+  KvFunctor2C<KvServerBase, KvServerClient*, KvNetPacket*> myIdleProcessingPendingCB;
+  bool myAllowSlowPackets;
+  bool myAllowIdlePackets;
+  KvMutex myProcessingSlowIdleMutex;
+  std::atomic<bool> myHaveSlowPackets;
+  std::atomic<bool> myHaveIdlePackets;
+  KvMutex myIdleCallbacksMutex;
+  std::list<KvFunctor*> myIdleCallbacks;
+  std::atomic<bool> myHaveIdleCallbacks;
+  bool myLastIdleProcessingPending;
+  // Declared last: it uses everything above while it runs.
+  SlowIdleThread* mySlowIdleThread;
+};

@@ -1,0 +1,508 @@
+#include "KvNetworking/KvServerBase.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "KvNetKeys.h"
+#include "KvNetworking/KvServerClient.h"
+#include "KvNetworking/KvServerData.h"
+#include "KvNetworking/KvServerUserInfo.h"
+#include "Lumo/KvConfig.h"
+#include "Lumo/KvConfigSection.h"
+#include "Lumo/KvUtil.h"
+#include "Lumo/LumoCore.h"
+
+namespace {
+const char* const BACKUP_TIMEOUT_SECTION = "Connection timeouts";
+}  // namespace
+
+KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
+                           bool addBackupTimeoutToConfig, const char* backupTimeoutName,
+                           const char* backupTimeoutDesc, bool masterServer, bool slaveServer,
+                           bool logPasswordFailureVerbosely, bool allowSlowPackets,
+                           bool allowIdlePackets)
+    : myServerName(KvUtil::isStrEmpty(serverName) ? "KvServer" : serverName),
+      myLogPrefix(myServerName + "Base: "),
+      myTcpOnly(false),
+      myDebugLogging(false),
+      myVerboseLogLevel(KvLog::Verbose),
+      myTcpPort(0),
+      myUdpPort(0),
+      myNextDataNumber(slaveServer ? 40000 : 256),
+      myRejecting(0),
+      myBackupTimeout(-1),
+      myOpened(false),
+      myProcessPacketCB(this, &KvServerBase::processPacket),
+      mySendUdpCB(this, &KvServerBase::sendUdp),
+      myConnectionNumber(1),
+      myMostClients(0),
+      myNumClients(0),
+      myLoopMSecs(1),
+      myUserInfo(nullptr),
+      myOwnUserInfo(false),
+      myLogPasswordFailureVerbosely(logPasswordFailureVerbosely),
+      myMaxClients(0),
+      myClientSendQueueLimit(KvNetPacketSenderTcp::DEFAULT_MAX_QUEUED_BYTES),
+      myLumoExitCB(this, &KvServerBase::close),
+      myAddedLumoExitCB(addLumoExitCB),
+      myGetFrequencyCB(this, &KvServerBase::getFrequency, 0, true),
+      myProcessFileCB(this, &KvServerBase::processFile),
+      myAddedToConfig(addBackupTimeoutToConfig),
+      myIdentGetConnectionIDCB(this, &KvServerBase::identGetConnectionID),
+      myIdentSetConnectionIDCB(this, &KvServerBase::identSetConnectionID),
+      myIdentSetSelfIdentifierCB(this, &KvServerBase::identSetSelfIdentifier),
+      myIdentSetHereGoalCB(this, &KvServerBase::identSetHereGoal),
+      myIdleProcessingPendingCB(this, &KvServerBase::netIdleProcessingPending),
+      myAllowSlowPackets(!slaveServer && allowSlowPackets),
+      myAllowIdlePackets(!slaveServer && allowIdlePackets),
+      myHaveSlowPackets(false),
+      myHaveIdlePackets(false),
+      myHaveIdleCallbacks(false),
+      myLastIdleProcessingPending(false),
+      mySlowIdleThread(nullptr) {
+  myDataMutex.setLogName("KvServerBase::myDataMutex");
+  myClientsMutex.setLogName("KvServerBase::myClientsMutex");
+  myCycleCallbacksMutex.setLogName("KvServerBase::myCycleCallbacksMutex");
+  myAddListMutex.setLogName("KvServerBase::myAddListMutex");
+  myRemoveSetMutex.setLogName("KvServerBase::myRemoveSetMutex");
+  myProcessingSlowIdleMutex.setLogName("KvServerBase::myProcessingSlowIdleMutex");
+  myIdleCallbacksMutex.setLogName("KvServerBase::myIdleCallbacksMutex");
+  setThreadName(myServerName.c_str());
+  myUdpReceiver.setProcessPacketCB(&myProcessPacketCB);
+
+  myLumoExitCB.setName("KvServerBaseExit");
+  if (addLumoExitCB) Lumo::addExitCallback(&myLumoExitCB, 20);
+
+  if (addBackupTimeoutToConfig) {
+    myBackupTimeout = 10;
+    myBackupTimeoutName = backupTimeoutName != nullptr ? backupTimeoutName : "";
+    Lumo::getConfig()->addParam(
+        KvConfigArg(myBackupTimeoutName.c_str(), &myBackupTimeout, backupTimeoutDesc, -1, DBL_MAX),
+        BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
+    myProcessFileCB.setName("KvServerBase");
+    Lumo::getConfig()->addProcessFileCB(&myProcessFileCB, -100);
+  }
+
+  if (masterServer)
+    addData("identGetConnectionID",
+            "gets an id for this connection, this id should then be set on any connections to the "
+            "other servers associated with this one (ie the ones for individual robots) so that "
+            "all the connections to one client can be tied together",
+            &myIdentGetConnectionIDCB, "none", "ubyte4: id", "RobotInfo", "RETURN_SINGLE");
+  if (slaveServer)
+    addData("identSetConnectionID",
+            "Sets an id for this connection, this id should then be from the getID on the main "
+            "connection for this server, this is so that all the connections to one client can "
+            "be tied together",
+            &myIdentSetConnectionIDCB, "ubyte4: id", "none", "RobotInfo", "RETURN_SINGLE");
+  addData("identSetSelfIdentifier",
+          "Sets an arbitrary self identifier for this connection, this can be used by programs to "
+          "send information back to the same client (if this and the identSetHereGoal)",
+          &myIdentSetSelfIdentifierCB, "string: selfID", "none", "RobotInfo", "RETURN_SINGLE");
+  addData("identSetHereGoal",
+          "Sets an string for the here goal for this connection, this can be used by programs to "
+          "send information back to the same client (if this and the identSetSelfID match)",
+          &myIdentSetHereGoalCB, "string: hereGoal", "none", "RobotInfo", "RETURN_SINGLE");
+  // Its presence in the list is the whole message.
+  addData("requestOnceReturnIsAlwaysTcp",
+          "The presence of this command means that any requestOnce commands will have the data "
+          "sent back to them as tcp... any requestOnceUdp will be returned either as tcp or udp "
+          "(that is up to the callback sending the data)",
+          nullptr, "none", "none", "RobotInfo", "RETURN_NONE");
+  if (myAllowIdlePackets)
+    addData("idleProcessingPending",
+            "The presence of this command means that the server will process packets flagged "
+            "IDLE_PACKET only when the robot is idle.  This packet will be broadcast when the "
+            "state of idle processing changes.",
+            &myIdleProcessingPendingCB, "none",
+            "byte: 1 for idle processing pending, 0 for idle processing not pending", "RobotInfo",
+            "RETURN_SINGLE");
+
+  if (myAllowSlowPackets || myAllowIdlePackets) mySlowIdleThread = new SlowIdleThread(this);
+}
+
+KvServerBase::~KvServerBase() {
+  close();
+  if (mySlowIdleThread != nullptr) {
+    mySlowIdleThread->stopRunning();
+    mySlowIdleThread->join();
+    delete mySlowIdleThread;
+  }
+  if (myAddedLumoExitCB) Lumo::remExitCallback(&myLumoExitCB);
+  if (myAddedToConfig) {
+    Lumo::getConfig()->remProcessFileCB(&myProcessFileCB);
+    KvConfigSection* section = Lumo::getConfig()->findSection(BACKUP_TIMEOUT_SECTION);
+    if (section != nullptr)
+      section->getParams()->remove_if(
+          [this](const KvConfigArg& arg) { return myBackupTimeoutName == arg.getName(); });
+  }
+  if (myOwnUserInfo) delete myUserInfo;
+  for (const KvServerUserInfo* userInfo : myRetiredUserInfo) delete userInfo;
+  deleteRegistry();
+}
+
+bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myTcpPort = port;
+  myTcpOnly = tcpOnly;
+  myOpenOnIP = openOnIP != nullptr ? openOnIP : "";
+  const char* onIP = myOpenOnIP.empty() ? nullptr : myOpenOnIP.c_str();
+  if (!myTcpSocket.open(static_cast<int>(port), KvSocket::TCP, onIP)) {
+    myOpened = false;
+    return false;
+  }
+  myTcpSocket.setNonBlock();
+  if (myUserInfo == nullptr)
+    KvLog::log(KvLog::Normal,
+               "%sNo user information loaded: every client may log in and use every request",
+               myLogPrefix.c_str());
+  if (tcpOnly) {
+    if (onIP != nullptr)
+      KvLog::log(KvLog::Normal, "%sStarted on tcp port %u on ip %s.", myLogPrefix.c_str(), port,
+                 onIP);
+    else
+      KvLog::log(KvLog::Normal, "%sStarted on tcp port %u.", myLogPrefix.c_str(), port);
+    myUdpPort = 0;
+    myOpened = true;
+    return true;
+  }
+  if (!myUdpSocket.create(KvSocket::UDP) ||
+      !myUdpSocket.findValidPort(static_cast<int>(port), onIP) || !myUdpSocket.setNonBlock()) {
+    myTcpSocket.close();
+    myUdpSocket.close();
+    myOpened = false;
+    return false;
+  }
+  myUdpPort = ntohs(myUdpSocket.inPort());
+  myUdpReceiver.setSocket(&myUdpSocket);
+  if (onIP != nullptr)
+    KvLog::log(KvLog::Normal, "%sStarted on tcp port %u and udp port %u on ip %s.",
+               myLogPrefix.c_str(), port, myUdpPort, onIP);
+  else
+    KvLog::log(KvLog::Normal, "%sStarted on tcp port %u and udp port %u.", myLogPrefix.c_str(),
+               port, myUdpPort);
+  myOpened = true;
+  return true;
+}
+
+void KvServerBase::stopServerThread() {
+  if (!getJoinable() || pthread_equal(getOSThread(), pthread_self())) return;
+  stopRunning();
+  join();
+}
+
+void KvServerBase::close() {
+  // From another thread the cycle is stopped first (it closes on its way
+  // out), so it never runs over clients being deleted.
+  stopServerThread();
+  {
+    std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
+    std::lock_guard<KvMutex> lock(myClientsMutex);
+    if (!myOpened) return;
+    KvLog::log(KvLog::Normal, "Server shutting down.");
+    myOpened = false;
+    std::list<KvServerClient*> all = myClients;
+    {
+      std::lock_guard<KvMutex> addLock(myAddListMutex);
+      all.insert(all.end(), myAddList.begin(), myAddList.end());
+      myAddList.clear();
+    }
+    for (KvServerClient* client : all) {
+      client->shutdown();
+      std::printf("Sending shutdown\n");
+    }
+    KvUtil::sleep(10);
+    {
+      std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
+      myRemoveSet.clear();
+    }
+    for (KvServerClient* client : all) delete client;
+    myClients.clear();
+    myTcpSocket.close();
+    if (!myTcpOnly) myUdpSocket.close();
+  }
+  deleteRegistry();
+}
+
+void KvServerBase::deleteRegistry() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  for (auto& entry : myDataMap) delete entry.second;
+  myDataMap.clear();
+}
+
+void* KvServerBase::runThread(void*) {
+  threadStarted();
+  while (getRunning()) {
+    runOnce();
+    KvUtil::sleep(myLoopMSecs);
+  }
+  close();
+  threadFinished();
+  return nullptr;
+}
+
+void KvServerBase::run() {
+  KvASyncTask::run();
+}
+
+void KvServerBase::runAsync() {
+  KvASyncTask::runAsync();
+}
+
+void KvServerBase::runOnce() {
+  {
+    std::lock_guard<KvMutex> lock(myDataMutex);
+    if (!myOpened) return;
+  }
+  acceptClients();
+  if (!myTcpOnly) myUdpReceiver.receivePacket();
+  mergeAddList();
+  announceIdleProcessing();
+  serveClients();
+  removeDeadClients();
+  for (KvServerClient* client : myClients) client->handleRequests();
+  std::lock_guard<KvMutex> lock(myCycleCallbacksMutex);
+  for (KvFunctor* functor : myCycleCallbacks)
+    if (functor != nullptr) functor->invoke();
+}
+
+void KvServerBase::acceptClients() {
+  while (myTcpSocket.accept(&myAcceptingSocket) && myAcceptingSocket.getFD() >= 0) {
+    int count;
+    {
+      std::lock_guard<KvMutex> lock(myAddListMutex);
+      count = static_cast<int>(myClients.size() + myAddList.size());
+    }
+    if (myMaxClients > 0 && count >= myMaxClients) {
+      KvLog::log(KvLog::Normal, "%sRefused connection from %s: already %d connections",
+                 myLogPrefix.c_str(), myAcceptingSocket.getIPString(), count);
+      myAcceptingSocket.close();
+      continue;
+    }
+    finishAcceptingSocket(&myAcceptingSocket, false, false);
+  }
+}
+
+void KvServerBase::mergeAddList() {
+  if (myProcessingSlowIdleMutex.tryLock() != 0) return;
+  {
+    std::lock_guard<KvMutex> clientsLock(myClientsMutex);
+    std::lock_guard<KvMutex> addLock(myAddListMutex);
+    myClients.splice(myClients.end(), myAddList);
+  }
+  myProcessingSlowIdleMutex.unlock();
+}
+
+void KvServerBase::serveClients() {
+  int count = 0;
+  bool haveSlow = false;
+  bool haveIdle = false;
+  for (KvServerClient* client : myClients) {
+    ++count;
+    if (client->tcpCallback()) {
+      haveSlow = haveSlow || client->hasSlowPackets();
+      haveIdle = haveIdle || client->hasIdlePackets();
+    } else {
+      dropClient(client);
+    }
+  }
+  myHaveSlowPackets = haveSlow;
+  myHaveIdlePackets = haveIdle;
+  myNumClients = count;
+  if (count > myMostClients) myMostClients = count;
+}
+
+void KvServerBase::dropClient(KvServerClient* client) {
+  client->forceDisconnect(true);
+  std::lock_guard<KvMutex> lock(myRemoveSetMutex);
+  myRemoveSet.insert(client);
+}
+
+void KvServerBase::removeDeadClients() {
+  if (myProcessingSlowIdleMutex.tryLock() != 0) return;
+  {
+    std::lock_guard<KvMutex> clientsLock(myClientsMutex);
+    std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
+    std::list<KvFunctor1<KvServerClient*>*> callbacks;
+    {
+      std::lock_guard<KvMutex> dataLock(myDataMutex);
+      callbacks = myClientRemovedCallbacks;
+    }
+    for (KvServerClient* client : myRemoveSet) {
+      myClients.remove(client);
+      for (KvFunctor1<KvServerClient*>* callback : callbacks)
+        if (callback != nullptr) callback->invoke(client);
+      delete client;
+    }
+    myRemoveSet.clear();
+  }
+  myProcessingSlowIdleMutex.unlock();
+}
+
+long KvServerBase::drawAuthKey() {
+  for (int tries = 0; tries < 10000; ++tries) {
+    const long key = KvNetKeys::randomKey();
+    bool taken = false;
+    for (KvServerClient* client : myClients) taken = taken || client->getAuthKey() == key;
+    if (!taken) return key;
+  }
+  return 0;
+}
+
+KvServerClient* KvServerBase::finishAcceptingSocket(KvSocket* socket, bool skipPassword,
+                                                    bool overrideGeneralReject) {
+  KvLog::log(KvLog::Normal, "%sNew connection from %s", myLogPrefix.c_str(), socket->getIPString());
+  long authKey;
+  {
+    std::lock_guard<KvMutex> lock(myClientsMutex);
+    authKey = drawAuthKey();
+  }
+  const long introKey = KvNetKeys::randomKey();
+  const std::string passwordKey = skipPassword ? "" : KvNetKeys::passwordKey();
+  const std::string clientName = myServerName + "Client_" + socket->getIPString();
+  KvLog::log(myVerboseLogLevel, "%sHanding off connection to %s to %s", myLogPrefix.c_str(),
+             socket->getIPString(), clientName.c_str());
+  KvServerClient* client;
+  {
+    std::lock_guard<KvMutex> lock(myDataMutex);
+    const bool reject = !(skipPassword && overrideGeneralReject);
+    client = new KvServerClient(socket, myUdpPort, authKey, introKey, &mySendUdpCB, &myDataMap,
+                                passwordKey.c_str(), myServerKey.c_str(), myUserInfo,
+                                reject ? myRejecting : 0, reject ? myRejectingString.c_str() : "",
+                                myDebugLogging, clientName.c_str(), myLogPasswordFailureVerbosely,
+                                myAllowSlowPackets, myAllowIdlePackets);
+  }
+  client->setBackupTimeout(myBackupTimeout);
+  client->setMaxQueuedBytes(myClientSendQueueLimit);
+  std::lock_guard<KvMutex> lock(myAddListMutex);
+  myAddList.push_back(client);
+  return client;
+}
+
+KvServerClient* KvServerBase::makeNewServerClientFromSocket(KvSocket* socket,
+                                                            bool overrideGeneralReject) {
+  return finishAcceptingSocket(socket, true, overrideGeneralReject);
+}
+
+void KvServerBase::processPacket(KvNetPacket* packet, sockaddr_in* sin) {
+  // Runs on the server thread, the only one that deletes clients, so a
+  // client found under the lock stays valid after it is released.
+  KvServerClient* target = nullptr;
+  if (packet->getCommand() == 3) {
+    const long authKey = static_cast<long>(packet->bufToUByte4());
+    std::list<KvServerClient*> matching;
+    {
+      std::lock_guard<KvMutex> lock(myClientsMutex);
+      for (KvServerClient* client : myClients)
+        if (client->getAuthKey() == authKey) matching.push_back(client);
+    }
+    for (KvServerClient* client : matching) {
+      packet->resetRead();
+      client->processAuthPacket(packet, sin);
+    }
+    return;
+  }
+  {
+    std::lock_guard<KvMutex> lock(myClientsMutex);
+    for (KvServerClient* client : myClients) {
+      const sockaddr_in* udp = client->getUdpAddress();
+      if (udp->sin_port == sin->sin_port && udp->sin_addr.s_addr == sin->sin_addr.s_addr) {
+        target = client;
+        break;
+      }
+    }
+  }
+  if (target != nullptr) {
+    target->processPacket(packet, false);
+    return;
+  }
+  const unsigned char* ip = reinterpret_cast<const unsigned char*>(&sin->sin_addr.s_addr);
+  std::string name;
+  {
+    std::lock_guard<KvMutex> lock(myDataMutex);
+    const auto found = myDataMap.find(packet->getCommand());
+    if (found != myDataMap.end()) name = found->second->getName();
+  }
+  if (!name.empty())
+    KvLog::log(KvLog::Normal, "UDP Packet %s from bogus source %d.%d.%d.%d %d\n", name.c_str(),
+               ip[0], ip[1], ip[2], ip[3], ntohs(sin->sin_port));
+  else
+    KvLog::log(KvLog::Normal, "UDP Packet unknown from bogus source %d.%d.%d.%d %d\n", ip[0], ip[1],
+               ip[2], ip[3], ntohs(sin->sin_port));
+}
+
+bool KvServerBase::sendUdp(KvNetPacket* packet, sockaddr_in* sin) {
+  return myUdpSocket.sendTo(packet->getBuf(), packet->getLength(), sin) > 0;
+}
+
+void KvServerBase::addCycleCallback(KvFunctor* functor) {
+  std::lock_guard<KvMutex> lock(myCycleCallbacksMutex);
+  myCycleCallbacks.push_back(functor);
+}
+
+void KvServerBase::remCycleCallback(KvFunctor* functor) {
+  std::lock_guard<KvMutex> lock(myCycleCallbacksMutex);
+  myCycleCallbacks.remove(functor);
+}
+
+void KvServerBase::addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myClientRemovedCallbacks.push_back(functor);
+}
+
+void KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myClientRemovedCallbacks.remove(functor);
+}
+
+void KvServerBase::setBackupTimeout(double timeoutInMins) {
+  myBackupTimeout = timeoutInMins;
+  std::lock_guard<KvMutex> lock(myClientsMutex);
+  for (KvServerClient* client : myClients) client->setBackupTimeout(timeoutInMins);
+}
+
+bool KvServerBase::processFile() {
+  setBackupTimeout(myBackupTimeout);
+  return true;
+}
+
+void KvServerBase::setDebugLogging(bool debugLogging) {
+  myDebugLogging = debugLogging;
+  myVerboseLogLevel = debugLogging ? KvLog::Normal : KvLog::Verbose;
+}
+
+const char* KvServerBase::getOpenOnIP() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  return myOpenOnIP.empty() ? nullptr : myOpenOnIP.c_str();
+}
+
+void KvServerBase::logTracking(bool terse) {
+  std::lock_guard<KvMutex> lock(myClientsMutex);
+  for (KvServerClient* client : myClients) client->logTracking(terse);
+  KvLog::log(KvLog::Terse, "%s", "");
+  if (terse) return;
+  KvLog::log(KvLog::Terse, "%-85s %7ld udp rcvs %10ld udp B", "Low Level UDP Received (all conns)",
+             myUdpSocket.getRecvs(), myUdpSocket.getBytesRecvd());
+  KvLog::log(KvLog::Terse, "%-85s %7ld udp snds %10ld udp B", "Low Level UDP Sent (all conns)",
+             myUdpSocket.getSends(), myUdpSocket.getBytesSent());
+  KvLog::log(KvLog::Terse, "%s", "");
+}
+
+void KvServerBase::resetTracking() {
+  {
+    std::lock_guard<KvMutex> lock(myClientsMutex);
+    for (KvServerClient* client : myClients) client->resetTracking();
+  }
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myUdpSocket.resetTracking();
+}
+
+void KvServerBase::logConnections(const char* prefix) {
+  std::lock_guard<KvMutex> lock(myClientsMutex);
+  KvLog::log(KvLog::Normal, "%sConnections for %s (%d now, %d max)", prefix, myServerName.c_str(),
+             static_cast<int>(myClients.size()), myMostClients.load());
+  for (KvServerClient* client : myClients)
+    KvLog::log(KvLog::Normal, "%s\t%s", prefix, client->getIPString());
+}

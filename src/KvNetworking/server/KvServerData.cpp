@@ -1,0 +1,77 @@
+#include "KvNetworking/KvServerData.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+std::string textOf(const char* text) {
+  return text != nullptr ? text : "";
+}
+}  // namespace
+
+KvServerData::KvServerData(const char* name, const char* description, unsigned int command,
+                           KvFunctor2<KvServerClient*, KvNetPacket*>* functor,
+                           const char* argumentDescription, const char* returnDescription,
+                           const char* commandGroup, const char* dataFlags,
+                           KvRetFunctor2<long, unsigned int, bool>* getFrequencyFunctor,
+                           KvFunctor2<long, unsigned int>* requestChangedFunctor,
+                           KvFunctor2<KvServerClient*, KvNetPacket*>* requestOnceFunctor)
+    : myName(textOf(name)),
+      myDescription(textOf(description)),
+      myArgumentDescription(textOf(argumentDescription)),
+      myReturnDescription(textOf(returnDescription)),
+      myCommandGroup(textOf(commandGroup)),
+      myDataFlagsBuilder(512, '|'),
+      myCommand(command),
+      myFunctor(functor),
+      myGetFrequencyFunctor(getFrequencyFunctor),
+      myRequestChangedFunctor(requestChangedFunctor),
+      myRequestOnceFunctor(requestOnceFunctor) {
+  myDataMutex.setLogName("KvServerData::myDataMutex");
+  if (dataFlags != nullptr && dataFlags[0] != '\0') myDataFlagsBuilder.addPlain(dataFlags);
+  mySlowPacket = hasDataFlag("SLOW_PACKET");
+  myIdlePacket = hasDataFlag("IDLE_PACKET");
+}
+
+KvServerData::~KvServerData() = default;
+
+bool KvServerData::hasDataFlag(const char* dataFlag) {
+  if (dataFlag == nullptr) return false;
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  for (size_t i = 0; i < myDataFlagsBuilder.getArgc(); ++i)
+    if (std::strcmp(myDataFlagsBuilder.getArg(i), dataFlag) == 0) return true;
+  return false;
+}
+
+bool KvServerData::addDataFlags(const char* dataFlags) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  if (dataFlags != nullptr && dataFlags[0] != '\0') myDataFlagsBuilder.addPlain(dataFlags);
+  return true;
+}
+
+bool KvServerData::remDataFlag(const char* dataFlag) {
+  if (dataFlag == nullptr) return false;
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  for (size_t i = 0; i < myDataFlagsBuilder.getArgc(); ++i) {
+    if (std::strcmp(myDataFlagsBuilder.getArg(i), dataFlag) == 0) {
+      myDataFlagsBuilder.removeArg(i, true);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string KvServerData::getDataFlagsString() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  std::string joined;
+  for (size_t i = 0; i < myDataFlagsBuilder.getArgc(); ++i) {
+    if (i > 0) joined += '|';
+    joined += myDataFlagsBuilder.getArg(i);
+  }
+  return joined;
+}
+
+void KvServerData::callRequestChangedFunctor() {
+  if (myGetFrequencyFunctor == nullptr || myRequestChangedFunctor == nullptr) return;
+  myRequestChangedFunctor->invoke(myGetFrequencyFunctor->invokeR(myCommand, true), myCommand);
+}

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "KvNetworking/KvServerBase.h"
+#include "KvNetworking/KvServerClient.h"
+#include "KvNetworking/KvServerMode.h"
+#include "LambdaFunctor.h"
+#include "LogCapture.h"
+#include "NetTestPeer.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+
+namespace {
+
+using kvtest::NetFrame;
+using kvtest::NetTestPeer;
+using Handler = kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*>;
+
+// A mode the test makes active, to make the robot busy or idle.
+class BusyMode : public KvServerMode {
+ public:
+  BusyMode() : KvServerMode("busy") {}
+  void makeActive() { ourActiveMode = this; }
+};
+
+// A running server on a loopback port with a few request types.
+class Server : public ::testing::Test {
+ protected:
+  Server()
+      : myEcho([this](KvServerClient* client, KvNetPacket* packet) {
+          const uint32_t value = packet->bufToUByte4();
+          KvNetPacket reply;  // command 0: goes out as the request's
+          reply.uByte4ToBuf(value + 1);
+          client->sendPacketTcp(&reply);
+        }),
+        myTick([this](KvServerClient* client, KvNetPacket*) {
+          ++myTicks;
+          KvNetPacket reply;
+          client->sendPacketTcp(&reply);
+        }),
+        myFlood([](KvServerClient* client, KvNetPacket*) {
+          KvNetPacket reply;
+          const std::vector<char> filler(30000, 'x');
+          reply.dataToBuf(filler.data(), static_cast<int>(filler.size()));
+          client->sendPacketTcp(&reply);
+        }),
+        mySlow([this](KvServerClient* client, KvNetPacket*) {
+          mySlowThread = std::this_thread::get_id();
+          KvNetPacket reply;
+          reply.uByte4ToBuf(client->getCommand());
+          client->sendPacketUdp(&reply);  // from the slow/idle thread this still goes by TCP
+        }) {}
+
+  void start(bool tcpOnly = false, const std::string& users = "") {
+    myServer.reset(new KvServerBase(false, "Test", false, "", "", false, false, false, true, true));
+    myServer->addData("echo", "adds one", &myEcho, "uByte4", "uByte4", "", "RETURN_SINGLE");
+    myServer->addData("tick", "counts", &myTick, "none", "none", "Tools", "RETURN_SINGLE");
+    myServer->addData("flood", "big replies", &myFlood, "none", "bytes", "", "RETURN_SINGLE");
+    myServer->addData("slow", "slow work", &mySlow, "none", "uByte4", "", "SLOW_PACKET");
+    myServer->addData("idle", "idle work", &mySlow, "none", "uByte4", "", "IDLE_PACKET");
+    if (!users.empty()) {
+      std::ofstream(myDir.path() + "/users") << users;
+      ASSERT_TRUE(myServer->loadUserInfo("users", (myDir.path() + "/").c_str()));
+    }
+    myPort = kvtest::openOnFreePort(
+        [&](int port) { return myServer->open(port, "127.0.0.1", tcpOnly); });
+    ASSERT_NE(myPort, 0);
+    myServer->runAsync();
+  }
+
+  void TearDown() override { myServer.reset(); }
+
+  std::unique_ptr<NetTestPeer> loggedInPeer() {
+    std::unique_ptr<NetTestPeer> peer(new NetTestPeer);
+    EXPECT_TRUE(peer->connect(myPort));
+    EXPECT_TRUE(peer->login("user", "pw"));
+    return peer;
+  }
+
+  static std::vector<unsigned char> request(uint16_t command, int32_t interval) {
+    std::vector<unsigned char> data;
+    kvtest::putU2(&data, command);
+    kvtest::putU4(&data, static_cast<uint32_t>(interval));
+    return data;
+  }
+
+  kvtest::TempDir myDir;
+  Handler myEcho;
+  Handler myTick;
+  Handler myFlood;
+  Handler mySlow;
+  std::atomic<int> myTicks{0};
+  std::thread::id mySlowThread;
+  std::unique_ptr<KvServerBase> myServer;
+  int myPort = 0;
+};
+
+TEST_F(Server, IntroducesItselfAndListsEveryRequestWithoutUserFile) {
+  start();
+  NetTestPeer peer;
+  ASSERT_TRUE(peer.connect(myPort));
+  ASSERT_TRUE(peer.login("anyone", "anything"));
+  EXPECT_EQ(peer.serverUdpPort, myServer->getUdpPort());
+  EXPECT_GE(peer.passwordKey.size(), 32u);
+  EXPECT_NE(peer.commandOf("tick"), 0);
+  EXPECT_EQ(peer.commandOf("echo"), myServer->findCommandFromName("echo"));
+  NetFrame udpIntro;
+  ASSERT_TRUE(peer.receiveUdp(&udpIntro));
+  EXPECT_EQ(udpIntro.command, 3);
+  EXPECT_EQ(udpIntro.u4(), peer.introKey);
+
+  NetTestPeer second;
+  ASSERT_TRUE(second.connect(myPort));
+  ASSERT_TRUE(second.login());
+  EXPECT_NE(second.authKey, peer.authKey);
+  EXPECT_NE(second.passwordKey, peer.passwordKey);
+}
+
+TEST_F(Server, RefusesWrongPasswordsAndFiltersListsByGroup) {
+  start(false, "UserInfoVersion1\nuser alice pw1 Tools\nuser bob pw2\n");
+  kvtest::LogCapture log;
+  NetTestPeer wrong;
+  ASSERT_TRUE(wrong.connect(myPort));
+  ASSERT_TRUE(wrong.answerIntroduction("alice", "nope"));
+  NetFrame refusal;
+  ASSERT_TRUE(wrong.receive(&refusal));
+  EXPECT_EQ(refusal.command, 6);
+  EXPECT_EQ(refusal.u2(), 1);
+  EXPECT_EQ(refusal.str(), "");
+  EXPECT_TRUE(wrong.waitClosed());
+  EXPECT_FALSE(log.contains("nope"));
+
+  NetTestPeer alice;
+  ASSERT_TRUE(alice.connect(myPort));
+  ASSERT_TRUE(alice.login("ALICE", "pw1"));
+  EXPECT_NE(alice.commandOf("tick"), 0);
+  NetTestPeer bob;
+  ASSERT_TRUE(bob.connect(myPort));
+  ASSERT_TRUE(bob.login("bob", "pw2"));
+  EXPECT_EQ(bob.commandOf("tick"), 0) << "bob is not in Tools";
+  EXPECT_NE(bob.commandOf("echo"), 0);
+}
+
+TEST_F(Server, RefusesEveryoneWhileUsingACentralServer) {
+  start();
+  myServer->rejectSinceUsingCentralServer("10.1.2.3");
+  NetTestPeer peer;
+  ASSERT_TRUE(peer.connect(myPort));
+  ASSERT_TRUE(peer.answerIntroduction("u", "p"));
+  NetFrame refusal;
+  ASSERT_TRUE(peer.receive(&refusal));
+  EXPECT_EQ(refusal.command, 6);
+  EXPECT_EQ(refusal.u2(), 2);
+  EXPECT_EQ(refusal.str(), "10.1.2.3");
+}
+
+TEST_F(Server, OneShotReplyGoesOutUnderTheRequestsNumber) {
+  start();
+  auto peer = loggedInPeer();
+  std::vector<unsigned char> data;
+  kvtest::putU4(&data, 41);
+  const uint16_t echo = peer->commandOf("echo");
+  ASSERT_TRUE(peer->send(echo, data));
+  NetFrame reply;
+  ASSERT_TRUE(peer->receiveCommand(echo, &reply));
+  EXPECT_EQ(reply.u4(), 42u);
+}
+
+TEST_F(Server, StandingRequestsRunWhenDueAndStop) {
+  start();
+  auto peer = loggedInPeer();
+  const uint16_t tick = peer->commandOf("tick");
+  ASSERT_TRUE(peer->send(129, request(tick, 0)));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myTicks >= 5; })) << "interval 0 runs every cycle";
+  EXPECT_EQ(myServer->getFrequency(tick), 0);
+  std::vector<unsigned char> stop;
+  kvtest::putU2(&stop, tick);
+  ASSERT_TRUE(peer->send(130, stop));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getFrequency(tick) == -2; }));
+  const int stopped = myTicks;
+  ASSERT_TRUE(peer->send(129, request(tick, -1)));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getFrequency(tick) == -1; }));
+  EXPECT_EQ(myTicks, stopped + 1) << "-1 runs the handler once, when made";
+  KvNetPacket news;
+  news.uByte2ToBuf(7);
+  EXPECT_TRUE(myServer->broadcastPacketTcp(&news, "tick"));
+  NetFrame frame;
+  bool gotNews = false;
+  while (!gotNews && peer->receiveCommand(tick, &frame)) gotNews = frame.data.size() == 2;
+  EXPECT_TRUE(gotNews) << "broadcasts reach a -1 request";
+}
+
+TEST_F(Server, BroadcastsSkipTheExcludedAndUnrequesting) {
+  start();
+  auto first = loggedInPeer();
+  auto second = loggedInPeer();
+  auto bystander = loggedInPeer();
+  const uint16_t echo = first->commandOf("echo");
+  std::vector<unsigned char> args;
+  kvtest::putU4(&args, 0);
+  std::vector<unsigned char> standing = request(echo, -1);
+  standing.insert(standing.end(), args.begin(), args.end());
+  ASSERT_TRUE(first->send(129, standing));
+  ASSERT_TRUE(second->send(129, standing));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getFrequency(echo) == -1; }));
+  NetFrame frame;
+  ASSERT_TRUE(first->receiveCommand(echo, &frame));
+  ASSERT_TRUE(second->receiveCommand(echo, &frame));
+
+  KvServerClient* excluded = nullptr;
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> findFirst(
+      [&](KvServerClient* client, KvNetPacket*) { excluded = client; });
+  myServer->addData("whoami", "", &findFirst, "", "");
+  EXPECT_FALSE(myServer->broadcastPacketTcp(nullptr, "nobody")) << "unknown name";
+  EXPECT_TRUE(myServer->broadcastPacketTcp(nullptr, "whoami")) << "no requester is still true";
+  // The list each client got predates whoami: use its number directly.
+  ASSERT_TRUE(first->send(static_cast<uint16_t>(myServer->findCommandFromName("whoami"))));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return excluded != nullptr; }));
+
+  KvNetPacket news;
+  news.uByte4ToBuf(99);
+  EXPECT_TRUE(myServer->broadcastPacketTcpWithExclusion(&news, "echo", excluded));
+  ASSERT_TRUE(second->receiveCommand(echo, &frame));
+  EXPECT_EQ(frame.u4(), 99u);
+  EXPECT_FALSE(first->receiveCommand(echo, &frame, 200));
+  EXPECT_FALSE(bystander->receiveCommand(echo, &frame, 100));
+}
+
+TEST_F(Server, SlowRequestsRunOnTheSlowThreadAndIdleOnesWaitForIdleness) {
+  start();
+  auto peer = loggedInPeer();
+  const uint16_t slow = peer->commandOf("slow");
+  ASSERT_TRUE(peer->send(slow));
+  NetFrame reply;
+  ASSERT_TRUE(peer->receiveCommand(slow, &reply)) << "answered by TCP from the slow thread";
+  EXPECT_EQ(reply.u4(), slow);
+  EXPECT_NE(mySlowThread, std::thread::id());
+
+  BusyMode mode;
+  mode.setActivityTimeToNow();
+  mode.makeActive();
+  const uint16_t pending = peer->commandOf("idleProcessingPending");
+  ASSERT_TRUE(peer->send(129, request(pending, -1)));
+  ASSERT_TRUE(peer->receiveCommand(pending, &reply));
+  const uint16_t idle = peer->commandOf("idle");
+  ASSERT_TRUE(peer->send(idle));
+  ASSERT_TRUE(peer->receiveCommand(pending, &reply));
+  EXPECT_EQ(reply.data, (std::vector<unsigned char>{1}));
+  EXPECT_FALSE(peer->receiveCommand(idle, &reply, 300)) << "waits while the mode is busy";
+  ASSERT_TRUE(peer->receiveCommand(idle, &reply, 4000)) << "runs once 2 s passed";
+  ASSERT_TRUE(peer->receiveCommand(pending, &reply));
+  EXPECT_EQ(reply.data, (std::vector<unsigned char>{0}));
+}
+
+TEST_F(Server, BadPeersLeaveTheOthersServed) {
+  start();
+  myServer->setClientSendQueueLimit(64 * 1024);
+  auto good = loggedInPeer();
+  NetTestPeer silent;
+  ASSERT_TRUE(silent.connect(myPort));
+  NetTestPeer garbage;
+  ASSERT_TRUE(garbage.connect(myPort));
+  ASSERT_TRUE(garbage.sendRaw(std::vector<unsigned char>(5000, 0x0F)));
+  auto neverReads = loggedInPeer();
+  const uint16_t flood = neverReads->commandOf("flood");
+  ASSERT_TRUE(neverReads->send(129, request(flood, 0)));
+  const uint16_t echo = good->commandOf("echo");
+  for (uint32_t i = 0; i < 50; ++i) {
+    std::vector<unsigned char> data;
+    kvtest::putU4(&data, i);
+    ASSERT_TRUE(good->send(echo, data));
+    NetFrame reply;
+    ASSERT_TRUE(good->receiveCommand(echo, &reply));
+    EXPECT_EQ(reply.u4(), i + 1);
+  }
+  // Not read from, so only the server's limit can end it.
+  EXPECT_TRUE(kvtest::waitUntil([&] { return myServer->getNumClients() == 3; }))
+      << "dropped once too much waited for it";
+  EXPECT_TRUE(neverReads->waitClosed());
+}
+
+TEST_F(Server, CloseSendsShutdownToEveryClient) {
+  start(true);
+  auto peer = loggedInPeer();
+  myServer->close();
+  NetFrame frame;
+  ASSERT_TRUE(peer->receive(&frame));
+  EXPECT_EQ(frame.command, 1) << "a server opened TCP only never sends 7";
+  EXPECT_TRUE(peer->waitClosed());
+  EXPECT_FALSE(myServer->broadcastPacketTcp(nullptr, "echo"));
+}
+
+}  // namespace
