@@ -1,6 +1,9 @@
 #pragma once
 
 // Every public header of the networking library.
+#include "KvNetworking/KvClientArg.h"
+#include "KvNetworking/KvClientBase.h"
+#include "KvNetworking/KvClientData.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvNetPacketReceiverTcp.h"
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
@@ -11,4 +14,5 @@
 #include "KvNetworking/KvServerClientIdentifier.h"
 #include "KvNetworking/KvServerData.h"
 #include "KvNetworking/KvServerMode.h"
+#include "KvNetworking/KvServerSimpleOpener.h"
 #include "KvNetworking/KvServerUserInfo.h"

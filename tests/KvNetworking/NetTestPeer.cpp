@@ -81,7 +81,7 @@ void putStr(std::vector<unsigned char>* data, const std::string& text) {
   data->push_back(0);
 }
 
-NetTestPeer::NetTestPeer() : myTcp(-1), myUdp(-1), myUdpPort(0) {
+NetTestPeer::NetTestPeer() : myListener(-1), myTcp(-1), myUdp(-1), myUdpPort(0) {
   myUdp = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sin = loopback(0);
   ::bind(myUdp, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
@@ -92,6 +92,7 @@ NetTestPeer::NetTestPeer() : myTcp(-1), myUdp(-1), myUdpPort(0) {
 
 NetTestPeer::~NetTestPeer() {
   close();
+  if (myListener >= 0) ::close(myListener);
   ::close(myUdp);
 }
 
@@ -100,6 +101,27 @@ bool NetTestPeer::connect(int port) {
   myTcp = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sin = loopback(port);
   return ::connect(myTcp, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+}
+
+bool NetTestPeer::listenOn(int port) {
+  myListener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(myListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sin = loopback(port);
+  if (::bind(myListener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+      ::listen(myListener, 4) == 0)
+    return true;
+  ::close(myListener);
+  myListener = -1;
+  return false;
+}
+
+bool NetTestPeer::acceptOne(int ms) {
+  pollfd fd = {myListener, POLLIN, 0};
+  if (::poll(&fd, 1, ms) <= 0) return false;
+  close();
+  myTcp = ::accept(myListener, nullptr, nullptr);
+  return myTcp >= 0;
 }
 
 void NetTestPeer::close() {

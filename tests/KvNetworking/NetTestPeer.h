@@ -31,6 +31,9 @@ class NetTestPeer {
   NetTestPeer& operator=(const NetTestPeer&) = delete;
 
   bool connect(int port);
+  // The server side: listens on a loopback port and takes one connection.
+  bool listenOn(int port);
+  bool acceptOne(int ms = 2000);
   void close();
   // A whole frame with the given command and data.
   static std::vector<unsigned char> frame(uint16_t command, const std::vector<unsigned char>& data);
@@ -65,6 +68,7 @@ class NetTestPeer {
  private:
   bool readExactly(unsigned char* buffer, size_t length, int ms);
 
+  int myListener;
   int myTcp;
   int myUdp;
   int myUdpPort;

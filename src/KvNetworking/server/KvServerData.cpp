@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "../packet/KvDataFlags.h"
+
 namespace {
 std::string textOf(const char* text) {
   return text != nullptr ? text : "";
@@ -36,11 +38,8 @@ KvServerData::KvServerData(const char* name, const char* description, unsigned i
 KvServerData::~KvServerData() = default;
 
 bool KvServerData::hasDataFlag(const char* dataFlag) {
-  if (dataFlag == nullptr) return false;
   std::lock_guard<KvMutex> lock(myDataMutex);
-  for (size_t i = 0; i < myDataFlagsBuilder.getArgc(); ++i)
-    if (std::strcmp(myDataFlagsBuilder.getArg(i), dataFlag) == 0) return true;
-  return false;
+  return KvDataFlags::has(myDataFlagsBuilder, dataFlag);
 }
 
 bool KvServerData::addDataFlags(const char* dataFlags) {
@@ -63,12 +62,7 @@ bool KvServerData::remDataFlag(const char* dataFlag) {
 
 std::string KvServerData::getDataFlagsString() {
   std::lock_guard<KvMutex> lock(myDataMutex);
-  std::string joined;
-  for (size_t i = 0; i < myDataFlagsBuilder.getArgc(); ++i) {
-    if (i > 0) joined += '|';
-    joined += myDataFlagsBuilder.getArg(i);
-  }
-  return joined;
+  return KvDataFlags::join(myDataFlagsBuilder);
 }
 
 void KvServerData::callRequestChangedFunctor() {
