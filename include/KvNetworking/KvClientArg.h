@@ -29,6 +29,7 @@ class KvClientArg {
   virtual bool writeArgValueText(const KvConfigArg* arg, KvNetPacket* packet);
 
  private:
+  static bool refuseType(const KvConfigArg* arg);
   bool readEntryValues(KvNetPacket* packet, char type, const char* name, const char* description,
                        KvConfigArg* argOut);
 

@@ -161,6 +161,7 @@ class KvClientBase : public KvASyncTask {
   void dispatchData(KvNetPacket* packet, bool tcp);
   KvClientData* findData(unsigned int command);
   bool sendEmpty(uint16_t command);
+  void trackPacket(std::map<unsigned int, Tracker*>* trackers, KvNetPacket* packet, bool tcp);
   int connectContinueWaiting();
 
   std::string myRobotName;

@@ -136,9 +136,9 @@ class KvServerBase : public KvASyncTask {
   void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
-  void setMaxClients(int maxClients) { myMaxClients = maxClients; }
+  void setMaxClients(int maxClients);
   // Bytes that may wait to be sent to one client before it is dropped.
-  void setClientSendQueueLimit(size_t bytes) { myClientSendQueueLimit = bytes; }
+  void setClientSendQueueLimit(size_t bytes);
 
   // Users and keys.
   bool loadUserInfo(const char* fileName, const char* baseDirectory = "");

@@ -295,3 +295,20 @@ TEST_F(Server, CloseSendsShutdownToEveryClient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Server, RefusesConnectionsPastItsLimit) {
+  start();
+  myServer->setMaxClients(1);
+  auto first = loggedInPeer();
+  NetTestPeer second;
+  ASSERT_TRUE(second.connect(myPort));
+  EXPECT_TRUE(second.waitClosed()) << "closed at once, without an introduction";
+  first->close();
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getNumClients() == 0; }));
+  auto third = loggedInPeer();
+  EXPECT_NE(third->authKey, 0u);
+}
+
+}  // namespace

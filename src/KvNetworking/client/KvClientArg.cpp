@@ -18,6 +18,12 @@ KvClientArg::KvClientArg(bool isDisplayHintParsed, KvPriority::Priority lastPrio
 
 KvClientArg::~KvClientArg() = default;
 
+bool KvClientArg::refuseType(const KvConfigArg* arg) {
+  KvLog::log(KvLog::Terse, "KvClientArg::createPacket() unsupported param type %i",
+             static_cast<int>(arg->getType()));
+  return false;
+}
+
 bool KvClientArg::isSendableType(const KvConfigArg* arg) const {
   switch (arg->getType()) {
     case KvConfigArg::INT:
@@ -69,9 +75,7 @@ bool KvClientArg::createPacket(const KvConfigArg* arg, KvNetPacket* packet) {
       packet->byteToBuf('.');
       break;
     default:
-      KvLog::log(KvLog::Terse, "KvClientArg::createPacket() unsupported param type %i",
-                 static_cast<int>(arg->getType()));
-      return false;
+      return refuseType(arg);
   }
   if (myIsDisplayHintParsed) {
     const char* hint = arg->getDisplayHint();
@@ -162,9 +166,7 @@ bool KvClientArg::readArgValue(KvNetPacket* packet, KvConfigArg* arg) {
     case KvConfigArg::SEPARATOR:
       return true;
     default:
-      KvLog::log(KvLog::Terse, "KvClientArg::createPacket() unsupported param type %i",
-                 static_cast<int>(arg->getType()));
-      return false;
+      return refuseType(arg);
   }
 }
 
@@ -186,9 +188,7 @@ bool KvClientArg::writeArgValue(const KvConfigArg* arg, KvNetPacket* packet) {
     case KvConfigArg::SEPARATOR:
       return true;
     default:
-      KvLog::log(KvLog::Terse, "KvClientArg::createPacket() unsupported param type %i",
-                 static_cast<int>(arg->getType()));
-      return false;
+      return refuseType(arg);
   }
 }
 

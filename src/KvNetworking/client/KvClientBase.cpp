@@ -545,20 +545,20 @@ void KvClientBase::remServerShutdownCB(KvFunctor* functor) {
   removeFromList(myCallbackMutex, &myServerShutdownCBList, functor);
 }
 
-void KvClientBase::trackPacketSent(KvNetPacket* packet, bool tcp) {
+void KvClientBase::trackPacket(std::map<unsigned int, Tracker*>* trackers, KvNetPacket* packet,
+                               bool tcp) {
   std::lock_guard<KvMutex> lock(myPacketTrackingMutex);
-  Tracker*& tracker = myTrackingSentMap[packet->getCommand()];
+  Tracker*& tracker = (*trackers)[packet->getCommand()];
   if (tracker == nullptr) tracker = new Tracker;
-  (tcp ? tracker->myPacketsTcp : tracker->myPacketsUdp) += 1;
-  (tcp ? tracker->myBytesTcp : tracker->myBytesUdp) += packet->getLength();
+  KvTrafficLog::count(tracker, packet->getLength(), tcp);
+}
+
+void KvClientBase::trackPacketSent(KvNetPacket* packet, bool tcp) {
+  trackPacket(&myTrackingSentMap, packet, tcp);
 }
 
 void KvClientBase::trackPacketReceived(KvNetPacket* packet, bool tcp) {
-  std::lock_guard<KvMutex> lock(myPacketTrackingMutex);
-  Tracker*& tracker = myTrackingReceivedMap[packet->getCommand()];
-  if (tracker == nullptr) tracker = new Tracker;
-  (tcp ? tracker->myPacketsTcp : tracker->myPacketsUdp) += 1;
-  (tcp ? tracker->myBytesTcp : tracker->myBytesUdp) += packet->getLength();
+  trackPacket(&myTrackingReceivedMap, packet, tcp);
 }
 
 void KvClientBase::resetTracking() {
@@ -576,13 +576,10 @@ void KvClientBase::logTracking(bool terse) {
   long seconds = myTrackingStarted.secSince();
   if (seconds == 0) seconds = 1;
   const auto nameOf = [this](unsigned int command) { return getName(command, true); };
-  const char* prefix = myLogPrefix.c_str();
+  const std::string active = " tracking (active " + std::to_string(seconds) + " seconds):";
   long received[4] = {0, 0, 0, 0};
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvLog::log(KvLog::Terse, "%sReceived tracking (active %ld seconds):", prefix, seconds);
-  KvTrafficLog::logRows(myTrackingReceivedMap, nameOf, seconds, terse, received);
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvTrafficLog::logTotal("Total Received", received, seconds, terse);
+  KvTrafficLog::logDirection(myLogPrefix + "Received" + active, myTrackingReceivedMap, nameOf,
+                             seconds, terse, "Total Received", received);
   if (!terse)
     KvLog::log(
         KvLog::Terse,
@@ -591,11 +588,8 @@ void KvClientBase::logTracking(bool terse) {
         myTcpSocket.getBytesRecvd() / seconds, myUdpSocket.getRecvs(), myUdpSocket.getBytesRecvd(),
         myUdpSocket.getBytesRecvd() / seconds);
   long sent[4] = {0, 0, 0, 0};
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvLog::log(KvLog::Terse, "%sSent tracking (active %ld seconds):", prefix, seconds);
-  KvTrafficLog::logRows(myTrackingSentMap, nameOf, seconds, terse, sent);
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvTrafficLog::logTotal("Total Sent", sent, seconds, terse);
+  KvTrafficLog::logDirection(myLogPrefix + "Sent" + active, myTrackingSentMap, nameOf, seconds,
+                             terse, "Total Sent", sent);
   if (!terse)
     KvLog::log(
         KvLog::Terse,
@@ -603,9 +597,5 @@ void KvClientBase::logTracking(bool terse) {
         "Low level Sockets Sent", myTcpSocket.getSends(), myTcpSocket.getBytesSent(),
         myTcpSocket.getBytesSent() / seconds, myUdpSocket.getSends(), myUdpSocket.getBytesSent(),
         myUdpSocket.getBytesSent() / seconds);
-  KvLog::log(KvLog::Terse, "%s", "");
-  long both[4];
-  for (int i = 0; i < 4; ++i) both[i] = received[i] + sent[i];
-  KvTrafficLog::logTotal("Total Sent and Received", both, seconds, terse);
-  KvLog::log(KvLog::Terse, "%s", "");
+  KvTrafficLog::logSum(received, sent, seconds, terse);
 }

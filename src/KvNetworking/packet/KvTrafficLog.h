@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "Lumo/KvLog.h"
 
@@ -35,6 +38,34 @@ class KvTrafficLog {
 
   static void logTotal(const char* label, const Totals totals, long seconds, bool terse) {
     logLine(terse, "%-35s", label, totals, seconds, "udp B/sec");
+  }
+
+  // One direction: a blank line, the heading, the rows, a blank line, the total.
+  template <class TrackerMap>
+  static void logDirection(const std::string& heading, const TrackerMap& trackers,
+                           const NameOf& nameOf, long seconds, bool terse, const char* totalLabel,
+                           Totals totals) {
+    KvLog::log(KvLog::Terse, "%s", "");
+    KvLog::log(KvLog::Terse, "%s", heading.c_str());
+    logRows(trackers, nameOf, seconds, terse, totals);
+    KvLog::log(KvLog::Terse, "%s", "");
+    logTotal(totalLabel, totals, seconds, terse);
+  }
+
+  // The closing total of both directions between blank lines.
+  static void logSum(const Totals received, const Totals sent, long seconds, bool terse) {
+    long both[4];
+    for (int i = 0; i < 4; ++i) both[i] = received[i] + sent[i];
+    KvLog::log(KvLog::Terse, "%s", "");
+    logTotal("Total Sent and Received", both, seconds, terse);
+    KvLog::log(KvLog::Terse, "%s", "");
+  }
+
+  // Counts one packet of length bytes in a tracker's TCP or UDP pair.
+  template <class Tracker>
+  static void count(Tracker* tracker, long length, bool tcp) {
+    (tcp ? tracker->myPacketsTcp : tracker->myPacketsUdp) += 1;
+    (tcp ? tracker->myBytesTcp : tracker->myBytesUdp) += static_cast<uint32_t>(length);
   }
 
  private:

@@ -203,7 +203,10 @@ void KvServerBase::close() {
     if (!myOpened) return;
     KvLog::log(KvLog::Normal, "Server shutting down.");
     myOpened = false;
-    std::list<KvServerClient*> all = myClients;
+    // Out of the list before they go: a deleted client's requests are taken
+    // out of the combined frequencies, which walk the list.
+    std::list<KvServerClient*> all;
+    all.swap(myClients);
     {
       std::lock_guard<KvMutex> addLock(myAddListMutex);
       all.insert(all.end(), myAddList.begin(), myAddList.end());
@@ -219,7 +222,6 @@ void KvServerBase::close() {
       myRemoveSet.clear();
     }
     for (KvServerClient* client : all) delete client;
-    myClients.clear();
     myTcpSocket.close();
     if (!myTcpOnly) myUdpSocket.close();
   }
@@ -271,13 +273,20 @@ void KvServerBase::runOnce() {
 void KvServerBase::acceptClients() {
   while (myTcpSocket.accept(&myAcceptingSocket) && myAcceptingSocket.getFD() >= 0) {
     int count;
+    int maxClients;
+    {
+      std::lock_guard<KvMutex> lock(myDataMutex);
+      maxClients = myMaxClients;
+    }
     {
       std::lock_guard<KvMutex> lock(myAddListMutex);
       count = static_cast<int>(myClients.size() + myAddList.size());
     }
-    if (myMaxClients > 0 && count >= myMaxClients) {
+    if (maxClients > 0 && count >= maxClients) {
       KvLog::log(KvLog::Normal, "%sRefused connection from %s: already %d connections",
                  myLogPrefix.c_str(), myAcceptingSocket.getIPString(), count);
+      // A socket handed to an earlier client no longer closes its descriptor.
+      myAcceptingSocket.setDoClose(true);
       myAcceptingSocket.close();
       continue;
     }
@@ -373,9 +382,9 @@ KvServerClient* KvServerBase::finishAcceptingSocket(KvSocket* socket, bool skipP
                                 reject ? myRejecting : 0, reject ? myRejectingString.c_str() : "",
                                 myDebugLogging, clientName.c_str(), myLogPasswordFailureVerbosely,
                                 myAllowSlowPackets, myAllowIdlePackets);
+    client->setBackupTimeout(myBackupTimeout);
+    client->setMaxQueuedBytes(myClientSendQueueLimit);
   }
-  client->setBackupTimeout(myBackupTimeout);
-  client->setMaxQueuedBytes(myClientSendQueueLimit);
   std::lock_guard<KvMutex> lock(myAddListMutex);
   myAddList.push_back(client);
   return client;
@@ -458,7 +467,10 @@ void KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {
-  myBackupTimeout = timeoutInMins;
+  {
+    std::lock_guard<KvMutex> lock(myDataMutex);
+    myBackupTimeout = timeoutInMins;
+  }
   std::lock_guard<KvMutex> lock(myClientsMutex);
   for (KvServerClient* client : myClients) client->setBackupTimeout(timeoutInMins);
 }
@@ -466,6 +478,16 @@ void KvServerBase::setBackupTimeout(double timeoutInMins) {
 bool KvServerBase::processFile() {
   setBackupTimeout(myBackupTimeout);
   return true;
+}
+
+void KvServerBase::setMaxClients(int maxClients) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myMaxClients = maxClients;
+}
+
+void KvServerBase::setClientSendQueueLimit(size_t bytes) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myClientSendQueueLimit = bytes;
 }
 
 void KvServerBase::setDebugLogging(bool debugLogging) {

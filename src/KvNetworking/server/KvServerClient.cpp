@@ -767,8 +767,7 @@ void KvServerClient::trackPacketSent(KvNetPacket* packet, bool tcp) {
   std::lock_guard<KvMutex> lock(myTrackingMutex);
   Tracker*& tracker = myTrackingSentMap[packet->getCommand()];
   if (tracker == nullptr) tracker = new Tracker;
-  (tcp ? tracker->myPacketsTcp : tracker->myPacketsUdp) += 1;
-  (tcp ? tracker->myBytesTcp : tracker->myBytesUdp) += packet->getLength();
+  KvTrafficLog::count(tracker, packet->getLength(), tcp);
 }
 
 void KvServerClient::trackPacketReceived(KvNetPacket* packet, unsigned int command) {
@@ -776,9 +775,7 @@ void KvServerClient::trackPacketReceived(KvNetPacket* packet, unsigned int comma
   std::lock_guard<KvMutex> lock(myTrackingMutex);
   Tracker*& tracker = myTrackingReceivedMap[static_cast<unsigned short>(command)];
   if (tracker == nullptr) tracker = new Tracker;
-  const bool udp = packet->getReceivedUdp() != 0;
-  (udp ? tracker->myPacketsUdp : tracker->myPacketsTcp) += 1;
-  (udp ? tracker->myBytesUdp : tracker->myBytesTcp) += packet->getLength();
+  KvTrafficLog::count(tracker, packet->getLength(), packet->getReceivedUdp() == 0);
 }
 
 void KvServerClient::resetTracking() {
@@ -794,30 +791,21 @@ void KvServerClient::logTracking(bool terse) {
   long seconds = myTrackingStarted.secSince();
   if (seconds == 0) seconds = 1;
   const auto nameOf = [this](unsigned int command) { return getCommandName(command); };
+  const std::string active = std::string(" tracking for ") + getIPString() + " (active " +
+                             std::to_string(seconds) + " seconds):";
   long received[4] = {0, 0, 0, 0};
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvLog::log(KvLog::Terse, "Received tracking for %s (active %ld seconds):", getIPString(),
-             seconds);
-  KvTrafficLog::logRows(myTrackingReceivedMap, nameOf, seconds, terse, received);
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvTrafficLog::logTotal("Total Received", received, seconds, terse);
+  KvTrafficLog::logDirection("Received" + active, myTrackingReceivedMap, nameOf, seconds, terse,
+                             "Total Received", received);
   if (!terse)
     KvLog::log(KvLog::Terse, "%-35s %7ld tcp rcvs %10ld tcp B %7ld tcp B/S",
                "Low level TCP Received", myTcpSocket.getRecvs(), myTcpSocket.getBytesRecvd(),
                myTcpSocket.getBytesRecvd() / seconds);
   long sent[4] = {0, 0, 0, 0};
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvLog::log(KvLog::Terse, "Sent tracking for %s (active %ld seconds):", getIPString(), seconds);
-  KvTrafficLog::logRows(myTrackingSentMap, nameOf, seconds, terse, sent);
-  KvLog::log(KvLog::Terse, "%s", "");
-  KvTrafficLog::logTotal("Total Sent", sent, seconds, terse);
+  KvTrafficLog::logDirection("Sent" + active, myTrackingSentMap, nameOf, seconds, terse,
+                             "Total Sent", sent);
   if (!terse)
     KvLog::log(KvLog::Terse, "%-35s %7ld tcp snds %10ld tcp B %7ld tcp B/S", "Low level TCP Sent",
                myTcpSocket.getSends(), myTcpSocket.getBytesSent(),
                myTcpSocket.getBytesSent() / seconds);
-  KvLog::log(KvLog::Terse, "%s", "");
-  long both[4];
-  for (int i = 0; i < 4; ++i) both[i] = received[i] + sent[i];
-  KvTrafficLog::logTotal("Total Sent and Received", both, seconds, terse);
-  KvLog::log(KvLog::Terse, "%s", "");
+  KvTrafficLog::logSum(received, sent, seconds, terse);
 }
