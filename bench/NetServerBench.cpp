@@ -14,6 +14,7 @@
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
 #include "Lumo/KvLog.h"
+#include "Lumo/KvTime.h"
 #include "Lumo/KvUtil.h"
 
 namespace {
@@ -97,6 +98,24 @@ class Rig {
     for (auto& client : myClients) client->loopOnce();
   }
 
+  // Pumps for ms, so that what the clients queued reaches the server.
+  void settle(unsigned int ms) {
+    for (unsigned int i = 0; i < ms; ++i) {
+      pump();
+      KvUtil::sleep(1);
+    }
+  }
+
+  // Pumps until count more replies arrived; false after 5 s.
+  bool awaitReplies(long target) {
+    const KvTime started;
+    while (received() < target) {
+      if (started.mSecSince() > 5000) return false;
+      pump();
+    }
+    return true;
+  }
+
   long received() const {
     long total = 0;
     for (const auto& counter : myCounters) total += counter->count;
@@ -129,7 +148,10 @@ void BM_RequestsPerSecond(benchmark::State& state) {
       request.uByte4ToBuf(static_cast<uint32_t>(i));
       client->requestOnce(echoCommand, &request);
     }
-    while (rig.received() < target) rig.pump();
+    if (!rig.awaitReplies(target)) {
+      state.SkipWithError("replies did not arrive");
+      return;
+    }
     done += 50;
   }
   state.SetItemsProcessed(done);
@@ -140,15 +162,17 @@ BENCHMARK(BM_RequestsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_BroadcastFanOut100(benchmark::State& state) {
   Rig rig(kClients);
   for (int i = 0; i < kClients; ++i) rig.client(i)->request("news", -1);
-  KvUtil::sleep(200);  // the requests reach the server
-  rig.pump();
+  rig.settle(500);
   long deliveries = 0;
   for (auto _ : state) {
     const long target = rig.received() + kClients;
     KvNetPacket news;
     news.uByte4ToBuf(1);
     rig.server()->broadcastPacketTcp(&news, "news");
-    while (rig.received() < target) rig.pump();
+    if (!rig.awaitReplies(target)) {
+      state.SkipWithError("broadcast did not reach every client");
+      return;
+    }
     deliveries += kClients;
   }
   state.SetItemsProcessed(deliveries);
@@ -160,6 +184,7 @@ BENCHMARK(BM_BroadcastFanOut100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_StandingRequests100At10Hz(benchmark::State& state) {
   Rig rig(kClients);
   for (int i = 0; i < kClients; ++i) rig.client(i)->request("status", 100);
+  rig.settle(500);
   double serverCpu = 0;
   double wall = 0;
   long replies = 0;

@@ -194,6 +194,7 @@ bool KvClientBase::internalConnectSockets(const char* host, int port, const char
                myLogPrefix.c_str());
     return false;
   }
+  myTcpSocket.setNoDelay(true);  // requests are small; never hold them back
   openUdpSocket();
   if (shown())
     KvLog::log(myVerboseLogLevel,

@@ -50,6 +50,8 @@ KvServerClient::KvServerClient(KvSocket* tcpSocket, unsigned int udpPort, long a
   myTcpSocket.transfer(tcpSocket);
   myTcpSocket.setCloseCallback(tcpSocket->getCloseCallback());
   myTcpSocket.setNonBlock();
+  // Replies are small and many; waiting to fill a segment would stall them.
+  myTcpSocket.setNoDelay(true);
   myTcpReader.setSocket(&myTcpSocket);
   myTcpReader.setProcessPacketCB(&myProcessPacketCB);
   myTcpReader.setLoggingPrefix(myLogPrefix.c_str());
