@@ -715,6 +715,8 @@ class KvRobot {
   // Offers packet to the handler list in order until one takes it (true),
   // rewinding it after each that does not.
   bool offerToHandlers(KvRobotPacket* packet);
+  // Removes one entry of the laser map, with its log line.
+  bool removeLaserEntry(std::map<int, KvLaser*>::iterator entry, bool removeAsRangeDevice);
 
   KvSyncTask* findBranch(const char* name);
   template <class Key>

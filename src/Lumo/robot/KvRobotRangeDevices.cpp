@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "Lumo/KvKeyHandler.h"
+#include "Lumo/KvLaser.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRangeDevice.h"
 #include "Lumo/KvRobot.h"
@@ -163,6 +164,78 @@ double KvRobot::checkRangeDevicesCumulativeBox(double x1, double y1, double x2, 
 }
 
 // ---- Lasers ----
+
+bool KvRobot::addLaser(KvLaser* laser, int laserNumber, bool addAsRangeDevice) {
+  if (laser == nullptr) {
+    KvLog::log(KvLog::Normal, "KvRobot::addLaser: Tried to add NULL laser as laser number %d",
+               laserNumber);
+    return false;
+  }
+  KvLaser* old = findLaser(laserNumber);
+  if (old != nullptr && old != laser) {
+    KvLog::log(KvLog::Normal,
+               "KvRobot::addLaser: Tried to add laser %s as laser number %d but there is already "
+               "a laser of that number (called %s)",
+               laser->getName(), laserNumber, old->getName());
+    return false;
+  }
+  if (old == laser) {
+    KvLog::log(KvLog::Verbose,
+               "Tried to add laser %s as number %d (and as a range device) but already have that "
+               "laser, doing nothing",
+               laser->getName(), laserNumber);
+    return true;
+  }
+  myLaserMap[laserNumber] = laser;
+  if (addAsRangeDevice) {
+    KvLog::log(KvLog::Verbose, "Added laser %s as number %d (and as a range device)",
+               laser->getName(), laserNumber);
+    remRangeDevice(laser);
+    addRangeDevice(laser);
+  } else {
+    KvLog::log(KvLog::Verbose, "Added laser %s as number %d (but not a range device)",
+               laser->getName(), laserNumber);
+  }
+  return true;
+}
+
+bool KvRobot::remLaser(KvLaser* laser, bool removeAsRangeDevice) {
+  if (laser == nullptr) {
+    KvLog::log(KvLog::Normal, "KvRobot::remLaser: Passed NULL laser to remove");
+    return false;
+  }
+  for (auto it = myLaserMap.begin(); it != myLaserMap.end(); ++it)
+    if (it->second == laser) return removeLaserEntry(it, removeAsRangeDevice);
+  KvLog::log(KvLog::Normal, "KvRobot::remLaser: Could not find laser %s to remove",
+             laser->getName());
+  return false;
+}
+
+bool KvRobot::remLaser(int laserNumber, bool removeAsRangeDevice) {
+  auto it = myLaserMap.find(laserNumber);
+  if (it == myLaserMap.end()) {
+    KvLog::log(KvLog::Normal, "KvRobot::remLaser: Could not find laser %d to remove",
+               laserNumber);
+    return false;
+  }
+  return removeLaserEntry(it, removeAsRangeDevice);
+}
+
+bool KvRobot::removeLaserEntry(std::map<int, KvLaser*>::iterator entry, bool removeAsRangeDevice) {
+  KvLaser* laser = entry->second;
+  if (removeAsRangeDevice) {
+    KvLog::log(KvLog::Normal,
+               "KvRobot::remLaser: Removing laser %s (num %d) (and removing as range device)",
+               laser->getName(), entry->first);
+    remRangeDevice(laser);
+  } else {
+    KvLog::log(KvLog::Normal,
+               "KvRobot::remLaser: Removing laser %s (num %d) (will not remove as range device)",
+               laser->getName(), entry->first);
+  }
+  myLaserMap.erase(entry);
+  return true;
+}
 
 KvLaser* KvRobot::findLaser(int laserNumber) {
   auto it = myLaserMap.find(laserNumber);

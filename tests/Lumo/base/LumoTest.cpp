@@ -587,18 +587,20 @@ TEST(Lumo, UnknownTypesAreRefusedWithTheKnownOnes) {
   });
 }
 
-TEST(Lumo, LaserTypesAreRegisteredAndRefuseUntilTheirDriversExist) {
+TEST(Lumo, LaserTypesAreRegisteredAndCreateTheirDrivers) {
   kvtest::expectInChild([] {
     Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
-    kvtest::LogCapture log;
-    EXPECT_EQ(Lumo::laserCreate("lms2xx", 1, "Test: "), nullptr);
-    EXPECT_EQ(Lumo::laserCreate("urg", 2, "Test: "), nullptr);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "KvLaserCreatorHelper::createLMS2xx: No lms2xx laser driver in this build, "
-                  "laser 1 not created",
-                  "KvLaserCreatorHelper::createUrg: No urg laser driver in this build, laser 2 "
-                  "not created"}));
+    KvLaser* lms = Lumo::laserCreate("lms2xx", 1, "Test: ");
+    KvLaser* urg = Lumo::laserCreate("urg", 2, "Test: ");
+    ASSERT_NE(lms, nullptr);
+    ASSERT_NE(urg, nullptr);
+    EXPECT_STREQ(lms->getName(), "lms2xx_1");
+    EXPECT_NE(dynamic_cast<KvLMS2xx*>(lms), nullptr);
+    EXPECT_STREQ(urg->getName(), "urg_2");
+    EXPECT_EQ(urg->getLaserNumber(), 2);
+    EXPECT_NE(dynamic_cast<KvUrg*>(urg), nullptr);
+    delete lms;
+    delete urg;
   });
 }
 
