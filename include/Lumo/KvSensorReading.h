@@ -47,6 +47,8 @@ class KvSensorReading {
   KvTime getTimeTaken() const { return myTimeTaken; }
   bool getIgnoreThisReading() const { return myIgnoreThisReading; }
   void setIgnoreThisReading(bool ignore) { myIgnoreThisReading = ignore; }
+  // The driver's extra value, such as a laser's reflectance.
+  int getExtraInt() const { return myExtraInt; }
   // Set by the range devices once the reading is corrected for the motion.
   bool getAdjusted() const { return myAdjusted; }
   void setAdjusted(bool adjusted) { myAdjusted = adjusted; }

@@ -458,6 +458,12 @@ bool FakeRobotController::sendFrame(unsigned char id, const std::vector<unsigned
   return sendPacket(&packet);
 }
 
+bool FakeRobotController::sendSimLaserPacket(unsigned char id, int total, int first,
+                                             const std::vector<uint16_t>& ranges,
+                                             uint8_t reflectance) {
+  return sendFrame(id, simLaserPayload(id, total, first, ranges, reflectance));
+}
+
 bool FakeRobotController::sendRaw(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(myMutex);
   return writeLink(bytes.data(), bytes.size());

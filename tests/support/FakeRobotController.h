@@ -103,6 +103,9 @@ class FakeRobotController {
   bool sendEncoderPacket();
   bool sendIOPacket();
   bool sendGyroPacket(const std::vector<FakeGyroReading>& readings);
+  // One packet of the simulated laser (simLaserPayload).
+  bool sendSimLaserPacket(unsigned char id, int total, int first,
+                          const std::vector<uint16_t>& ranges, uint8_t reflectance = 0);
 
   // What was received.
   std::vector<FakeRobotFrame> frames() const;

@@ -161,4 +161,26 @@ void buildPacket(KvRobotPacket* packet, unsigned char id,
   packet->finalizePacket();
 }
 
+std::vector<unsigned char> simLaserPayload(unsigned char id, int total, int first,
+                                           const std::vector<uint16_t>& ranges,
+                                           uint8_t reflectance) {
+  std::vector<unsigned char> payload;
+  auto add16 = [&payload](int value) {
+    payload.push_back(static_cast<unsigned char>(value & 0xFF));
+    payload.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+  };
+  if (id == 0x60)
+    for (int i = 0; i < 3; ++i) add16(0);
+  add16(total);
+  add16(first);
+  payload.push_back(static_cast<unsigned char>(ranges.size()));
+  for (uint16_t range : ranges) {
+    add16(range);
+    if (id != 0x61) continue;
+    payload.push_back(reflectance);
+    add16(0);
+  }
+  return payload;
+}
+
 }  // namespace kvtest

@@ -105,5 +105,10 @@ void buildIOPacket(KvRobotPacket* packet, const FakeRobotIO& io);
 void buildGyroPacket(KvRobotPacket* packet, const std::vector<FakeGyroReading>& readings);
 void buildPacket(KvRobotPacket* packet, unsigned char id,
                  const std::vector<unsigned char>& payload);
+// The payload of a simulated-laser packet: 0x60 (ranges only) or 0x61
+// (with a reflectance per reading), readings first.. of a scan of total.
+std::vector<unsigned char> simLaserPayload(unsigned char id, int total, int first,
+                                           const std::vector<uint16_t>& ranges,
+                                           uint8_t reflectance = 0);
 
 }  // namespace kvtest

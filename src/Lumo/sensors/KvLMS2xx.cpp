@@ -102,8 +102,8 @@ KvLMS2xx::KvLMS2xx(int laserNumber, const char* name, bool appendLaserNumberToNa
       new KvDrawingData("polyDots", KvColor(125, 125, 125), 100, 60, 200, "DefaultOn"), true);
 }
 
-// The thread ends first (it disconnects a connected scanner on its way out),
-// so nothing it touches goes before it.
+// Disconnects in the caller's thread (which may hold the robot's lock the
+// simulated laser needs), then ends the thread before the members go.
 KvLMS2xx::~KvLMS2xx() {
   Lumo::remExitCallback(&myExitCB);
   if (myRobot != nullptr) {
@@ -112,10 +112,10 @@ KvLMS2xx::~KvLMS2xx() {
     myRobot->remPacketHandler(&mySimPacketHandler);
     myRobot->remSensorInterpTask(&mySensorInterpCB);
   }
-  stopAndJoin();
   lockDevice();
   if (isConnected()) disconnect();
   unlockDevice();
+  stopAndJoin();
   myRawReadings = nullptr;
   deleteReadings(myAssembleReadings);
   deleteReadings(mySpareReadings);

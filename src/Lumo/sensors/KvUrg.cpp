@@ -74,10 +74,10 @@ KvUrg::~KvUrg() {
     myRobot->remLaser(this, true);
     myRobot->remSensorInterpTask(&mySensorInterpCB);
   }
-  stopAndJoin();
   lockDevice();
   if (isConnected()) disconnect();
   unlockDevice();
+  stopAndJoin();
   deleteRawReadings();
 }
 
