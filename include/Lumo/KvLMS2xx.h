@@ -40,18 +40,21 @@ class KvLMS2xx : public KvLaser {
   // Waits of the connection steps and of disconnect, ms; the scanner's own
   // by default, shorter in tests.
   struct Timing {
-    int powerOnSeconds = 65;        // whole seconds in state 2
-    int widthDelay = 300;           // before the scan width is sent
-    int stepDelay = 200;            // before the password, configuration, start
-    int widthAnswer = 10000;        // state 5
-    int installAnswer = 10000;      // state 7
-    int configAnswer = 14000;       // state 9
-    int startAnswer = 1000;         // state 11
-    int blockingStepSleep = 100;    // between steps of blockingConnect
-    int stopToBaudSleep = 1000;     // disconnect: stop output, then baud
-    int baudSwitchSleep = 20;       // before the port follows a baud change
+    int powerOnSeconds = 65;      // whole seconds in state 2
+    int widthDelay = 300;         // before the scan width is sent
+    int stepDelay = 200;          // before the password, configuration, start
+    int widthAnswer = 10000;      // state 5
+    int installAnswer = 10000;    // state 7
+    int configAnswer = 14000;     // state 9
+    int startAnswer = 1000;       // state 11
+    int blockingStepSleep = 100;  // between steps of blockingConnect
+    int stopToBaudSleep = 1000;   // disconnect: stop output, then baud
+    int baudSwitchSleep = 20;     // before the port follows a baud change
     int afterDisconnectSleep = 300;
   };
+
+  static const int STATE_CONNECTED = 12;
+  static const unsigned char SCAN_TELEGRAM = 0xB0;
 
   KvLMS2xx(int laserNumber, const char* name = "lms2xx", bool appendLaserNumberToName = true);
   ~KvLMS2xx() override;
@@ -81,8 +84,8 @@ class KvLMS2xx : public KvLaser {
   void sensorInterpCallback();
   // Turns a scan telegram (0xB0) into raw readings and files them; the
   // device lock is held.
-  void processPacket(KvLMS2xxPacket* packet, KvPose pose, KvPose encoderPose,
-                     unsigned int counter, bool deinterlace, KvPose deinterlaceDelta);
+  void processPacket(KvLMS2xxPacket* packet, KvPose pose, KvPose encoderPose, unsigned int counter,
+                     bool deinterlace, KvPose deinterlaceDelta);
 
  protected:
   void switchState(int state);

@@ -18,6 +18,8 @@ class KvLMS2xxPacket : public KvBasePacket {
   void finalizePacket() override;
   // Reads start at the payload, behind the command byte.
   void resetRead() override;
+  using KvBasePacket::duplicatePacket;
+  // Also the time received and the sending address.
   virtual void duplicatePacket(KvLMS2xxPacket* other);
 
   // The command byte, or 0 for a packet of 4 bytes or fewer.

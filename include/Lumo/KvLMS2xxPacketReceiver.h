@@ -21,7 +21,9 @@ class KvLMS2xxPacketReceiver {
                          bool allocatePackets, bool useBase0Address);
   virtual ~KvLMS2xxPacketReceiver();
 
-  void setDeviceConnection(KvDeviceConnection* deviceConnection) { myDeviceConn = deviceConnection; }
+  void setDeviceConnection(KvDeviceConnection* deviceConnection) {
+    myDeviceConn = deviceConnection;
+  }
   KvDeviceConnection* getDeviceConnection() { return myDeviceConn; }
   // The next telegram with a good checksum, or NULL when none began within
   // msWait. With allocating packets the caller deletes it; otherwise it is

@@ -116,9 +116,7 @@ class KvLaser : public KvRangeDeviceThreaded {
   const char* getDegreesChoicesString() const { return myDegreesChoicesString.c_str(); }
   const char* getIncrementChoicesString() const { return myIncrementChoicesString.c_str(); }
   const char* getUnitsChoicesString() const { return myUnitsChoicesString.c_str(); }
-  const char* getReflectorBitsChoicesString() const {
-    return myReflectorBitsChoicesString.c_str();
-  }
+  const char* getReflectorBitsChoicesString() const { return myReflectorBitsChoicesString.c_str(); }
   const char* getStartingBaudChoicesString() const { return myStartingBaudChoicesString.c_str(); }
   const char* getAutoBaudChoicesString() const { return myAutoBaudChoicesString.c_str(); }
   bool getPowerControlled() const { return myPowerControlled; }
@@ -168,15 +166,14 @@ class KvLaser : public KvRangeDeviceThreaded {
   void laserProcessReadings();
 
   void laserEnableSetDegrees(double defaultStartDegrees, double startDegreesMin,
-                             double startDegreesMax, double defaultEndDegrees,
-                             double endDegreesMin, double endDegreesMax);
+                             double startDegreesMax, double defaultEndDegrees, double endDegreesMin,
+                             double endDegreesMax);
   void laserEnableDegreesChoices(const char* defaultDegreesChoice,
                                  std::map<std::string, double> degreesChoices);
   void laserEnableSetIncrement(double defaultIncrement, double incrementMin, double incrementMax);
   void laserEnableIncrementChoices(const char* defaultIncrementChoice,
                                    std::map<std::string, double> incrementChoices);
-  void laserEnableUnitsChoices(const char* defaultUnitsChoice,
-                               std::list<std::string> unitsChoices);
+  void laserEnableUnitsChoices(const char* defaultUnitsChoice, std::list<std::string> unitsChoices);
   void laserEnableReflectorBitsChoices(const char* defaultReflectorBitsChoice,
                                        std::list<std::string> reflectorBitsChoices);
   void laserEnableSetPowerControlled(bool defaultPowerControlled);
@@ -196,7 +193,7 @@ class KvLaser : public KvRangeDeviceThreaded {
   int myCumulativeCleanInterval;  // ms
   int myCumulativeCleanOffset;    // ms
   KvTime myCumulativeLastClean;
-  std::set<int> myIgnoreReadings;  // whole degrees
+  std::set<int> myIgnoreReadings;   // whole degrees
   unsigned int myAbsoluteMaxRange;  // mm
   bool myMaxRangeSet;
   bool myCumulativeBufferSizeSet;

@@ -20,6 +20,8 @@ const unsigned char ENCODER = 19;  // 2 streams encoder packets, 0 stops them
 const unsigned char ROT_VEL = 21;
 const unsigned char ROT_ACCEL = 23;  // negative arguments decelerate
 const unsigned char SONAR = 28;
+const unsigned char WHEEL_VELS = 32;
+
 const unsigned char SIM_LASER_ENABLE = 35;       // the simulated laser on the robot link
 const unsigned char SIM_LASER_START_ANGLE = 36;  // degrees
 const unsigned char SIM_LASER_END_ANGLE = 37;    // degrees
@@ -28,6 +30,8 @@ const unsigned char WHEEL_VELS = 32;
 const unsigned char IO = 40;        // 2 streams I/O packets, 0 stops them
 const unsigned char TTY2 = 42;      // bytes out of auxiliary port 1
 const unsigned char GETAUX = 43;    // asks for bytes from auxiliary port 1 (0 cancels)
+
+const unsigned char IO = 40;  // 2 streams I/O packets, 0 stops them
 const unsigned char HOSTBAUD = 50;  // argument: index into the baud table
 const unsigned char ESTOP = 55;     // argument 1
 const unsigned char GYRO = 58;

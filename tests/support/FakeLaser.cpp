@@ -73,9 +73,8 @@ bool FakeLaser::answerLMS2xxConnection() {
   config[10] = 2;
   config[11] = 2;
   return expectTelegram({0x20, 0x40}) && expectTelegram({0x3B, 180, 0, 100, 0}) &&
-         send(telegram({0xBB, 0x01})) && expectTelegram(install) &&
-         send(telegram({0xA0, 0x00})) && expectTelegram(config) &&
-         send(telegram({0xF7, 0x00})) && expectTelegram({0x20, 0x24}) &&
+         send(telegram({0xBB, 0x01})) && expectTelegram(install) && send(telegram({0xA0, 0x00})) &&
+         expectTelegram(config) && send(telegram({0xF7, 0x00})) && expectTelegram({0x20, 0x24}) &&
          send(telegram({0xA0, 0x00}));
 }
 

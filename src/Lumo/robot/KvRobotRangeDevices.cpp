@@ -214,8 +214,7 @@ bool KvRobot::remLaser(KvLaser* laser, bool removeAsRangeDevice) {
 bool KvRobot::remLaser(int laserNumber, bool removeAsRangeDevice) {
   auto it = myLaserMap.find(laserNumber);
   if (it == myLaserMap.end()) {
-    KvLog::log(KvLog::Normal, "KvRobot::remLaser: Could not find laser %d to remove",
-               laserNumber);
+    KvLog::log(KvLog::Normal, "KvRobot::remLaser: Could not find laser %d to remove", laserNumber);
     return false;
   }
   return removeLaserEntry(it, removeAsRangeDevice);

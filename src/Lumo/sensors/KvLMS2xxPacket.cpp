@@ -32,7 +32,9 @@ void KvLMS2xxPacket::finalizePacket() {
   uByte2ToBuf(calcCRC());
 }
 
-void KvLMS2xxPacket::resetRead() { myReadLength = static_cast<uint16_t>(myHeaderLength + 1); }
+void KvLMS2xxPacket::resetRead() {
+  myReadLength = static_cast<uint16_t>(myHeaderLength + 1);
+}
 
 void KvLMS2xxPacket::duplicatePacket(KvLMS2xxPacket* other) {
   myLength = other->myLength;

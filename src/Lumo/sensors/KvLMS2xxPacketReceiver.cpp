@@ -3,13 +3,13 @@
 #include "Lumo/KvDeviceConnection.h"
 #include "Lumo/KvLog.h"
 
-KvLMS2xxPacketReceiver::KvLMS2xxPacketReceiver(unsigned char receivingAddress,
-                                               bool allocatePackets, bool useBase0Address)
+KvLMS2xxPacketReceiver::KvLMS2xxPacketReceiver(unsigned char receivingAddress, bool allocatePackets,
+                                               bool useBase0Address)
     : KvLMS2xxPacketReceiver(nullptr, receivingAddress, allocatePackets, useBase0Address) {}
 
 KvLMS2xxPacketReceiver::KvLMS2xxPacketReceiver(KvDeviceConnection* deviceConnection,
-                                               unsigned char receivingAddress,
-                                               bool allocatePackets, bool useBase0Address)
+                                               unsigned char receivingAddress, bool allocatePackets,
+                                               bool useBase0Address)
     : myDeviceConn(deviceConnection),
       myAllocatePackets(allocatePackets),
       myReceivingAddress(receivingAddress),

@@ -4,8 +4,7 @@ KvRangeDeviceThreaded::KvRangeDeviceThreaded(size_t currentBufferSize, size_t cu
                                              const char* name, unsigned int maxRange,
                                              int maxSecondsToKeepCurrent,
                                              int maxSecondsToKeepCumulative,
-                                             double maxDistToKeepCumulative,
-                                             bool locationDependent)
+                                             double maxDistToKeepCumulative, bool locationDependent)
     : KvRangeDevice(currentBufferSize, cumulativeBufferSize, name, maxRange,
                     maxSecondsToKeepCurrent, maxSecondsToKeepCumulative, maxDistToKeepCumulative,
                     locationDependent),

@@ -74,7 +74,8 @@ void KvSick::configureRange(int reflectorBits, int units) {
 
 int KvSick::getDegrees() {
   const int code = codeOf(kDegreesChoices, getDegreesChoice());
-  if (code == 2) KvLog::log(KvLog::Normal, "KvSick::getDegrees: Invalid degrees %s", getDegreesChoice());
+  if (code == 2)
+    KvLog::log(KvLog::Normal, "KvSick::getDegrees: Invalid degrees %s", getDegreesChoice());
   return code;
 }
 

@@ -1,10 +1,11 @@
 #include "Lumo/KvUrg.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "Lumo/KvColor.h"
 #include "Lumo/KvDeviceConnection.h"
@@ -25,7 +26,9 @@ const int kLastStep = 768;
 // Two characters per step: a longer scan is not one the sensor sends.
 const size_t kMaxScanText = 2 * (kLastStep + 1);
 
-bool isBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\r'; }
+bool isBlankLine(const char* line) {
+  return line[0] == '\n' || line[0] == '\r';
+}
 
 }  // namespace
 
@@ -48,8 +51,7 @@ KvUrg::KvUrg(int laserNumber, const char* name)
   setSensorPosition(0, 0, 0);
   laserEnableSetDegrees(-135, -135, 135, 135, -135, 135);
   laserEnableSetIncrement(1.0, 0, 135);
-  const std::list<std::string> bauds = {"019200", "057600", "115200",
-                                        "250000", "500000", "750000"};
+  const std::list<std::string> bauds = {"019200", "057600", "115200", "250000", "500000", "750000"};
   laserEnableStartingBaudChoices("019200", bauds);
   laserEnableAutoBaudChoices("057600", bauds);
   setMinDistBetweenCurrent(50);
@@ -107,9 +109,13 @@ bool KvUrg::laserCheckParams() {
   return true;
 }
 
-bool KvUrg::isConnected() { return myIsConnected; }
+bool KvUrg::isConnected() {
+  return myIsConnected;
+}
 
-bool KvUrg::isTryingToConnect() { return myStartConnect || myTryingToConnect; }
+bool KvUrg::isTryingToConnect() {
+  return myStartConnect || myTryingToConnect;
+}
 
 void KvUrg::log() {
   KvLog::log(KvLog::Normal, "Vendor information: %s", myVendor.c_str());
@@ -126,9 +132,8 @@ bool KvUrg::setParams(double startingDegrees, double endingDegrees, double incre
                       bool flipped) {
   if (startingDegrees < -135 || startingDegrees > 135 || endingDegrees < -135 ||
       endingDegrees > 135 || incrementDegrees < 0) {
-    KvLog::log(KvLog::Normal,
-               "%s::setParams: Bad params (starting %g ending %g clusterCount %g)", getName(),
-               startingDegrees, endingDegrees, incrementDegrees);
+    KvLog::log(KvLog::Normal, "%s::setParams: Bad params (starting %g ending %g clusterCount %g)",
+               getName(), startingDegrees, endingDegrees, incrementDegrees);
     return false;
   }
   const double s = (135 - startingDegrees) / kStepDegrees;
@@ -233,8 +238,7 @@ bool KvUrg::readLine(char* buf, unsigned int size, unsigned int msWait) {
 }
 
 bool KvUrg::readLineStarting(char* buf, unsigned int size, const char* prefix) {
-  return readLine(buf, size, myTiming.lineWait) &&
-         ::strncasecmp(buf, prefix, strlen(prefix)) == 0;
+  return readLine(buf, size, myTiming.lineWait) && ::strncasecmp(buf, prefix, strlen(prefix)) == 0;
 }
 
 // ---- Connecting ----
@@ -266,8 +270,7 @@ bool KvUrg::exchangeVersion(bool serial, const char* failMessage) {
   char buf[1024];
   if (!writeLine("V\n")) return failWith(failMessage);
   if (readLineStarting(buf, sizeof(buf), "V")) return true;
-  if (!serial)
-    return failWith("%s::blockingConnect: Did not get back version response", buf);
+  if (!serial) return failWith("%s::blockingConnect: Did not get back version response", buf);
   if (!setPortBaud(getAutoBaudChoice())) return false;
   KvUtil::sleep(myTiming.baudSleep);
   if (!writeLine("V\n")) return failWith(failMessage);
@@ -281,8 +284,7 @@ bool KvUrg::readInformation() {
   const char* keys[] = {"VEND:", "PROD:", "FIRM:", "PROT:", "SERI:", "STAT:"};
   char buf[1024];
   while (readLine(buf, sizeof(buf), myTiming.lineWait) && !isBlankLine(buf)) {
-    if (buf[0] == '\0')
-      return failWith("%s::blockingConnect: Bad information in version response");
+    if (buf[0] == '\0') return failWith("%s::blockingConnect: Bad information in version response");
     buf[strlen(buf) - 1] = '\0';
     for (int i = 0; i < 6; ++i)
       if (strncmp(buf, keys[i], 5) == 0) *fields[i] = buf + 5;
@@ -342,8 +344,8 @@ bool KvUrg::blockingConnect() {
     if (!setPortBaud(getAutoBaudChoice())) return false;
     KvUtil::sleep(myTiming.baudSleep);
     if (!writeLine("V\n") || !readLineStarting(buf, sizeof(buf), "V"))
-      return failWith(
-          "%s::blockingConnect: Did not get back version response after baud change", buf);
+      return failWith("%s::blockingConnect: Did not get back version response after baud change",
+                      buf);
   }
   if (!readInformation() || !switchLaserOn()) return false;
   lockDevice();

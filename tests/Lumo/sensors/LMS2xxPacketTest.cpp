@@ -86,8 +86,8 @@ TEST_F(LMS2xxReceiver, ResynchronisesAfterNoiseWrongAddressAndBadChecksum) {
   EXPECT_EQ(packet->getID(), 0xA0);
   EXPECT_EQ(packet->getReceivedAddress(), 0x80);
   EXPECT_EQ(packet->bufToUByte(), 0);  // reads start behind the command byte
-  EXPECT_TRUE(log.hasLine(
-      "KvLMS2xxPacketReceiver::receivePacket: wrong address (0x85 instead of 0x80)"));
+  EXPECT_TRUE(
+      log.hasLine("KvLMS2xxPacketReceiver::receivePacket: wrong address (0x85 instead of 0x80)"));
   EXPECT_TRUE(log.hasLine("KvLMS2xxPacketReceiver::receivePacket: bad packet, bad checksum"));
 }
 

@@ -152,8 +152,9 @@ TEST_F(LMS2xxScan, AScanThatDoesNotHoldItsCountIsDropped) {
   const std::string lying = FakeLaser::telegram({0xB0, 0x2C, 0x41, 0xE8, 0x03, 0xE8, 0x03, 0});
   kvtest::LogCapture log;
   process(lying);
-  EXPECT_TRUE(log.hasLine("lms2xx_1::processPacket: scan announces 300 readings but holds 2, "
-                          "dropped"));
+  EXPECT_TRUE(
+      log.hasLine("lms2xx_1::processPacket: scan announces 300 readings but holds 2, "
+                  "dropped"));
   EXPECT_EQ(ranges(laser.getRawReadings()), (std::vector<unsigned int>{1000, 2000}));
 }
 

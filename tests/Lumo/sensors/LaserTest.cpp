@@ -50,8 +50,7 @@ class TestLaser : public KvLaser {
   // robot stands at the origin.
   void addBeam(double th, int range) {
     KvSensorReading* reading = new KvSensorReading(0, 0, th);
-    reading->newData(range, KvPose(0, 0, 0), KvPose(0, 0, 0), KvTransform(), 0, KvTime(), false,
-                     0);
+    reading->newData(range, KvPose(0, 0, 0), KvPose(0, 0, 0), KvTransform(), 0, KvTime(), false, 0);
     myBeams.push_back(reading);
   }
   // Files the beams as one scan and forgets them.
@@ -74,9 +73,8 @@ TEST(Laser, IsNamedAfterItsNumberWhenAsked) {
     const char* name;
     bool warns;
   };
-  const Case cases[] = {{2, true, "lms2xx_2", false},
-                        {2, false, "lms2xx", true},
-                        {1, false, "lms2xx", false}};
+  const Case cases[] = {
+      {2, true, "lms2xx_2", false}, {2, false, "lms2xx", true}, {1, false, "lms2xx", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kvtest::LogCapture log;
@@ -119,8 +117,7 @@ TEST(Laser, ChoicesMatchWithoutCaseAndKeepTheCallersText) {
   EXPECT_FALSE(laser.chooseIncrement("third"));
   EXPECT_STREQ(laser.getIncrementChoice(), "HALF");
   EXPECT_TRUE(log.hasLine("lms2xx_1::chooseIncrement: Internal error in setup"));
-  EXPECT_TRUE(
-      log.hasLine("lms2xx_1::chooseIncrement: Invalid choice, choices are <half|one>."));
+  EXPECT_TRUE(log.hasLine("lms2xx_1::chooseIncrement: Invalid choice, choices are <half|one>."));
   EXPECT_FALSE(laser.chooseUnits("1mm"));
   EXPECT_TRUE(log.hasLine("lms2xx_1::chooseUnits: Cannot choose units on this laser"));
 }
@@ -131,12 +128,9 @@ TEST(Laser, IgnoreListsGiveWholeDegrees) {
     bool ok;
     std::set<int> angles;
   };
-  const Case cases[] = {{"75-77", true, {75, 76, 77}},
-                        {"77-75", true, {75, 76, 77}},
-                        {"75 76 77", true, {75, 76, 77}},
-                        {"75,76 77", true, {75, 76, 77}},
-                        {"1.5, 1.51", true, {1, 2}},
-                        {"", true, {}},
+  const Case cases[] = {{"75-77", true, {75, 76, 77}},    {"77-75", true, {75, 76, 77}},
+                        {"75 76 77", true, {75, 76, 77}}, {"75,76 77", true, {75, 76, 77}},
+                        {"1.5, 1.51", true, {1, 2}},      {"", true, {}},
                         {"10 abc", false, {10}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -174,9 +168,9 @@ TEST(Laser, BeamsBeyondTheRangeOnlyCleanTheCumulativeBuffer) {
 TEST(Laser, CurrentReadingsKeepTheirDistance) {
   TestLaser laser;
   laser.setMinDistBetweenCurrent(50);
-  laser.addBeam(0, 40);     // within 50 mm of the origin: dropped
+  laser.addBeam(0, 40);  // within 50 mm of the origin: dropped
   laser.addBeam(0, 1000);
-  laser.addBeam(0, 1030);   // within 50 mm of the last kept
+  laser.addBeam(0, 1030);  // within 50 mm of the last kept
   laser.addBeam(0, 1100);
   laser.fileScan();
   EXPECT_EQ(positions(laser.getCurrentBuffer()),
@@ -231,10 +225,10 @@ class LaserFromRobot : public testing::Test {
 };
 
 TEST_F(LaserFromRobot, TakesTheUnsetSettingsOfItsSection) {
-  ASSERT_TRUE(pull(
-      "Section Laser parameters\nLaserFlipped true\nLaserMaxRange 9000\n"
-      "LaserCumulativeBufferSize 50\nLaserX 100\nLaserY -20\nLaserTh 5\nLaserIgnore 10-12\n"
-      "LaserIncrementChoice half\nLaserPowerControlled true\n"));
+  ASSERT_TRUE(
+      pull("Section Laser parameters\nLaserFlipped true\nLaserMaxRange 9000\n"
+           "LaserCumulativeBufferSize 50\nLaserX 100\nLaserY -20\nLaserTh 5\nLaserIgnore 10-12\n"
+           "LaserIncrementChoice half\nLaserPowerControlled true\n"));
   laser.laserEnableIncrementChoices("one", {{"one", 1.0}, {"half", 0.5}});
   laser.laserEnableSetPowerControlled(false);
   laser.setMaxRange(5000);  // explicit: the file does not override it

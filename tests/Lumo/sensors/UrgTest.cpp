@@ -51,7 +51,8 @@ TEST(Urg, RefusesBadParamsAndKeepsTheOldRequest) {
   EXPECT_FALSE(urg.setParamsBySteps(0, 769, 1, false));
   EXPECT_FALSE(urg.setParamsBySteps(10, 5, 1, false));
   EXPECT_FALSE(urg.setParamsBySteps(0, 768, 0, false));
-  EXPECT_TRUE(log.hasLine("urg_1::setParams: Bad params (starting -135 ending 136 clusterCount 1)"));
+  EXPECT_TRUE(
+      log.hasLine("urg_1::setParams: Bad params (starting -135 ending 136 clusterCount 1)"));
   EXPECT_TRUE(
       log.hasLine("urg_1::setParamsBySteps: Bad params (starting 0 ending 768 clusterCount 0)"));
   EXPECT_EQ(urg.getRequestString(), "G00076803\n");
@@ -92,8 +93,8 @@ class UrgOnLine : public testing::Test {
            fake.expect("V\n") && fake.send(FakeLaser::urgVersionReply(information));
   }
 
-  const std::vector<std::string> kInformation = {"VEND:Hokuyo", "PROD:URG-04LX", "FIRM:3.3",
-                                                 "PROT:SCIP 1.1", "SERI:H0001", "STAT:ok"};
+  const std::vector<std::string> kInformation = {"VEND:Hokuyo",   "PROD:URG-04LX", "FIRM:3.3",
+                                                 "PROT:SCIP 1.1", "SERI:H0001",    "STAT:ok"};
   FakeLaser fake;
   KvSerialConnection conn;
   std::atomic<int> connects{0}, failures{0}, scans{0};
@@ -148,8 +149,7 @@ TEST_F(UrgOnLine, FaultyAnswersFailTheConnection) {
     const char* message;
   };
   const Case cases[] = {
-      {"bad status",
-       [](UrgOnLine* t) { return t->fake.expect("V\n") && t->fake.send("V\n1\n"); },
+      {"bad status", [](UrgOnLine* t) { return t->fake.expect("V\n") && t->fake.send("V\n1\n"); },
        "urg_1::blockingConnect: Bad status on version response"},
       {"missing vendor",
        [](UrgOnLine* t) {
@@ -184,8 +184,8 @@ TEST_F(UrgOnLine, RefusesABaudRateThePlatformLacks) {
   EXPECT_FALSE(urg.blockingConnect());
   EXPECT_EQ(failures, 1);
   EXPECT_TRUE(log.hasLine("KvSerialConnection::rateToBaud: Did not know baud for rate 250000."));
-  EXPECT_TRUE(log.hasLine(
-      "urg_1::blockingConnect: Could not set the port to the chosen baud rate"));
+  EXPECT_TRUE(
+      log.hasLine("urg_1::blockingConnect: Could not set the port to the chosen baud rate"));
   EXPECT_TRUE(fake.expectSilence(50));
 }
 

@@ -1,0 +1,479 @@
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <string>
+
+#include "Lumo/KvArgumentBuilder.h"
+#include "Lumo/KvLaser.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvLogText.h"
+#include "Lumo/KvMath.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotParams.h"
+#include "Lumo/KvUtil.h"
+
+// The laser's settings: bounded numbers and named choices, the angles it
+// ignores, and what it takes from the robot's parameter file.
+
+namespace {
+
+std::string joinNames(const std::list<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += "|";
+    joined += name;
+  }
+  return joined;
+}
+
+std::list<std::string> keysOf(const std::map<std::string, double>& choices) {
+  std::list<std::string> keys;
+  for (const auto& choice : choices) keys.push_back(choice.first);
+  return keys;
+}
+
+const char* orEmpty(const char* text) {
+  return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+// ---- Settings ----
+
+bool KvLaser::refuseUnless(bool allowed, const char* operation, const char* what) const {
+  if (!allowed)
+    KvLog::log(KvLog::Terse, "%s::%s: Cannot %s on this laser", getName(), operation, what);
+  return !allowed;
+}
+
+const std::string* KvLaser::checkChoice(const char* operation, const char* choice,
+                                        const std::list<std::string>& names,
+                                        const std::string& joined) const {
+  if (choice == nullptr || choice[0] == '\0' || names.empty()) {
+    KvLog::log(KvLog::Terse, "%s::%s: Internal error in setup", getName(), operation);
+    return nullptr;
+  }
+  for (const std::string& name : names)
+    if (KvUtil::strcasecmp(name, choice) == 0) return &name;
+  KvLog::log(KvLog::Terse, "%s::%s: Invalid choice, choices are <%s>.", getName(), operation,
+             joined.c_str());
+  return nullptr;
+}
+
+bool KvLaser::setStartDegrees(double startDegrees) {
+  if (refuseUnless(myCanSetDegrees, "setStartDegrees", "set angles")) return false;
+  const char* refusal = nullptr;
+  double limit = 0;
+  if (startDegrees < myStartDegreesMin) {
+    refusal =
+        "%s::setStartDegrees: Start degrees (%g) tried to be set to less than the minimum (%g))";
+    limit = myStartDegreesMin;
+  } else if (startDegrees > myStartDegreesMax) {
+    refusal =
+        "%s::setStartDegrees: Start degrees (%g) tried to be set to greater than the minimum (%g))";
+    limit = myStartDegreesMax;
+  } else if (myEndDegreesSet && startDegrees >= myEndDegrees) {
+    refusal =
+        "%s::setStartDegrees: Start degrees (%g) tried to be set to greater than or equal to end "
+        "degrees %g)";
+    limit = myEndDegrees;
+  }
+  if (refusal != nullptr) {
+    KvLog::log(KvLog::Terse, refusal, getName(), startDegrees, limit);
+    return false;
+  }
+  myStartDegrees = startDegrees;
+  myStartDegreesSet = true;
+  return true;
+}
+
+bool KvLaser::setEndDegrees(double endDegrees) {
+  if (refuseUnless(myCanSetDegrees, "setEndDegrees", "set angles")) return false;
+  const char* refusal = nullptr;
+  double limit = 0;
+  if (endDegrees < myEndDegreesMin) {
+    refusal = "%s::setEndDegrees: End degrees (%g) tried to be set to less than the minimum (%g))";
+    limit = myEndDegreesMin;
+  } else if (endDegrees > myEndDegreesMax) {
+    refusal =
+        "%s::setEndDegrees: End degrees (%g) tried to be set to greater than the minimum (%g))";
+    limit = myEndDegreesMax;
+  } else if (myStartDegreesSet && endDegrees <= myStartDegrees) {
+    refusal =
+        "%s::setEndDegrees: End degrees (%g) tried to be set to less than or equal to end degrees "
+        "%g)";
+    limit = myStartDegrees;
+  }
+  if (refusal != nullptr) {
+    KvLog::log(KvLog::Terse, refusal, getName(), endDegrees, limit);
+    return false;
+  }
+  myEndDegrees = endDegrees;
+  myEndDegreesSet = true;
+  return true;
+}
+
+bool KvLaser::setIncrement(double increment) {
+  if (refuseUnless(myCanSetIncrement, "setIncrement", "set increment")) return false;
+  if (increment < myIncrementMin) {
+    KvLog::log(KvLog::Terse,
+               "%s::setIncrement: Increment (%g) tried to be set to less than the minimum (%g))",
+               getName(), increment, myIncrementMin);
+    return false;
+  }
+  if (increment > myIncrementMax) {
+    KvLog::log(KvLog::Terse,
+               "%s::setIncrement: End degrees (%g) tried to be set to greater than the maximum "
+               "(%g))",
+               getName(), increment, myIncrementMax);
+    return false;
+  }
+  myIncrement = increment;
+  myIncrementSet = true;
+  return true;
+}
+
+bool KvLaser::chooseDegrees(const char* degreesChoice) {
+  if (refuseUnless(myCanChooseDegrees, "chooseDegrees", "choose degrees")) return false;
+  const std::string* entry =
+      checkChoice("chooseDegrees", degreesChoice, myDegreesChoicesList, myDegreesChoicesString);
+  if (entry == nullptr) return false;
+  myDegreesChoice = degreesChoice;
+  myDegreesChoiceDouble = myDegreesChoices[*entry];
+  myDegreesChoiceSet = true;
+  return true;
+}
+
+bool KvLaser::chooseIncrement(const char* incrementChoice) {
+  if (refuseUnless(myCanChooseIncrement, "chooseIncrement", "choose increment")) return false;
+  const std::string* entry = checkChoice("chooseIncrement", incrementChoice, myIncrementChoicesList,
+                                         myIncrementChoicesString);
+  if (entry == nullptr) return false;
+  myIncrementChoice = incrementChoice;
+  myIncrementChoiceDouble = myIncrementChoices[*entry];
+  myIncrementChoiceSet = true;
+  return true;
+}
+
+bool KvLaser::chooseUnits(const char* unitsChoice) {
+  if (refuseUnless(myCanChooseUnits, "chooseUnits", "choose units")) return false;
+  if (checkChoice("chooseUnits", unitsChoice, myUnitsChoices, myUnitsChoicesString) == nullptr)
+    return false;
+  myUnitsChoice = unitsChoice;
+  myUnitsChoiceSet = true;
+  return true;
+}
+
+bool KvLaser::chooseReflectorBits(const char* reflectorBitsChoice) {
+  if (refuseUnless(myCanChooseReflectorBits, "chooseReflectorBits", "choose reflectorBits"))
+    return false;
+  if (checkChoice("chooseReflectorBits", reflectorBitsChoice, myReflectorBitsChoices,
+                  myReflectorBitsChoicesString) == nullptr)
+    return false;
+  myReflectorBitsChoice = reflectorBitsChoice;
+  myReflectorBitsChoiceSet = true;
+  return true;
+}
+
+bool KvLaser::setPowerControlled(bool powerControlled) {
+  if (refuseUnless(myCanSetPowerControlled, "setPowerControlled",
+                   "set if the laser power is controlled"))
+    return false;
+  myPowerControlled = powerControlled;
+  myPowerControlledSet = true;
+  return true;
+}
+
+bool KvLaser::chooseStartingBaud(const char* startingBaudChoice) {
+  if (refuseUnless(myCanChooseStartingBaud, "chooseStartingBaud", "choose startingBaud"))
+    return false;
+  if (checkChoice("chooseStartingBaud", startingBaudChoice, myStartingBaudChoices,
+                  myStartingBaudChoicesString) == nullptr)
+    return false;
+  myStartingBaudChoice = startingBaudChoice;
+  myStartingBaudChoiceSet = true;
+  return true;
+}
+
+bool KvLaser::chooseAutoBaud(const char* autoBaudChoice) {
+  if (refuseUnless(myCanChooseAutoBaud, "chooseAutoBaud", "choose autoBaud")) return false;
+  if (checkChoice("chooseAutoBaud", autoBaudChoice, myAutoBaudChoices, myAutoBaudChoicesString) ==
+      nullptr)
+    return false;
+  myAutoBaudChoice = autoBaudChoice;
+  myAutoBaudChoiceSet = true;
+  return true;
+}
+
+bool KvLaser::setFlipped(bool flipped) {
+  myLaserFlipped = flipped;
+  myFlippedSet = true;
+  return true;
+}
+
+// ---- Enabling the settings a driver offers; defaults do not count as set ----
+
+void KvLaser::laserEnableSetDegrees(double defaultStartDegrees, double startDegreesMin,
+                                    double startDegreesMax, double defaultEndDegrees,
+                                    double endDegreesMin, double endDegreesMax) {
+  myCanSetDegrees = true;
+  myStartDegreesMin = startDegreesMin;
+  myStartDegreesMax = startDegreesMax;
+  setStartDegrees(defaultStartDegrees);
+  myEndDegreesMin = endDegreesMin;
+  myEndDegreesMax = endDegreesMax;
+  setEndDegrees(defaultEndDegrees);
+  myStartDegreesSet = false;
+  myEndDegreesSet = false;
+}
+
+void KvLaser::laserEnableDegreesChoices(const char* defaultDegreesChoice,
+                                        std::map<std::string, double> degreesChoices) {
+  myCanChooseDegrees = true;
+  myDegreesChoices = degreesChoices;
+  myDegreesChoicesList = keysOf(degreesChoices);
+  myDegreesChoicesString = joinNames(myDegreesChoicesList);
+  chooseDegrees(defaultDegreesChoice);
+  myDegreesChoiceSet = false;
+}
+
+void KvLaser::laserEnableSetIncrement(double defaultIncrement, double incrementMin,
+                                      double incrementMax) {
+  myCanSetIncrement = true;
+  myIncrementMin = incrementMin;
+  myIncrementMax = incrementMax;
+  setIncrement(defaultIncrement);
+  myIncrementSet = false;
+}
+
+void KvLaser::laserEnableIncrementChoices(const char* defaultIncrementChoice,
+                                          std::map<std::string, double> incrementChoices) {
+  myCanChooseIncrement = true;
+  myIncrementChoices = incrementChoices;
+  myIncrementChoicesList = keysOf(incrementChoices);
+  myIncrementChoicesString = joinNames(myIncrementChoicesList);
+  chooseIncrement(defaultIncrementChoice);
+  myIncrementChoiceSet = false;
+}
+
+void KvLaser::laserEnableUnitsChoices(const char* defaultUnitsChoice,
+                                      std::list<std::string> unitsChoices) {
+  myCanChooseUnits = true;
+  myUnitsChoices = unitsChoices;
+  myUnitsChoicesString = joinNames(unitsChoices);
+  chooseUnits(defaultUnitsChoice);
+  myUnitsChoiceSet = false;
+}
+
+void KvLaser::laserEnableReflectorBitsChoices(const char* defaultReflectorBitsChoice,
+                                              std::list<std::string> reflectorBitsChoices) {
+  myCanChooseReflectorBits = true;
+  myReflectorBitsChoices = reflectorBitsChoices;
+  myReflectorBitsChoicesString = joinNames(reflectorBitsChoices);
+  chooseReflectorBits(defaultReflectorBitsChoice);
+  myReflectorBitsChoiceSet = false;
+}
+
+void KvLaser::laserEnableSetPowerControlled(bool defaultPowerControlled) {
+  myCanSetPowerControlled = true;
+  setPowerControlled(defaultPowerControlled);
+  myPowerControlledSet = false;
+}
+
+void KvLaser::laserEnableStartingBaudChoices(const char* defaultStartingBaudChoice,
+                                             std::list<std::string> startingBaudChoices) {
+  myCanChooseStartingBaud = true;
+  myStartingBaudChoices = startingBaudChoices;
+  myStartingBaudChoicesString = joinNames(startingBaudChoices);
+  chooseStartingBaud(defaultStartingBaudChoice);
+  myStartingBaudChoiceSet = false;
+}
+
+void KvLaser::laserEnableAutoBaudChoices(const char* defaultAutoBaudChoice,
+                                         std::list<std::string> autoBaudChoices) {
+  myCanChooseAutoBaud = true;
+  myAutoBaudChoices = autoBaudChoices;
+  myAutoBaudChoicesString = joinNames(autoBaudChoices);
+  chooseAutoBaud(defaultAutoBaudChoice);
+  myAutoBaudChoiceSet = false;
+}
+
+// ---- Position, ignored angles, cleaning ----
+
+void KvLaser::setSensorPosition(double x, double y, double th) {
+  setSensorPosition(KvPose(x, y, th));
+}
+
+void KvLaser::setSensorPosition(KvPose pose) {
+  mySensorPose = pose;
+  myHaveSensorPose = true;
+}
+
+void KvLaser::addIgnoreReading(double angle) {
+  myIgnoreReadings.insert(KvMath::roundInt(angle));
+}
+
+void KvLaser::addIgnoreRange(double begin, double end) {
+  KvLog::log(KvLog::Verbose, "%s: Adding ignore reading from %g to %g", getName(), begin, end);
+  if (begin > end) std::swap(begin, end);
+  addIgnoreReading(begin);
+  KvLog::log(KvLog::Verbose, "%s: Added ignore reading (beginning) %g", getName(), begin);
+  for (double angle = begin; angle <= end; angle += 1.0) {
+    addIgnoreReading(angle);
+    KvLog::log(KvLog::Verbose, "%s: Added ignore reading %g", getName(), angle);
+  }
+  addIgnoreReading(end);
+  KvLog::log(KvLog::Verbose, "%s: Added ignore reading (ending) %g", getName(), end);
+}
+
+bool KvLaser::addIgnoreReadings(const char* list) {
+  const std::string text = orEmpty(list);
+  KvArgumentBuilder words(1024, text.find(',') != std::string::npos ? ',' : '\0');
+  words.Add(text.c_str());
+  for (size_t i = 0; i < words.getArgc(); ++i) {
+    const char* word = words.getArg(i);
+    if (words.isArgDouble(i)) {
+      const double angle = words.getArgDouble(i);
+      addIgnoreReading(angle);
+      KvLog::log(KvLog::Verbose, "%s: Added ignore reading %g", getName(), angle);
+      continue;
+    }
+    float begin = 0;
+    float end = 0;
+    if (sscanf(word, "%f-%f", &begin, &end) != 2) {
+      KvLog::log(KvLog::Terse,
+                 "%s: Bad syntax for ignore readings, had string '%s' as one of the arguments "
+                 "(the values need to either be individual doubles, or begin-end, ie 75-77)",
+                 getName(), KvLogText::escape(word).c_str());
+      return false;
+    }
+    addIgnoreRange(begin, end);
+  }
+  return true;
+}
+
+void KvLaser::setCumulativeCleanDist(double dist) {
+  myCumulativeCleanDist = dist;
+  myCumulativeCleanDistSquared = dist * dist;
+}
+
+void KvLaser::setCumulativeCleanInterval(int milliSeconds) {
+  myCumulativeCleanInterval = milliSeconds;
+}
+
+void KvLaser::setCumulativeCleanOffset(int milliSeconds) {
+  myCumulativeCleanOffset = milliSeconds;
+}
+
+void KvLaser::resetLastCumulativeCleanTime() {
+  myCumulativeLastClean.setToNow();
+  myCumulativeLastClean.addMSec(myCumulativeCleanOffset);
+}
+
+// ---- Settings from the robot's parameter file ----
+
+// A number given as text; an empty or missing text leaves the setting alone.
+bool KvLaser::pullNumberParam(const char* key, const char* what, const char* text, bool offered,
+                              bool alreadySet, bool (KvLaser::*setter)(double)) {
+  if (!offered || alreadySet || text == nullptr || text[0] == '\0') return true;
+  char* end = nullptr;
+  const double value = strtod(text, &end);
+  if (end == text) {
+    KvLog::log(KvLog::Terse, "%s: %s in robot param file was not a double (it was '%s'), failing",
+               getName(), key, KvLogText::escape(text).c_str());
+    return false;
+  }
+  KvLog::log(myInfoLogLevel, "%s: Setting %s to %g from robot params", getName(), what, value);
+  (this->*setter)(value);
+  return true;
+}
+
+void KvLaser::pullChoiceParam(const char* what, const char* text, bool offered, bool alreadySet,
+                              bool (KvLaser::*chooser)(const char*)) {
+  if (!offered || alreadySet || text == nullptr || text[0] == '\0') return;
+  KvLog::log(myInfoLogLevel, "%s: Setting %s choice to %s from robot params", getName(), what,
+             KvLogText::escape(text).c_str());
+  (this->*chooser)(text);
+}
+
+bool KvLaser::laserPullUnsetParamsFromRobot() {
+  if (myRobot == nullptr) {
+    KvLog::log(KvLog::Normal,
+               "%s: Trying to connect, but have no robot, continuing under the assumption this "
+               "is intentional",
+               getName());
+    return true;
+  }
+  const KvRobotParams* params = myRobot->getRobotParams();
+  if (params == nullptr) {
+    KvLog::log(KvLog::Terse, "%s: Robot has no params, cannot pull unset params from robot",
+               getName());
+    return false;
+  }
+  const int n = myLaserNumber;
+  if (!myFlippedSet) {
+    myLaserFlipped = params->getLaserFlipped(n);
+    KvLog::log(myInfoLogLevel, "%s: Setting flipped to %s from robot params", getName(),
+               myLaserFlipped ? "true" : "false");
+  }
+  if (!myMaxRangeSet) {
+    const int maxRange = params->getLaserMaxRange(n);
+    if (maxRange < 0) {
+      KvLog::log(KvLog::Terse,
+                 "%s: LaserMaxRange in robot param file was negative but shouldn't be (it was "
+                 "'%d'), failing",
+                 getName(), maxRange);
+      return false;
+    }
+    if (maxRange > 0) {
+      KvLog::log(myInfoLogLevel, "%s: Setting max range to %d from robot params", getName(),
+                 maxRange);
+      setMaxRange(static_cast<unsigned int>(maxRange));
+    }
+  }
+  if (!myCumulativeBufferSizeSet) {
+    const int size = params->getLaserCumulativeBufferSize(n);
+    if (size < 0) {
+      KvLog::log(KvLog::Terse,
+                 "%s: LaserCumulativeBufferSize in robot param file was negative but shouldn't "
+                 "be (it was '%d'), failing",
+                 getName(), size);
+      return false;
+    }
+    if (size > 0) {
+      KvLog::log(myInfoLogLevel, "%s: Setting cumulative buffer size to %d from robot params",
+                 getName(), size);
+      setCumulativeBufferSize(static_cast<size_t>(size));
+    }
+  }
+  if (!pullNumberParam("LaserStartDegrees", "start degrees", params->getLaserStartDegrees(n),
+                       myCanSetDegrees, myStartDegreesSet, &KvLaser::setStartDegrees) ||
+      !pullNumberParam("LaserEndDegrees", "end degrees", params->getLaserEndDegrees(n),
+                       myCanSetDegrees, myEndDegreesSet, &KvLaser::setEndDegrees))
+    return false;
+  pullChoiceParam("degrees", params->getLaserDegreesChoice(n), myCanChooseDegrees,
+                  myDegreesChoiceSet, &KvLaser::chooseDegrees);
+  if (!pullNumberParam("LaserIncrement", "increment", params->getLaserIncrement(n),
+                       myCanSetIncrement, myIncrementSet, &KvLaser::setIncrement))
+    return false;
+  pullChoiceParam("increment", params->getLaserIncrementChoice(n), myCanChooseIncrement,
+                  myIncrementChoiceSet, &KvLaser::chooseIncrement);
+  pullChoiceParam("units", params->getLaserUnitsChoice(n), myCanChooseUnits, myUnitsChoiceSet,
+                  &KvLaser::chooseUnits);
+  pullChoiceParam("reflectorBits", params->getLaserReflectorBitsChoice(n), myCanChooseReflectorBits,
+                  myReflectorBitsChoiceSet, &KvLaser::chooseReflectorBits);
+  if (myCanSetPowerControlled && !myPowerControlledSet) {
+    const bool powerControlled = params->getLaserPowerControlled(n);
+    KvLog::log(myInfoLogLevel, "%s: Setting powerControlled to %s from robot params", getName(),
+               powerControlled ? "true" : "false");
+    setPowerControlled(powerControlled);
+  }
+  pullChoiceParam("startingBaud", params->getLaserStartingBaudChoice(n), myCanChooseStartingBaud,
+                  myStartingBaudChoiceSet, &KvLaser::chooseStartingBaud);
+  pullChoiceParam("autoBaud", params->getLaserAutoBaudChoice(n), myCanChooseAutoBaud,
+                  myAutoBaudChoiceSet, &KvLaser::chooseAutoBaud);
+  if (!addIgnoreReadings(params->getLaserIgnore(n))) return false;
+  setSensorPosition(params->getLaserX(n), params->getLaserY(n), params->getLaserTh(n));
+  return true;
+}
