@@ -107,6 +107,13 @@ class KvLMS2xx : public KvLaser {
   int awaitAnswer(int timeoutMs, const char* timeoutMessage, Handle handle);
   // Sends 0x20 0x25 after an unexpected scan; true when the step repeats.
   bool stopOutputAndRepeat(int repeatState);
+  // A telegram a waiting step did not expect: a scan stops the output and
+  // repeats repeatState (0 then, -1 when that failed); another is logged
+  // with otherMessage (name, command) and skipped (-1).
+  int unexpectedAnswer(KvLMS2xxPacket* packet, const char* scanMessage, int repeatState,
+                       const char* otherMessage);
+  // 0 "1mm", 1 "1cm", 2 "10cm".
+  int unitsIndex() const;
   int stepOpen();
   int stepBaud();
   int stepDelayedSend(int delay, const unsigned char* bytes, int size, const char* failMessage,

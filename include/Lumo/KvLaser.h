@@ -282,6 +282,15 @@ class KvLaser : public KvRangeDeviceThreaded {
                                  const std::list<std::string>& names,
                                  const std::string& joined) const;
   bool refuseUnless(bool allowed, const char* operation, const char* what) const;
+  // One chooser: refuses unless offered and known, else stores the caller's
+  // text and marks it set; entry (may be NULL) gets the matched name.
+  bool applyChoice(const char* operation, const char* what, bool offered, const char* choice,
+                   const std::list<std::string>& names, const std::string& joined,
+                   std::string* chosen, bool* set, const std::string** entry = nullptr);
+  // One enable operation of a choice group; the default is not marked set.
+  void enableChoices(const char* defaultChoice, const std::list<std::string>& names, bool* offered,
+                     std::list<std::string>* list, std::string* joined, bool* set,
+                     bool (KvLaser::*chooser)(const char*));
   // The cumulative step of one reading (mm).
   void storeCumulative(double x, double y, double range, bool clean, bool onlyClean);
   // A setting from a parameter text; false when the text is not a number.

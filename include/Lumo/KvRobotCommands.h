@@ -26,12 +26,10 @@ const unsigned char SIM_LASER_ENABLE = 35;       // the simulated laser on the r
 const unsigned char SIM_LASER_START_ANGLE = 36;  // degrees
 const unsigned char SIM_LASER_END_ANGLE = 37;    // degrees
 const unsigned char SIM_LASER_INCREMENT = 38;    // hundredths of a degree
-const unsigned char WHEEL_VELS = 32;
+
 const unsigned char IO = 40;        // 2 streams I/O packets, 0 stops them
 const unsigned char TTY2 = 42;      // bytes out of auxiliary port 1
 const unsigned char GETAUX = 43;    // asks for bytes from auxiliary port 1 (0 cancels)
-
-const unsigned char IO = 40;  // 2 streams I/O packets, 0 stops them
 const unsigned char HOSTBAUD = 50;  // argument: index into the baud table
 const unsigned char ESTOP = 55;     // argument 1
 const unsigned char GYRO = 58;

@@ -6,27 +6,17 @@
 
 namespace kvtest {
 
-namespace {
-
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 bool FakeLaser::expect(const std::string& bytes, int timeoutMs) {
-  const long long deadline = nowMs() + timeoutMs;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const size_t at = myReceived.find(bytes);
     if (at != std::string::npos) {
       myReceived.erase(0, at + bytes.size());
       return true;
     }
-    const long long left = deadline - nowMs();
-    if (left <= 0) return false;
-    myReceived += myTerminal.read(4096, static_cast<int>(std::min(left, 20LL)));
+    if (Clock::now() >= deadline) return false;
+    myReceived += myTerminal.read(4096, 20);
   }
 }
 

@@ -154,6 +154,15 @@ void KvLMS2xx::setInstallPassword(const char* password) {
 
 // ---- Parameters ----
 
+// Compared exactly: another text counts as "1mm" after its log line.
+int KvLMS2xx::unitsIndex() const {
+  const std::string units = getUnitsChoice();
+  if (units == "1cm") return 1;
+  if (units == "10cm") return 2;
+  if (units != "1mm") KvLog::log(KvLog::Terse, "%s: Units set to unknown value", getName());
+  return 0;
+}
+
 bool KvLMS2xx::laserCheckParams() {
   const double sign = getFlipped() ? -1 : 1;
   myOffsetAmount = sign * getDegreesChoiceDouble() / 2;
@@ -180,16 +189,7 @@ bool KvLMS2xx::laserCheckParams() {
   // mm, by reflector bits (rows) and units "1mm", "1cm", "10cm" (columns).
   static const unsigned int kMaxRange[3][3] = {
       {32000, 320000, 150000}, {16000, 160000, 150000}, {8000, 80000, 150000}};
-  const std::string units = getUnitsChoice();
-  int column = 0;
-  if (units == "1cm") {
-    column = 1;
-  } else if (units == "10cm") {
-    column = 2;
-  } else if (units != "1mm") {
-    KvLog::log(KvLog::Terse, "%s: Units set to unknown value", getName());
-  }
-  setAbsoluteMaxRange(kMaxRange[myReflectorBits - 1][column]);
+  setAbsoluteMaxRange(kMaxRange[myReflectorBits - 1][unitsIndex()]);
   return true;
 }
 

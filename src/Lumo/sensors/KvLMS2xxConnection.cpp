@@ -164,6 +164,16 @@ bool KvLMS2xx::stopOutputAndRepeat(int repeatState) {
   return true;
 }
 
+int KvLMS2xx::unexpectedAnswer(KvLMS2xxPacket* packet, const char* scanMessage, int repeatState,
+                               const char* otherMessage) {
+  if (packet->getID() == SCAN_TELEGRAM) {
+    KvLog::log(KvLog::Terse, scanMessage, getName());
+    return stopOutputAndRepeat(repeatState) ? 0 : -1;
+  }
+  KvLog::log(KvLog::Terse, otherMessage, getName(), packet->getID());
+  return -1;
+}
+
 int KvLMS2xx::stepOpen() {
   if (myDeviceConn == nullptr)
     return failConnect("%s: Failed to connect to laser, have no deviceConnection.");
@@ -227,15 +237,8 @@ int KvLMS2xx::stepConfigure() {
   } else if (myReflectorBits != 1) {
     KvLog::log(KvLog::Terse, "%s: Bits set to unknown value", getName());
   }
-  const std::string units = getUnitsChoice();
-  unsigned char unitsCode = 1;
-  if (units == "1cm") {
-    unitsCode = 0;
-  } else if (units == "10cm") {
-    unitsCode = 2;
-  } else if (units != "1mm") {
-    KvLog::log(KvLog::Terse, "%s: Units set to unknown value", getName());
-  }
+  static const unsigned char kUnitsCode[] = {1, 0, 2};  // "1mm", "1cm", "10cm"
+  const unsigned char unitsCode = kUnitsCode[unitsIndex()];
   unsigned char config[33] = {0x77, 0, 0, 70, 0, 0, reflectorCode, unitsCode, 0, 0, 2, 2};
   return stepDelayedSend(myTiming.stepDelay, config, sizeof(config),
                          "%s: Failed to connect to laser, could not send set mode command.", 9);
@@ -275,14 +278,9 @@ int KvLMS2xx::internalConnectHandler() {
                              switchState(6);
                              return 0;
                            }
-                           if (packet->getID() == SCAN_TELEGRAM) {
-                             KvLog::log(KvLog::Terse,
-                                        "%s: extra data packet while waiting for configure ack",
-                                        getName());
-                             return stopOutputAndRepeat(4) ? 0 : -1;
-                           }
-                           KvLog::log(KvLog::Terse, "%s: Got a 0x%x", getName(), packet->getID());
-                           return -1;
+                           return unexpectedAnswer(
+                               packet, "%s: extra data packet while waiting for configure ack", 4,
+                               "%s: Got a 0x%x");
                          });
     case 6: {
       unsigned char command[10] = {0x20, 0x00};
@@ -307,12 +305,7 @@ int KvLMS2xx::internalConnectHandler() {
                   return failConnect("%s: Could not start laser, unknown problem.");
               }
             }
-            if (packet->getID() == SCAN_TELEGRAM) {
-              KvLog::log(KvLog::Terse, "%s: extra data packet", getName());
-              return stopOutputAndRepeat(6) ? 0 : -1;
-            }
-            KvLog::log(KvLog::Terse, "%s: bad packet 0x%x", getName(), packet->getID());
-            return -1;
+            return unexpectedAnswer(packet, "%s: extra data packet", 6, "%s: bad packet 0x%x");
           });
     case 8:
       return stepConfigure();
@@ -324,12 +317,8 @@ int KvLMS2xx::internalConnectHandler() {
                              switchState(packet->getID() == 0xF7 ? 10 : 6);
                              return 0;
                            }
-                           if (packet->getID() == SCAN_TELEGRAM) {
-                             KvLog::log(KvLog::Terse, "%s: extra data packet", getName());
-                             return stopOutputAndRepeat(6) ? 0 : -1;
-                           }
-                           KvLog::log(KvLog::Terse, "%s: Got a 0x%x", getName(), packet->getID());
-                           return -1;
+                           return unexpectedAnswer(packet, "%s: extra data packet", 6,
+                                                   "%s: Got a 0x%x");
                          });
     case 10:
       return stepDelayedSend(myTiming.stepDelay, kStartOutput, sizeof(kStartOutput),

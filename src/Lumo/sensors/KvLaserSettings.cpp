@@ -134,46 +134,47 @@ bool KvLaser::setIncrement(double increment) {
   return true;
 }
 
+bool KvLaser::applyChoice(const char* operation, const char* what, bool offered, const char* choice,
+                          const std::list<std::string>& names, const std::string& joined,
+                          std::string* chosen, bool* set, const std::string** entry) {
+  if (refuseUnless(offered, operation, what)) return false;
+  const std::string* matched = checkChoice(operation, choice, names, joined);
+  if (matched == nullptr) return false;
+  *chosen = choice;
+  *set = true;
+  if (entry != nullptr) *entry = matched;
+  return true;
+}
+
 bool KvLaser::chooseDegrees(const char* degreesChoice) {
-  if (refuseUnless(myCanChooseDegrees, "chooseDegrees", "choose degrees")) return false;
-  const std::string* entry =
-      checkChoice("chooseDegrees", degreesChoice, myDegreesChoicesList, myDegreesChoicesString);
-  if (entry == nullptr) return false;
-  myDegreesChoice = degreesChoice;
+  const std::string* entry = nullptr;
+  if (!applyChoice("chooseDegrees", "choose degrees", myCanChooseDegrees, degreesChoice,
+                   myDegreesChoicesList, myDegreesChoicesString, &myDegreesChoice,
+                   &myDegreesChoiceSet, &entry))
+    return false;
   myDegreesChoiceDouble = myDegreesChoices[*entry];
-  myDegreesChoiceSet = true;
   return true;
 }
 
 bool KvLaser::chooseIncrement(const char* incrementChoice) {
-  if (refuseUnless(myCanChooseIncrement, "chooseIncrement", "choose increment")) return false;
-  const std::string* entry = checkChoice("chooseIncrement", incrementChoice, myIncrementChoicesList,
-                                         myIncrementChoicesString);
-  if (entry == nullptr) return false;
-  myIncrementChoice = incrementChoice;
+  const std::string* entry = nullptr;
+  if (!applyChoice("chooseIncrement", "choose increment", myCanChooseIncrement, incrementChoice,
+                   myIncrementChoicesList, myIncrementChoicesString, &myIncrementChoice,
+                   &myIncrementChoiceSet, &entry))
+    return false;
   myIncrementChoiceDouble = myIncrementChoices[*entry];
-  myIncrementChoiceSet = true;
   return true;
 }
 
 bool KvLaser::chooseUnits(const char* unitsChoice) {
-  if (refuseUnless(myCanChooseUnits, "chooseUnits", "choose units")) return false;
-  if (checkChoice("chooseUnits", unitsChoice, myUnitsChoices, myUnitsChoicesString) == nullptr)
-    return false;
-  myUnitsChoice = unitsChoice;
-  myUnitsChoiceSet = true;
-  return true;
+  return applyChoice("chooseUnits", "choose units", myCanChooseUnits, unitsChoice, myUnitsChoices,
+                     myUnitsChoicesString, &myUnitsChoice, &myUnitsChoiceSet);
 }
 
 bool KvLaser::chooseReflectorBits(const char* reflectorBitsChoice) {
-  if (refuseUnless(myCanChooseReflectorBits, "chooseReflectorBits", "choose reflectorBits"))
-    return false;
-  if (checkChoice("chooseReflectorBits", reflectorBitsChoice, myReflectorBitsChoices,
-                  myReflectorBitsChoicesString) == nullptr)
-    return false;
-  myReflectorBitsChoice = reflectorBitsChoice;
-  myReflectorBitsChoiceSet = true;
-  return true;
+  return applyChoice("chooseReflectorBits", "choose reflectorBits", myCanChooseReflectorBits,
+                     reflectorBitsChoice, myReflectorBitsChoices, myReflectorBitsChoicesString,
+                     &myReflectorBitsChoice, &myReflectorBitsChoiceSet);
 }
 
 bool KvLaser::setPowerControlled(bool powerControlled) {
@@ -186,24 +187,15 @@ bool KvLaser::setPowerControlled(bool powerControlled) {
 }
 
 bool KvLaser::chooseStartingBaud(const char* startingBaudChoice) {
-  if (refuseUnless(myCanChooseStartingBaud, "chooseStartingBaud", "choose startingBaud"))
-    return false;
-  if (checkChoice("chooseStartingBaud", startingBaudChoice, myStartingBaudChoices,
-                  myStartingBaudChoicesString) == nullptr)
-    return false;
-  myStartingBaudChoice = startingBaudChoice;
-  myStartingBaudChoiceSet = true;
-  return true;
+  return applyChoice("chooseStartingBaud", "choose startingBaud", myCanChooseStartingBaud,
+                     startingBaudChoice, myStartingBaudChoices, myStartingBaudChoicesString,
+                     &myStartingBaudChoice, &myStartingBaudChoiceSet);
 }
 
 bool KvLaser::chooseAutoBaud(const char* autoBaudChoice) {
-  if (refuseUnless(myCanChooseAutoBaud, "chooseAutoBaud", "choose autoBaud")) return false;
-  if (checkChoice("chooseAutoBaud", autoBaudChoice, myAutoBaudChoices, myAutoBaudChoicesString) ==
-      nullptr)
-    return false;
-  myAutoBaudChoice = autoBaudChoice;
-  myAutoBaudChoiceSet = true;
-  return true;
+  return applyChoice("chooseAutoBaud", "choose autoBaud", myCanChooseAutoBaud, autoBaudChoice,
+                     myAutoBaudChoices, myAutoBaudChoicesString, &myAutoBaudChoice,
+                     &myAutoBaudChoiceSet);
 }
 
 bool KvLaser::setFlipped(bool flipped) {
@@ -228,14 +220,22 @@ void KvLaser::laserEnableSetDegrees(double defaultStartDegrees, double startDegr
   myEndDegreesSet = false;
 }
 
+void KvLaser::enableChoices(const char* defaultChoice, const std::list<std::string>& names,
+                            bool* offered, std::list<std::string>* list, std::string* joined,
+                            bool* set, bool (KvLaser::*chooser)(const char*)) {
+  *offered = true;
+  *list = names;
+  *joined = joinNames(names);
+  (this->*chooser)(defaultChoice);
+  *set = false;
+}
+
 void KvLaser::laserEnableDegreesChoices(const char* defaultDegreesChoice,
                                         std::map<std::string, double> degreesChoices) {
-  myCanChooseDegrees = true;
   myDegreesChoices = degreesChoices;
-  myDegreesChoicesList = keysOf(degreesChoices);
-  myDegreesChoicesString = joinNames(myDegreesChoicesList);
-  chooseDegrees(defaultDegreesChoice);
-  myDegreesChoiceSet = false;
+  enableChoices(defaultDegreesChoice, keysOf(degreesChoices), &myCanChooseDegrees,
+                &myDegreesChoicesList, &myDegreesChoicesString, &myDegreesChoiceSet,
+                &KvLaser::chooseDegrees);
 }
 
 void KvLaser::laserEnableSetIncrement(double defaultIncrement, double incrementMin,
@@ -249,30 +249,23 @@ void KvLaser::laserEnableSetIncrement(double defaultIncrement, double incrementM
 
 void KvLaser::laserEnableIncrementChoices(const char* defaultIncrementChoice,
                                           std::map<std::string, double> incrementChoices) {
-  myCanChooseIncrement = true;
   myIncrementChoices = incrementChoices;
-  myIncrementChoicesList = keysOf(incrementChoices);
-  myIncrementChoicesString = joinNames(myIncrementChoicesList);
-  chooseIncrement(defaultIncrementChoice);
-  myIncrementChoiceSet = false;
+  enableChoices(defaultIncrementChoice, keysOf(incrementChoices), &myCanChooseIncrement,
+                &myIncrementChoicesList, &myIncrementChoicesString, &myIncrementChoiceSet,
+                &KvLaser::chooseIncrement);
 }
 
 void KvLaser::laserEnableUnitsChoices(const char* defaultUnitsChoice,
                                       std::list<std::string> unitsChoices) {
-  myCanChooseUnits = true;
-  myUnitsChoices = unitsChoices;
-  myUnitsChoicesString = joinNames(unitsChoices);
-  chooseUnits(defaultUnitsChoice);
-  myUnitsChoiceSet = false;
+  enableChoices(defaultUnitsChoice, unitsChoices, &myCanChooseUnits, &myUnitsChoices,
+                &myUnitsChoicesString, &myUnitsChoiceSet, &KvLaser::chooseUnits);
 }
 
 void KvLaser::laserEnableReflectorBitsChoices(const char* defaultReflectorBitsChoice,
                                               std::list<std::string> reflectorBitsChoices) {
-  myCanChooseReflectorBits = true;
-  myReflectorBitsChoices = reflectorBitsChoices;
-  myReflectorBitsChoicesString = joinNames(reflectorBitsChoices);
-  chooseReflectorBits(defaultReflectorBitsChoice);
-  myReflectorBitsChoiceSet = false;
+  enableChoices(defaultReflectorBitsChoice, reflectorBitsChoices, &myCanChooseReflectorBits,
+                &myReflectorBitsChoices, &myReflectorBitsChoicesString, &myReflectorBitsChoiceSet,
+                &KvLaser::chooseReflectorBits);
 }
 
 void KvLaser::laserEnableSetPowerControlled(bool defaultPowerControlled) {
@@ -283,20 +276,15 @@ void KvLaser::laserEnableSetPowerControlled(bool defaultPowerControlled) {
 
 void KvLaser::laserEnableStartingBaudChoices(const char* defaultStartingBaudChoice,
                                              std::list<std::string> startingBaudChoices) {
-  myCanChooseStartingBaud = true;
-  myStartingBaudChoices = startingBaudChoices;
-  myStartingBaudChoicesString = joinNames(startingBaudChoices);
-  chooseStartingBaud(defaultStartingBaudChoice);
-  myStartingBaudChoiceSet = false;
+  enableChoices(defaultStartingBaudChoice, startingBaudChoices, &myCanChooseStartingBaud,
+                &myStartingBaudChoices, &myStartingBaudChoicesString, &myStartingBaudChoiceSet,
+                &KvLaser::chooseStartingBaud);
 }
 
 void KvLaser::laserEnableAutoBaudChoices(const char* defaultAutoBaudChoice,
                                          std::list<std::string> autoBaudChoices) {
-  myCanChooseAutoBaud = true;
-  myAutoBaudChoices = autoBaudChoices;
-  myAutoBaudChoicesString = joinNames(autoBaudChoices);
-  chooseAutoBaud(defaultAutoBaudChoice);
-  myAutoBaudChoiceSet = false;
+  enableChoices(defaultAutoBaudChoice, autoBaudChoices, &myCanChooseAutoBaud, &myAutoBaudChoices,
+                &myAutoBaudChoicesString, &myAutoBaudChoiceSet, &KvLaser::chooseAutoBaud);
 }
 
 // ---- Position, ignored angles, cleaning ----

@@ -11,17 +11,23 @@ const char* const kIncrementChoices[] = {"one", "half"};
 const char* const kReflectorBitsChoices[] = {"1ref", "2ref", "3ref"};
 const char* const kUnitsChoices[] = {"1mm", "1cm", "10cm"};
 
-// The table's text of code, or NULL for a code outside it.
+// Chooses the table's text of code, or logs the bad code.
 template <size_t N>
-const char* choiceOf(const char* const (&choices)[N], int code) {
-  return code >= 0 && code < static_cast<int>(N) ? choices[code] : nullptr;
+void chooseByCode(KvSick* sick, const char* const (&choices)[N], int code,
+                  bool (KvLaser::*chooser)(const char*), const char* what) {
+  if (code >= 0 && code < static_cast<int>(N))
+    (sick->*chooser)(choices[code]);
+  else
+    KvLog::log(KvLog::Normal, "%s: Bad %s choice", sick->getName(), what);
 }
 
-// The code of text, or N (the invalid code) when the table lacks it.
+// The code of text, or N (the invalid code) after its log line.
 template <size_t N>
-int codeOf(const char* const (&choices)[N], const char* text) {
+int codeOf(const char* const (&choices)[N], const char* text, const char* getter,
+           const char* what) {
   for (size_t i = 0; i < N; ++i)
     if (KvUtil::strcasecmp(choices[i], text) == 0) return static_cast<int>(i);
+  KvLog::log(KvLog::Normal, "KvSick::%s: Invalid %s %s", getter, what, text);
   return static_cast<int>(N);
 }
 
@@ -47,55 +53,30 @@ void KvSick::configureShort(bool useSim, int baud, int degrees, int increment) {
   setUseSim(useSim);
   setPowerControlled(true);
   setFlipped(false);
-  if (const char* choice = choiceOf(kBaudChoices, baud))
-    chooseAutoBaud(choice);
-  else
-    KvLog::log(KvLog::Normal, "%s: Bad baud choice", getName());
-  if (const char* choice = choiceOf(kDegreesChoices, degrees))
-    chooseDegrees(choice);
-  else
-    KvLog::log(KvLog::Normal, "%s: Bad degrees choice", getName());
-  if (const char* choice = choiceOf(kIncrementChoices, increment))
-    chooseIncrement(choice);
-  else
-    KvLog::log(KvLog::Normal, "%s: Bad increment choice", getName());
+  chooseByCode(this, kBaudChoices, baud, &KvLaser::chooseAutoBaud, "baud");
+  chooseByCode(this, kDegreesChoices, degrees, &KvLaser::chooseDegrees, "degrees");
+  chooseByCode(this, kIncrementChoices, increment, &KvLaser::chooseIncrement, "increment");
 }
 
 void KvSick::configureRange(int reflectorBits, int units) {
-  if (const char* choice = choiceOf(kReflectorBitsChoices, reflectorBits))
-    chooseReflectorBits(choice);
-  else
-    KvLog::log(KvLog::Normal, "%s: Bad reflectorBits choice", getName());
-  if (const char* choice = choiceOf(kUnitsChoices, units))
-    chooseUnits(choice);
-  else
-    KvLog::log(KvLog::Normal, "%s: Bad units choice", getName());
+  chooseByCode(this, kReflectorBitsChoices, reflectorBits, &KvLaser::chooseReflectorBits,
+               "reflectorBits");
+  chooseByCode(this, kUnitsChoices, units, &KvLaser::chooseUnits, "units");
 }
 
 int KvSick::getDegrees() {
-  const int code = codeOf(kDegreesChoices, getDegreesChoice());
-  if (code == 2)
-    KvLog::log(KvLog::Normal, "KvSick::getDegrees: Invalid degrees %s", getDegreesChoice());
-  return code;
+  return codeOf(kDegreesChoices, getDegreesChoice(), "getDegrees", "degrees");
 }
 
 int KvSick::getIncrement() {
-  const int code = codeOf(kIncrementChoices, getIncrementChoice());
-  if (code == 2)
-    KvLog::log(KvLog::Normal, "KvSick::getIncrement: Invalid increment %s", getIncrementChoice());
-  return code;
+  return codeOf(kIncrementChoices, getIncrementChoice(), "getIncrement", "increment");
 }
 
 int KvSick::getReflectorBits() {
-  const int code = codeOf(kReflectorBitsChoices, getReflectorBitsChoice());
-  if (code == 3)
-    KvLog::log(KvLog::Normal, "KvSick::getReflectorBits: Invalid ReflectorBits %s",
-               getReflectorBitsChoice());
-  return code;
+  return codeOf(kReflectorBitsChoices, getReflectorBitsChoice(), "getReflectorBits",
+                "ReflectorBits");
 }
 
 int KvSick::getUnits() {
-  const int code = codeOf(kUnitsChoices, getUnitsChoice());
-  if (code == 3) KvLog::log(KvLog::Normal, "KvSick::getUnits: Invalid units %s", getUnitsChoice());
-  return code;
+  return codeOf(kUnitsChoices, getUnitsChoice(), "getUnits", "units");
 }
