@@ -193,8 +193,8 @@ class LMS2xxOnLine : public testing::Test {
 TEST_F(LMS2xxOnLine, ConnectsFilesScansAndStopsTheScanner) {
   ASSERT_TRUE(laser.asyncConnect());
   ASSERT_TRUE(fake.answerLMS2xxConnection());
-  ASSERT_TRUE(waitUntil([&] { return laser.isConnected(); }));
-  EXPECT_EQ(connects, 1);
+  // The connected flag is set before the connect callbacks run.
+  ASSERT_TRUE(waitUntil([&] { return laser.isConnected() && connects == 1; }));
   EXPECT_EQ(laser.getCurrentRangeBuffer()->getSize(), 181u);
   EXPECT_EQ(conn.getBaud(), 38400);
 

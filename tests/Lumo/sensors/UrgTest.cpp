@@ -109,8 +109,8 @@ TEST_F(UrgOnLine, ConnectsAndDecodesScans) {
   ASSERT_TRUE(answerVersion(kInformation));
   ASSERT_TRUE(fake.expect("L1\n"));
   ASSERT_TRUE(fake.send("L1\n0\n\n"));
-  ASSERT_TRUE(waitUntil([&] { return urg.isConnected(); }));
-  EXPECT_EQ(connects, 1);
+  // The connected flag is set before the connect callbacks run.
+  ASSERT_TRUE(waitUntil([&] { return urg.isConnected() && connects == 1; }));
   EXPECT_EQ(conn.getBaud(), 57600);
   EXPECT_STREQ(urg.getVendor(), "Hokuyo");
   EXPECT_STREQ(urg.getProduct(), "URG-04LX");
