@@ -37,8 +37,8 @@ class KvLog {
   // Replaces type, level and flags. False when the log file cannot be opened;
   // then no stream is open and type, level and flags stay as they were.
   // "KVLOG_LEVEL" (first letter T, N or V) overrides the level.
-  static bool init(LogType type, LogLevel level, const char* fileName, bool logTime,
-                   bool alsoPrint, bool printThisCall);
+  static bool init(LogType type, LogLevel level, const char* fileName, bool logTime, bool alsoPrint,
+                   bool printThisCall);
   // Closes the log file when logging to one, and forgets its name.
   static void close();
 
@@ -77,7 +77,7 @@ class KvLog {
   // The level is atomic because log tests it before taking the lock.
   static std::atomic<LogLevel> ourLevel;
   static LogType ourType;
-  static FILE* ourFP;  // owned only when it is the log file
+  static FILE* ourFP;              // owned only when it is the log file
   static std::string ourFileName;  // empty unless the type is File
   static int ourCharsLogged;       // written to the stream since the last rotation
   static bool ourLoggingTime;
