@@ -211,7 +211,8 @@ TEST_F(Server, BroadcastsSkipTheExcludedAndUnrequesting) {
   ASSERT_TRUE(first->receiveCommand(echo, &frame));
   ASSERT_TRUE(second->receiveCommand(echo, &frame));
 
-  KvServerClient* excluded = nullptr;
+  // Written by the server thread, read here.
+  std::atomic<KvServerClient*> excluded{nullptr};
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> findFirst(
       [&](KvServerClient* client, KvNetPacket*) { excluded = client; });
   myServer->addData("whoami", "", &findFirst, "", "");
