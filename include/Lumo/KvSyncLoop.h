@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "Lumo/KvASyncTask.h"
 
@@ -24,10 +25,18 @@ class KvSyncLoop : public KvASyncTask {
   void setRobot(KvRobot* robot) { myRobot = robot; }
   // End the loop after a cycle that finds the robot not connected.
   void setStopRunIfNotConnected(bool stop) { myStopRunIfNotConnected = stop; }
+  // From the robot's run until the loop has left its last cycle, which
+  // outlasts the running flag: stopping only asks the loop to end.
+  void setRunUnderWay(bool underWay) { myRunUnderWay = underWay; }
+  bool isRunUnderWay() const { return myRunUnderWay; }
+  // Whether the calling thread is the one running the loop.
+  bool isLoopThread() const { return myLoopThread.load() == std::this_thread::get_id(); }
 
  protected:
   std::atomic<bool> myStopRunIfNotConnected;
   KvRobot* myRobot;
+  std::atomic<bool> myRunUnderWay{false};
+  std::atomic<std::thread::id> myLoopThread;
 
  private:
   // The text getThreadActivity returns; guarded by the thread's own mutex.
@@ -35,4 +44,5 @@ class KvSyncLoop : public KvASyncTask {
 
   void runCycles();
   void finishRun();
+  void endRunUnderWay();
 };

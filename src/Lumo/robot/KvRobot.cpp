@@ -503,12 +503,27 @@ KvRobot::WaitState KvRobot::waitForConnectOrConnFail(unsigned int msecs) {
   return woken(result, isConnected() ? WAIT_CONNECTED : WAIT_FAILED_CONN);
 }
 
+// Waits for the loop to leave its last cycle, not only for the running flag
+// to drop: a caller may then free what that cycle still uses. The loop's own
+// thread cannot wait for itself, so the flag is enough there.
 KvRobot::WaitState KvRobot::waitForRunExit(unsigned int msecs) {
+  auto exited = [this] {
+    return !isRunning() && (!mySyncLoop.isRunUnderWay() || mySyncLoop.isLoopThread());
+  };
+  const KvTime start;
   int result = 0;
-  if (waitOnce(
-          &myRunExitCond, msecs, [this] { return !isRunning(); }, &result))
-    return WAIT_RUN_EXIT;
-  return woken(result, WAIT_RUN_EXIT);
+  myRunExitCond.getMutex()->lock();
+  while (result == 0 && !exited()) {
+    if (msecs == 0) {
+      result = myRunExitCond.wait();
+      continue;
+    }
+    const long left = static_cast<long>(msecs) - start.mSecSince();
+    result = left > 0 ? myRunExitCond.timedWait(static_cast<unsigned int>(left)) : 4;
+  }
+  const bool done = exited();
+  myRunExitCond.getMutex()->unlock();
+  return done ? WAIT_RUN_EXIT : woken(result, WAIT_RUN_EXIT);
 }
 
 void KvRobot::wakeAllWaitingThreads() {

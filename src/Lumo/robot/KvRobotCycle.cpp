@@ -149,7 +149,9 @@ void KvRobot::run(bool stopRunIfNotConnected) {
 }
 
 void KvRobot::runAsync(bool stopRunIfNotConnected) {
-  if (prepareRun(stopRunIfNotConnected)) myJoinCycleThread = mySyncLoop.create(true, false) == 0;
+  if (!prepareRun(stopRunIfNotConnected)) return;
+  myJoinCycleThread = mySyncLoop.create(true, false) == 0;
+  if (!myJoinCycleThread) mySyncLoop.setRunUnderWay(false);
 }
 
 bool KvRobot::prepareRun(bool stopRunIfNotConnected) {
@@ -160,6 +162,7 @@ bool KvRobot::prepareRun(bool stopRunIfNotConnected) {
   // The thread of an earlier run has ended; release it before the next.
   joinCycleThread();
   mySyncLoop.setStopRunIfNotConnected(stopRunIfNotConnected);
+  mySyncLoop.setRunUnderWay(true);
   return true;
 }
 

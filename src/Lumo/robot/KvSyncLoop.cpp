@@ -30,14 +30,17 @@ KvSyncLoop::~KvSyncLoop() = default;
 
 void* KvSyncLoop::runThread(void* /*arg*/) {
   threadStarted();
+  myLoopThread = std::this_thread::get_id();
   if (myRobot == NULL) {
     KvLog::log(KvLog::Terse,
                "KvSyncLoop::runThread: Trying to run the synchronous loop without a robot.");
     setRunning(false);
+    myRunUnderWay = false;
   } else if (myRobot->getSyncTaskRoot() == NULL) {
     KvLog::log(KvLog::Terse,
                "KvSyncLoop::runThread: Can not run the synchronous loop without a task tree");
     setRunning(false);
+    endRunUnderWay();
   } else {
     runCycles();
     finishRun();
@@ -93,13 +96,18 @@ void KvSyncLoop::finishRun() {
   // Cleared here too when the loop ended on a lost connection, so isRunning
   // tells the truth and the cycle can be started again.
   setRunning(false);
-  myRobot->lock();
-  myRobot->wakeAllRunExitWaitingThreads();
-  myRobot->unlock();
+  endRunUnderWay();
   myRobot->lock();
   std::unique_ptr<KvRobot::CallbackList> callbacks(myRobot->getRunExitListCopy());
   myRobot->unlock();
   for (KvFunctor* functor : *callbacks) functor->invoke();
+}
+
+void KvSyncLoop::endRunUnderWay() {
+  myRunUnderWay = false;
+  myRobot->lock();
+  myRobot->wakeAllRunExitWaitingThreads();
+  myRobot->unlock();
 }
 
 const char* KvSyncLoop::getThreadActivity() {

@@ -45,7 +45,11 @@ bool KvLMS2xx::prepareConnect() {
     KvLog::log(KvLog::Normal, "%s: Couldn't pull params from robot", getName());
     return false;
   }
-  return laserCheckParams();
+  // The cycle's packet handling reads what the check derives.
+  lockDevice();
+  const bool good = laserCheckParams();
+  unlockDevice();
+  return good;
 }
 
 bool KvLMS2xx::asyncConnect() {

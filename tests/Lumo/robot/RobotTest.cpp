@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -370,6 +371,29 @@ TEST_F(Robot, CycleEndsOnLostConnectionOrWhenStoppedAndCanRunAgain) {
   // In the calling thread, ending after its one cycle.
   robot.run(true);
   EXPECT_EQ(exits, 3);
+}
+
+// Stopping only asks the cycle to end; whoever waits for the run's exit may
+// free what the last cycle uses, so the wait outlasts that cycle.
+TEST_F(Robot, RunExitWaitsForTheCycleUnderWayToFinish) {
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  kvtest::LambdaFunctor blocker([&] {
+    if (!entered.exchange(true)) released.wait();
+  });
+  ASSERT_TRUE(robot.addUserTask("blocker", 50, &blocker, NULL));
+  robot.runAsync(false);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return entered.load(); }));
+
+  robot.stopRunning(false);
+  EXPECT_FALSE(robot.isRunning());
+  EXPECT_EQ(robot.waitForRunExit(50), KvRobot::WAIT_TIMEDOUT) << "its last cycle is under way";
+  std::atomic<int> exited{-1};
+  std::thread waiter([&] { exited = robot.waitForRunExit(0); });
+  release.set_value();
+  waiter.join();
+  EXPECT_EQ(exited, KvRobot::WAIT_RUN_EXIT);
 }
 
 TEST_F(Robot, ExitCallbackDisconnectsButLetsTheCycleRunOn) {
