@@ -256,6 +256,7 @@ void FakeRobotController::sendPeriodicPackets() {
   if (mySimulation) simulate(std::chrono::duration<double>(now - myLastSimulated).count());
   myLastSimulated = now;
   reportWall();
+  reportSonarWorld();
   KvRobotPacket packet;
   if (!myGyroStream.empty()) {
     buildGyroPacket(&packet, myGyroStream);
@@ -289,6 +290,13 @@ void FakeRobotController::simulate(double seconds) {
 void FakeRobotController::reportWall() {
   for (int sonar : myWall.sonar)
     myStatus.sonar[sonar] = static_cast<int>(std::max(0.0, myWall.x - myStatus.x - myWall.sonarX));
+}
+
+void FakeRobotController::reportSonarWorld() {
+  if (mySonarWorld.mounts.empty()) return;
+  const KvPose odometry(myStatus.x, myStatus.y, myStatus.th);
+  for (const auto& range : castSonarRanges(mySonarWorld, trueRobotPose(mySonarWorld, odometry)))
+    myStatus.sonar[range.first] = range.second;
 }
 
 // ---- the link -----------------------------------------------------------
@@ -380,6 +388,16 @@ void FakeRobotController::setSimulation(bool on) {
 void FakeRobotController::setWall(const FakeWall& wall) {
   std::lock_guard<std::mutex> lock(myMutex);
   myWall = wall;
+}
+
+void FakeRobotController::setSonarWorld(const FakeSonarWorld& world) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  mySonarWorld = world;
+}
+
+KvPose FakeRobotController::truePose() const {
+  std::lock_guard<std::mutex> lock(myMutex);
+  return trueRobotPose(mySonarWorld, KvPose(myStatus.x, myStatus.y, myStatus.th));
 }
 
 void FakeRobotController::setEncoders(int32_t left, int32_t right) {

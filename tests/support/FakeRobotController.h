@@ -11,6 +11,7 @@
 
 #include "FakeRobotFrame.h"
 #include "FakeRobotPackets.h"
+#include "FakeSonarWorld.h"
 
 namespace kvtest {
 
@@ -72,6 +73,12 @@ class FakeRobotController {
   void setSimulation(bool on);
   // Reported from the next status packet on; an empty sonar list removes it.
   void setWall(const FakeWall& wall);
+  // From the next status packet on, the world's transducers report the
+  // ranges ray-cast from the robot's true pose (replacing any earlier world);
+  // no mounts stop it.
+  void setSonarWorld(const FakeSonarWorld& world);
+  // Where the robot truly stands in the sonar world.
+  KvPose truePose() const;
   void setEncoders(int32_t left, int32_t right);
   void setIO(const FakeRobotIO& io);
   // A gyro packet with these readings goes out ahead of every status
@@ -135,6 +142,7 @@ class FakeRobotController {
   void sendPeriodicPackets();
   void simulate(double seconds);
   void reportWall();
+  void reportSonarWorld();
   bool sendPacket(KvRobotPacket* packet);
   bool writeLink(const char* data, size_t size);
   void closeLink();
@@ -154,6 +162,7 @@ class FakeRobotController {
   bool myAnswerConfig = true;
   bool mySimulation = false;
   FakeWall myWall;
+  FakeSonarWorld mySonarWorld;
   double myCommandedVel = 0;     // mm/s
   double myCommandedRotVel = 0;  // deg/s
   bool myOpen = false;
