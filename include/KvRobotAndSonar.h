@@ -20,9 +20,9 @@ class KvSonarModel;
 // pose they were taken at. Millimetres and degrees.
 //
 // Any thread may call the scan and query operations; myMutex guards the
-// per-reading vectors and the model lookups. The robot's lock is taken inside
-// myMutex while readings are copied; the device's lock before it. The plain
-// accessors take no lock.
+// per-reading vectors and the model lookups. The robot's lock is taken, and
+// released, before myMutex while readings are copied; the device's lock
+// before both. The plain accessors take no lock.
 class KvRobotAndSonar {
  public:
   // A range that marks a reading as missing; the queries skip it.
@@ -82,6 +82,13 @@ class KvRobotAndSonar {
   KvPose getLocalSonarRay(int i) const { return poseAt(myLocalSonarRay, i); }
   KvPose getLocalSonarOrigin(int i) const { return poseAt(myLocalSonarOrigin, i); }
 
+  // A consistent copy of readings first .. last - 1 (last < 0: to the end
+  // of the scan) for readers that run while the next scan may be taken:
+  // ranges, the transducers' origins and beam ends (robot frame) and the
+  // robot's global pose at each reading. A NULL output is skipped.
+  void copyReadings(int first, int last, std::vector<int>* ranges, std::vector<KvPose>* origins,
+                    std::vector<KvPose>* rays, std::vector<KvPose>* posesTaken);
+
  protected:
   KvSonarDevice* mySonarDev;
   std::vector<int> mySonarData;   // mm; MISSING_READING for none
@@ -112,6 +119,12 @@ class KvRobotAndSonar {
   void groupByPose();
   int rangeOf(int sonarN) const;
 };
+
+// The first of the lines nearest to origin that the beam crosses, with
+// the distance to and the point of the crossing; -1, with both left as they
+// were, when it crosses none nearer than distance.
+int nearestBeamHit(KvLineSegment& beam, const KvPose& origin, std::vector<KvLineSegment>& lines,
+                   double& distance, KvPose& point);
 
 // Degrees between a beam and a line: 0 when the beam meets it square on, 90
 // when it runs along it.

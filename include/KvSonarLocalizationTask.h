@@ -5,19 +5,22 @@
 
 #include "KvBaseLocalizationTask.h"
 #include "KvMatrix.h"
+#include "KvRobotPoseProb.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLineSegment.h"
 #include "Lumo/KvMutex.h"
 #include "Lumo/KvPose.h"
 #include "Lumo/KvTime.h"
+#include "Lumo/KvTransform.h"
 
 class KvConfig;
 class KvConfigArg;
 class KvMapInterface;
+class KvNetPacket;
 class KvRobot;
 class KvRobotAndSonar;
-class KvRobotPoseProb;
 class KvRobotPoseSamples;
+class KvServerClient;
 class KvSonarDevice;
 class KvSystemError;
 
@@ -45,6 +48,62 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   ~KvSonarLocalizationTask() override;
 
   void* runThread(void* arg) override;
+
+  // Localizes at the best of the start pose and the map's home objects, in
+  // the caller's thread (excluding the localization thread meanwhile); the
+  // robot goes back to its start pose when none scores above the threshold.
+  bool localizeRobotAtHomeBlocking(double spreadX, double spreadY, double angleSpread,
+                                   double probThreshold);
+  bool localizeRobotAtHomeBlocking(double distSpread, double angleSpread, double probThreshold);
+  bool localizeRobotAtHomeBlocking(double distSpread, double angleSpread) override;
+  bool localizeRobotAtHomeBlocking() override;
+  // Hands forced updates at the home poses to the thread.
+  bool localizeRobotAtHomeNonBlocking();
+  // Spreads all below zero stand for StdX, StdY, StdTh; nSam <= 0 for
+  // NumSamplesAtInit.
+  void setRobotPose(KvPose pose, KvPose spread, int nSam) override;
+  // The thread localizes around forcePose at its next cycle; a later request
+  // replaces a pending one.
+  void forceUpdatePose(KvPose forcePose);
+  // Suspends localization; resuming forces a localization at the robot's pose.
+  void setIdleFlag(bool f);
+  void setLocalizationIdle(bool f) override;
+
+  // Failure callbacks get the number of failed attempts; not owned.
+  void addFailedLocalizationCB(KvFunctor1<int>* functor);
+  // Removes every entry of the functor.
+  void remFailedLocalizationCB(KvFunctor1<int>* functor);
+  void setFailedCallBack(KvFunctor1<int>* functor);
+
+  // The filter steps; the localization thread runs them, the home
+  // localization runs the first in the caller's thread.
+  bool localizeRobotInMapInit(KvPose given, int numSamples, double stdX, double stdY, double stdT,
+                              double thresFactor, bool warn, bool setInitializedToFalse);
+  bool localizeRobotInMapMoved(int numSamples, double distFactor, double angFactor,
+                               double thresFactor);
+  // Fewer samples while the localization is confident; dr is not used.
+  int dynamicallyAdjustNumSamples(double dr, double dt);
+  bool initializeSamples(int ns);
+  // Weighs every sample with readings sonarStart .. sonarEnd - 1.
+  bool correctPoseFromSensor(int sonarStart, int sonarEnd, double maxRange,
+                             std::vector<KvLineSegment> lines);
+  // Zeroes samples within SonarSigma of a visible line; occThreshold unused.
+  void killBadSamples(double occThreshold);
+
+  // Drawing handlers: one packet of points (count, then x and y per point,
+  // mm, global) by UDP to the client; the request is not read.
+  void drawRangePoints(KvServerClient* client, KvNetPacket* packet);
+  void drawClosestLines(KvServerClient* client, KvNetPacket* packet);
+  void drawSonarRays(KvServerClient* client, KvNetPacket* packet);
+  void drawBestRays(KvServerClient* client, KvNetPacket* packet);
+  void drawBestPoses(KvServerClient* client, KvNetPacket* packet);
+  void drawSampleRays(KvServerClient* client, KvNetPacket* packet);
+  void drawSamplePoses(KvServerClient* client, KvNetPacket* packet);
+  void drawHistogram(KvServerClient* client, KvNetPacket* packet);
+  void drawIntersections(KvServerClient* client, KvNetPacket* packet);
+  void drawMCLVariance(KvServerClient* client, KvNetPacket* packet);
+  // Every sample of probability above 0, in sample order.
+  std::list<KvPose> getCurrentSamplePoses() override;
 
   // Parses a configuration file into the global configuration, which applies
   // it through the process-file callbacks.
@@ -201,6 +260,14 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void setMotionErrorParam(int index, double value);
   double getMotionErrorParam(int index);
 
+  // Every failure callback of the list with times, in list order.
+  void failedLocalization(int times);
+  // The final failure: state failed, flags cleared, callbacks told.
+  void setFlagsAndCallbacksOnFail(int ntimes);
+  // The weighted samples into the pre-resampling set; with saveFile also to
+  // the next numbered dump file under /tmp.
+  void saveSamples(bool saveFile);
+
   bool getLocalizedFlag();
   bool getLocalizingFlag();
   bool getRobotMovedFlag();
@@ -324,9 +391,45 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void detachMapChangedCB();
   void stopThread();
 
+  struct ThreadSnapshot;
+  ThreadSnapshot takeSnapshot();
+  void runOneCycle();
+  void runForcedUpdate(double threshold);
+  void runMotionUpdate(const ThreadSnapshot& s, double dr, double dt);
+  void callFailedCB(int times);
+
+  bool homePoses(std::vector<KvPose>* poses);
+  bool localizeAtHomes(double spreadX, double spreadY, double angleSpread, double probThreshold);
+
+  bool localizeInitSteps(KvPose given, int numSamples, double stdX, double stdY, double stdT,
+                         bool warn, bool setInitializedToFalse);
+  bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);
+  bool resizeFromPreResamples(int numSamples);
+  bool predictAndCorrect(const KvTransform& encoderToGlobal, KvPose from, KvPose to, double kr,
+                         double kt, double kd, int first, int end, double maxRange,
+                         const std::vector<KvLineSegment>& closest, bool verbose);
+  void failStep(bool recordTime);
+  KvPose fallBackToOdometry(bool alsoLocaPose);
+  void logCorrected(bool verbose);
+  bool resampleAndFindBest(int& peaks, KvRobotPoseProb& best, bool verbose, bool recordTime);
+  void projectScan(KvPose pose);
+  KvPose motionSinceScan(const KvTransform& encoderToGlobal, bool verbose);
+  void moveRobotTo(KvPose pose);
+  void publishSamples();
+  static void dumpSamples(KvRobotPoseSamples* samples);
+
+  void sendPoints(KvServerClient* client, const std::vector<KvPose>& points);
+  KvPose lockedRobotPose();
+  std::vector<KvPose> bestPosesShown();
+  std::vector<KvPose> samplesShown();
+
   // The configuration entries this task added, to take back on destruction.
   std::vector<const KvConfigArg*> myConfigEntries;
   bool myThreadCreated = false;
+  // The live samples as the last filter step left them, for readers in
+  // other threads (guarded by myMutex); the filter's own sets are touched
+  // by the filter's thread only.
+  std::vector<KvRobotPoseProb> myShownSamples;
 };
 
 // Orders peak candidates: highest score first.

@@ -99,7 +99,10 @@ bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar) {
   sonar->unlockDevice();
   if (robot == nullptr) return false;
 
-  KvMutexHold hold(&myMutex);
+  // The readings are copied before this object's mutex is taken: the task
+  // takes that mutex under its own, and the robot cycle takes the task's
+  // under the robot's lock, so holding it while waiting for the robot's
+  // lock would close a cycle.
   std::vector<KvSensorReading> readings;
   robot->lock();
   const int count = robot->getNumSonar();
@@ -108,6 +111,7 @@ bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar) {
     if (reading != nullptr && !reading->getIgnoreThisReading()) readings.push_back(*reading);
   }
   robot->unlock();
+  KvMutexHold hold(&myMutex);
   mySonarCount = count;
   return scanReadingsIntoArray(std::move(readings));
 }
@@ -192,20 +196,40 @@ bool KvRobotAndSonar::findIntersectionDetails(int sonarN, KvPose robotPose, doub
   const KvPose origin = toGlobal.doTransform(myLocalSonarOrigin[sonarN]);
   KvLineSegment beam(origin, toGlobal.doTransform(myLocalSonarRay[sonarN]));
   intOrigin = origin;
-  bool found = false;
-  for (KvLineSegment& line : lines) {
+  const int line = nearestBeamHit(beam, origin, lines, intDistance, intPoint);
+  if (line < 0) return false;
+  intIncidentAngle = getIncidentAngle(beam, lines[line]);
+  return true;
+}
+
+// Ties keep the earlier line.
+int nearestBeamHit(KvLineSegment& beam, const KvPose& origin, std::vector<KvLineSegment>& lines,
+                   double& distance, KvPose& point) {
+  int nearest = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
     KvPose hit;
-    if (!beam.intersects(&line, &hit)) continue;
-    const double distance = origin.findDistanceTo(hit);
-    // Ties keep the earlier line.
-    if (distance < intDistance) {
-      found = true;
-      intDistance = distance;
-      intIncidentAngle = getIncidentAngle(beam, line);
-      intPoint = hit;
+    if (!beam.intersects(&lines[i], &hit)) continue;
+    const double d = origin.findDistanceTo(hit);
+    if (d < distance) {
+      nearest = static_cast<int>(i);
+      distance = d;
+      point = hit;
     }
   }
-  return found;
+  return nearest;
+}
+
+void KvRobotAndSonar::copyReadings(int first, int last, std::vector<int>* ranges,
+                                   std::vector<KvPose>* origins, std::vector<KvPose>* rays,
+                                   std::vector<KvPose>* posesTaken) {
+  KvMutexHold hold(&myMutex);
+  if (last < 0) last = static_cast<int>(mySonarData.size());
+  for (int i = std::max(first, 0); i < last; ++i) {
+    if (ranges != nullptr) ranges->push_back(rangeOf(i));
+    if (origins != nullptr) origins->push_back(poseAt(myLocalSonarOrigin, i));
+    if (rays != nullptr) rays->push_back(poseAt(myLocalSonarRay, i));
+    if (posesTaken != nullptr) posesTaken->push_back(poseAt(mySonarPoseTaken, i));
+  }
 }
 
 // A beam that hits nothing is scored against the model's maximum range.

@@ -53,23 +53,29 @@ std::vector<KvLineSegment> KvSonarLocalizationTask::lockedLines() {
   return myLines;
 }
 
+// The new list replaces the old one under the mutex, where the drawings
+// copy it.
 int KvSonarLocalizationTask::findBestPoses(KvRobotPoseSamples* mrsp, double factor) {
   const int n = mrsp != nullptr ? mrsp->getNumSamples() : 0;
   if (n < 1) return 0;
   double maxProb = -1;
   for (int i = 0; i < n; ++i) maxProb = std::max(maxProb, mrsp->getRPSample(i)->getProb());
-  for (KvRobotPoseProb* best : myBestPoses) delete best;
-  myBestPoses.clear();
 
+  std::vector<KvRobotPoseProb*> bestPoses;
   const double threshold = getUsingPassThreshold();
   for (int i = 0; i < n; ++i) {
     const KvRobotPoseProb* sample = mrsp->getRPSample(i);
     if (sample->getProb() > maxProb * factor && sample->getScore() > threshold)
-      myBestPoses.push_back(new KvRobotPoseProb(*sample));
+      bestPoses.push_back(new KvRobotPoseProb(*sample));
   }
+  std::sort(bestPoses.begin(), bestPoses.end(), sonarPoseProbCompare);
+  {
+    KvMutexHold hold(&myMutex);
+    myBestPoses.swap(bestPoses);
+  }
+  for (KvRobotPoseProb* old : bestPoses) delete old;
   const int candidates = static_cast<int>(myBestPoses.size());
   if (candidates == 0) return 0;
-  std::sort(myBestPoses.begin(), myBestPoses.end(), sonarPoseProbCompare);
 
   const bool verbose = getVerboseFlag();
   const int live = myRobotSamplesPtr != nullptr ? myRobotSamplesPtr->getNumSamples() : 0;
@@ -201,8 +207,10 @@ bool KvSonarLocalizationTask::findMCLMeanVar(KvPose& mean, KvMatrix& Var) {
   return true;
 }
 
-// An empty set has no first probability to start the sums with.
+// An empty set has no first probability to start the sums with. Under the
+// mutex, where the filter replaces the set's contents.
 bool KvSonarLocalizationTask::fillHistogram(double*& hist, double*& cumSum, int& numSamples) {
+  KvMutexHold hold(&myMutex);
   if (myPreResamplesPtr == nullptr || myPreResamplesPtr->getNumSamples() < 1) return false;
   const int n = myPreResamplesPtr->getNumSamples();
   std::unique_ptr<double[]> probs(new (std::nothrow) double[n]);

@@ -126,24 +126,6 @@ void KvSonarLocalizationTask::basicInitialization(KvRobot* robot, KvSonarDevice*
     myThreadCreated = create(true, true) == 0;
 }
 
-// Until the entry points initialize the task it only polls. The thread's
-// own operations are called without virtual dispatch: the task may be in
-// construction or destruction (its dynamic type changing) while this runs.
-void* KvSonarLocalizationTask::runThread(void*) {
-  KvThread::threadStarted();
-  while (KvThread::getRunning()) {
-    KvUtil::sleep(1);
-    bool waiting;
-    {
-      KvMutexHold hold(&myMutex);
-      waiting = (!myInitializedFlag && !myForceUpdateFlag) || myIdleFlag || myReloadingMapFlag;
-    }
-    if (waiting) KvUtil::sleep(100);
-  }
-  KvThread::threadFinished();
-  return nullptr;
-}
-
 // In the robot cycle, which holds the robot's lock.
 void KvSonarLocalizationTask::robotCallBack() {
   KvMutexHold hold(&myMutex);

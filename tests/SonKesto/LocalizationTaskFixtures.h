@@ -1,11 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "ConnectedRobot.h"
+#include "FakeSonarWorld.h"
 #include "Kesto.h"
 #include "Lumo/Lumo.h"
+#include "MapFixtures.h"
 #include "SonKesto.h"
 #include "WaitUntil.h"
 
@@ -34,6 +39,130 @@ struct TaskWorld {
   KvSonarDevice sonar{24, 64, "sonar"};
   KvMapSimple map;
 };
+
+// A room of 4 m by 3 m with a pillar in one corner, so that no two poses
+// near each other look alike to the sonar ring.
+inline std::vector<KvLineSegment> sonarRoomLines() {
+  std::vector<KvLineSegment> lines = roomWalls(-2000, -1500, 2000, 1500);
+  for (const KvLineSegment& side : roomWalls(900, 500, 1300, 900)) lines.push_back(side);
+  return lines;
+}
+
+// A robot connected to the fake controller, whose sonar ring of sixteen
+// reads the room from the robot's true pose, and a localization task on a
+// map of the same room (with the objects given). The task is built before
+// the robot connects, so the connection builds its probability table.
+// Random draws are seeded, so runs repeat.
+class SonarRoom {
+ public:
+  explicit SonarRoom(const std::vector<KvMapObject>& objects = {}) {
+    srand48(kSeed);
+    world.lines = sonarRoomLines();
+    world.mounts = sonarRing16();
+    setup.robot.addRangeDevice(&sonar);
+    setScanAndObjects(&map, {}, world.lines, objects);
+    task.reset(new KvSonarLocalizationTask(&setup.robot, &sonar, &map));
+    // Fewer samples than the defaults keep sanitizer builds quick.
+    task->setNumSamples(1000);
+    task->setNumSamplesAtInit(2000);
+  }
+  ~SonarRoom() {
+    setup.robot.stopRunning(false);
+    setup.robot.waitForRunExit(2000);
+    task.reset();
+    setup.robot.remRangeDevice(&sonar);
+  }
+  SonarRoom(const SonarRoom&) = delete;
+  SonarRoom& operator=(const SonarRoom&) = delete;
+
+  // The robot's odometry starts at odometry while it truly stands at truth.
+  bool connect(KvPose truth, KvPose odometry = KvPose()) {
+    world.odometryToTrue = relativeTransform(odometry, truth);
+    setup.fake.setSonarWorld(world);
+    FakeRobotStatus status;
+    status.x = odometry.getX();
+    status.y = odometry.getY();
+    status.th = odometry.getTh();
+    return setup.connect(FakeRobotConfig(), status, sonarParamText(world.mounts)) &&
+           waitForReadings();
+  }
+
+  // The transform that carries odometry onto truth.
+  static KvPose relativeTransform(KvPose odometry, KvPose truth) {
+    const double th = KvMath::subAngle(truth.getTh(), odometry.getTh());
+    const KvPose turned = KvTransform(KvPose(0, 0, th)).doTransform(odometry);
+    return KvPose(truth.getX() - turned.getX(), truth.getY() - turned.getY(), th);
+  }
+
+  // Moves the robot's odometry to pose; the true pose follows through the
+  // world's transform, changed first by slip when given.
+  void moveOdometry(KvPose pose, KvPose slip = KvPose()) {
+    FakeRobotStatus status = setup.fake.getStatus();
+    status.x = pose.getX();
+    status.y = pose.getY();
+    status.th = pose.getTh();
+    const KvPose truth = KvTransform(world.odometryToTrue).doTransform(pose);
+    world.odometryToTrue =
+        relativeTransform(pose, KvPose(truth.getX() + slip.getX(), truth.getY() + slip.getY(),
+                                       truth.getTh() + slip.getTh()));
+    setup.fake.setSonarWorld(world);
+    setup.fake.setStatus(status);
+  }
+
+  // Waits until the robot holds the odometry and the sonar ranges that the
+  // world gives now.
+  bool waitForReadings() {
+    return waitUntil(
+        [&] {
+          const FakeRobotStatus status = setup.fake.getStatus();
+          const std::map<int, int> ranges = castSonarRanges(world, setup.fake.truePose());
+          return setup.locked([&] {
+            const KvPose encoder = setup.robot.getEncoderPose();
+            if (std::fabs(encoder.getX() - status.x) > 1 ||
+                std::fabs(encoder.getY() - status.y) > 1 ||
+                std::fabs(KvMath::subAngle(encoder.getTh(), status.th)) > 0.2)
+              return false;
+            for (const auto& range : ranges)
+              if (setup.robot.getSonarRange(range.first) != range.second) return false;
+            return true;
+          });
+        },
+        std::chrono::seconds(15));
+  }
+
+  KvPose robotPose() {
+    return setup.locked([&] { return setup.robot.getPose(); });
+  }
+  KvPose truePose() { return setup.fake.truePose(); }
+
+  // Drives the odometry distance mm straight ahead, the true pose off by
+  // slip on the way.
+  void driveAhead(double distance, KvPose slip = KvPose()) {
+    const FakeRobotStatus status = setup.fake.getStatus();
+    moveOdometry(KvPose(status.x + distance * KvMath::cos(status.th),
+                        status.y + distance * KvMath::sin(status.th), status.th),
+                 slip);
+  }
+
+  static const long kSeed = 1234;
+  ConnectedRobot setup;
+  FakeSonarWorld world;
+  KvSonarDevice sonar{24, 64, "sonar"};
+  KvMapSimple map;
+  std::unique_ptr<KvSonarLocalizationTask> task;
+};
+
+// Whether two poses agree within mm and degrees.
+inline ::testing::AssertionResult posesClose(const KvPose& actual, const KvPose& expected,
+                                             double mm, double degrees) {
+  const double distance = actual.findDistanceTo(expected);
+  const double turn = std::fabs(KvMath::subAngle(actual.getTh(), expected.getTh()));
+  if (distance <= mm && turn <= degrees) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "(" << actual.getX() << ", " << actual.getY() << ", " << actual.getTh() << ") is "
+         << distance << " mm and " << turn << " degrees from (" << expected.getX() << ", "
+         << expected.getY() << ", " << expected.getTh() << ")";
+}
 
 }  // namespace kvtest
 
@@ -73,6 +202,19 @@ class KvSonarLocalizationTaskInspector {
   void scoreSamples(double score) { myTask->myRobotSamplesPtr->setMaxScore(score); }
   void setState(KvBaseLocalizationTask::LocalizationState state) { myTask->myState = state; }
   bool displayedMeanVar() const { return myTask->myDisplayMCLRet; }
+  KvRobotPoseSamples* samples() { return myTask->myRobotSamplesPtr; }
+  KvRobotPoseSamples* preSamples() { return myTask->myPreResamplesPtr; }
+  // Shows the live set to readers in other threads, as a filter step does.
+  void publishSamples() { myTask->publishSamples(); }
+  void setBestPoses(const std::vector<KvRobotPoseProb>& poses) {
+    for (KvRobotPoseProb* old : myTask->myBestPoses) delete old;
+    myTask->myBestPoses.clear();
+    for (const KvRobotPoseProb& pose : poses)
+      myTask->myBestPoses.push_back(new KvRobotPoseProb(pose));
+  }
+  void setXYBuffer(const std::vector<KvPose>& points) { myTask->myXYBuffer = points; }
+  void setClosestLines(const std::vector<KvLineSegment>& lines) { myTask->myClosestLines = lines; }
+  void saveSamples(bool saveFile) { myTask->saveSamples(saveFile); }
   const std::vector<KvRobotPoseProb*>& bestPoses() const { return myTask->myBestPoses; }
 
  private:

@@ -1,0 +1,174 @@
+#include <cmath>
+
+#include "KvMutexHold.h"
+#include "KvRobotAndSonar.h"
+#include "KvRobotPoseProb.h"
+#include "KvRobotPoseSamples.h"
+#include "KvSonarLocalizationTask.h"
+#include "KvSystemError.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvMath.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvSonarDevice.h"
+#include "Lumo/KvUtil.h"
+
+// The samples this step leaves are shown to other threads whatever the
+// outcome.
+bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSamples, double stdX,
+                                                     double stdY, double stdT, double thresFactor,
+                                                     bool warn, bool setInitializedToFalse) {
+  if (lockedLines().empty() || getReloadingMapFlag()) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask::localizeRobotInMapInit: No lines in the map for sonar "
+               "localization to work");
+    return false;
+  }
+  if (mySonar == nullptr || myRobotAndSonarPtr == nullptr) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask::localizeRobotInMapInit: No sonar device setup");
+    return false;
+  }
+  bool localizing;
+  {
+    KvMutexHold hold(&myMutex);
+    myState = LOCALIZATION_INIT_COMPUTING;
+    localizing = myLocalizingFlag;
+    if (setInitializedToFalse) myInitializedFlag = false;
+  }
+  // Never two filters on one sample set: the running one takes this over.
+  if (localizing) {
+    KvLog::log(KvLog::Normal, "In the middle of localization now");
+    setForceUpdateParams(numSamples, stdX, stdY, stdT);
+    forceUpdatePose(given);
+    return true;
+  }
+  if (stdX < 0 || stdY < 0 || stdT < 0 || thresFactor <= 0) {
+    KvLog::log(KvLog::Normal, "Bad standard deviations or thresholds!");
+    KvMutexHold hold(&myMutex);
+    myLocalizingFlag = myLocalizedFlag = false;
+    return false;
+  }
+  const bool ok =
+      localizeInitSteps(given, numSamples, stdX, stdY, stdT, warn, setInitializedToFalse);
+  publishSamples();
+  return ok;
+}
+
+bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, double stdX,
+                                                double stdY, double stdT, bool warn,
+                                                bool setInitializedToFalse) {
+  const bool verbose = getVerboseFlag();
+  double savedX, savedY, savedT;
+  {
+    KvMutexHold hold(&myMutex);
+    savedX = mySystemErrorPtr->getRobotPoseErrorXParam();
+    savedY = mySystemErrorPtr->getRobotPoseErrorYParam();
+    savedT = mySystemErrorPtr->getRobotPoseErrorTParam();
+    myCurrentLocaPose = given;
+    mySystemErrorPtr->setRobotPoseErrorParams(stdX, stdY, stdT);
+    myLocalizingFlag = true;
+    if (setInitializedToFalse) myInitializedFlag = false;
+  }
+  if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar)) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask: Warning: Failed to get sonar readings from robot.");
+    failStep(false);
+    return false;
+  }
+  if ((myRobotSamplesPtr == nullptr || myRobotSamplesPtr->getNumSamples() != numSamples) &&
+      !initializeSamples(numSamples)) {
+    KvLog::log(KvLog::Normal, "Failed to get Samples memory");
+    failStep(false);
+    return false;
+  }
+  if (!myRobotSamplesPtr->setGaussianSamples(given.getX(), given.getY(), given.getTh(), stdX, stdY,
+                                             stdT)) {
+    KvLog::log(KvLog::Normal, "Failed to set Gaussian Samples");
+    killBadSamples(0.2);
+    failStep(false);
+    return false;
+  }
+  const double maxRange = getSonarMaxRange();
+  const std::vector<KvLineSegment> closest = findClosestLines(given, maxRange);
+  {
+    KvMutexHold hold(&myMutex);
+    myClosestLines = closest;
+  }
+  if (!correctPoseFromSensor(0, myRobotAndSonarPtr->getSonarCount(), maxRange, closest)) {
+    KvLog::log(KvLog::Normal, "(Init) Bad Localization Sensor Correction!");
+    fallBackToOdometry(false);
+    return false;
+  }
+  logCorrected(verbose);
+  int peaks;
+  KvRobotPoseProb best;
+  saveSamples(false);
+  if (!resampleAndFindBest(peaks, best, verbose, false)) return false;
+  double xMean, yMean, thMean, xStd, yStd, tStd;
+  findAllStatistics(xMean, yMean, thMean, xStd, yStd, tStd);
+  if (verbose)
+    KvLog::log(KvLog::Normal, "Mean %5.2f %5.2f %5.2f : Std %5.2f %5.2f %5.2f", xMean, yMean,
+               thMean, xStd, yStd, tStd);
+  // One tight cloud is one peak whatever the peak count said.
+  if (std::hypot(xStd, yStd) < std::hypot(myPeakStdX, myPeakStdY) && tStd < myPeakStdTh) {
+    best = KvRobotPoseProb(xMean, yMean, thMean, 1);
+    peaks = 1;
+  }
+  const KvPose scanEncoderPose = myRobotAndSonarPtr->getEncoderPoseTaken();
+  {
+    KvMutexHold hold(&myMutex);
+    myLastLocaPose = best.getPose();
+    myLastLocaEncoderPose = scanEncoderPose;
+  }
+  if (verbose)
+    KvLog::log(KvLog::Normal, "Mean localized Pose:\t %5.2f %5.2f %5.2f %f", best.getX(),
+               best.getY(), best.getTh(), best.getProb());
+  const double score = getLocalizationScore();
+  const double threshold = getUsingPassThreshold();
+  if (score < threshold) {
+    if (warn) KvLog::log(KvLog::Normal, "Bad Localization! %1.0e / %1.0e", score, threshold);
+    fallBackToOdometry(false);
+    setLastLocaTimeToNow();
+    return false;
+  }
+  setLocalizedFlag(true);
+  if (peaks == 1) projectScan(best.getPose());
+  myRobot->lock();
+  const KvTransform encoderToGlobal = myRobot->getEncoderTransform();
+  myRobot->unlock();
+  const KvPose delta = motionSinceScan(encoderToGlobal, verbose);
+  const KvPose corrected(best.getX() + delta.getX(), best.getY() + delta.getY(),
+                         KvMath::fixAngle(best.getTh() + delta.getTh()));
+  {
+    KvMutexHold hold(&myMutex);
+    myRobotSamplesPtr->setMaxPoseProb(corrected, best.getProb());
+  }
+  if (verbose)
+    KvLog::log(KvLog::Normal, "Best Current Pose:\t %5.2f %5.2f %5.2f %e", corrected.getX(),
+               corrected.getY(), corrected.getTh(), best.getProb());
+  bool moveRobot = false;
+  {
+    KvMutexHold hold(&myMutex);
+    myLastDelPose = delta;
+    if (peaks == 1) {
+      myCurrentLocaPose = corrected;
+      myTrueCurrentPose = corrected;
+      myLocaTime = KvUtil::getTime();
+      moveRobot = myCorrectRobotFlag && !myIdleFlag;
+    } else {
+      myCurrentLocaPose = myTrueCurrentPose;
+    }
+    myLastLocaPose = myCurrentLocaPose;
+    myLastLocaEncoderPose = myTrueEncoderPose;
+    myLocalizingFlag = false;
+    myInitializedFlag = true;
+    myState = LOCALIZATION_SUCCESS;
+  }
+  if (moveRobot) moveRobotTo(corrected);
+  {
+    KvMutexHold hold(&myMutex);
+    mySystemErrorPtr->setRobotPoseErrorParams(savedX, savedY, savedT);
+  }
+  setLastLocaTimeToNow();
+  return true;
+}

@@ -1,0 +1,195 @@
+// The localization thread: when to run a filter step, the retries after a
+// failed one, and the final failure with its callbacks.
+
+#include <cmath>
+
+#include "KvMutexHold.h"
+#include "KvSonarLocalizationTask.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvMath.h"
+#include "Lumo/KvUtil.h"
+
+namespace {
+
+// Steps after motion retried with wider perturbation before giving up.
+const int kRetries = 3;
+// Idle-time and recovery localizations use this many times NumSamples.
+const int kSampleMultiplier = 4;
+
+}  // namespace
+
+// What one cycle of the thread decides on, copied under the mutex at once.
+struct KvSonarLocalizationTask::ThreadSnapshot {
+  KvPose lastEncoder;
+  KvTime lastTime;
+  KvPose encoder;
+  KvPose current;
+  bool localizing, initialized, idle, reloading, recover, force, adjust;
+  double threshold, failedX, failedY, failedTh;
+  double delR, delT, triggerTime, timeX, timeY, timeTh;
+  bool timeFlag;
+  int numSamples;
+};
+
+// The thread's own operations are called without virtual dispatch: the task
+// may be in construction or destruction (its dynamic type changing) while
+// this runs.
+void* KvSonarLocalizationTask::runThread(void*) {
+  KvThread::threadStarted();
+  while (KvThread::getRunning()) {
+    KvUtil::sleep(1);
+    runOneCycle();
+  }
+  KvThread::threadFinished();
+  return nullptr;
+}
+
+KvSonarLocalizationTask::ThreadSnapshot KvSonarLocalizationTask::takeSnapshot() {
+  KvMutexHold hold(&myMutex);
+  ThreadSnapshot s;
+  s.lastEncoder = myLastLocaEncoderPose;
+  s.lastTime = myLastLocaTime;
+  s.encoder = myTrueEncoderPose;
+  s.current = myTrueCurrentPose;
+  s.localizing = myLocalizingFlag;
+  s.initialized = myInitializedFlag;
+  s.idle = myIdleFlag;
+  s.reloading = myReloadingMapFlag;
+  s.recover = myRecoverOnFailFlag;
+  s.force = myForceUpdateFlag;
+  s.adjust = myAdjustNumSamplesFlag;
+  s.threshold = myUseTempPassThreshold != 0 ? myTempPassThreshold : myPassThreshold;
+  s.failedX = myFailedX;
+  s.failedY = myFailedY;
+  s.failedTh = myFailedTh;
+  s.delR = myTriggerDelR;
+  s.delT = myTriggerDelT;
+  s.triggerTime = myTriggerTime;
+  s.timeFlag = myTriggerTimeFlag;
+  s.timeX = myTriggerTimeX;
+  s.timeY = myTriggerTimeY;
+  s.timeTh = myTriggerTimeTh;
+  s.numSamples = myNumSamples;
+  return s;
+}
+
+void KvSonarLocalizationTask::runOneCycle() {
+  const ThreadSnapshot s = takeSnapshot();
+  if ((!s.initialized && !s.force) || s.idle || s.reloading) {
+    KvUtil::sleep(100);
+    return;
+  }
+  KvThread::lock();
+  if (s.force) {
+    runForcedUpdate(s.threshold);
+  } else {
+    // Measured from the last localization, not from the last cycle.
+    const double dr = s.lastEncoder.findDistanceTo(s.encoder);
+    const double dt = std::fabs(KvMath::fixAngle(s.encoder.getTh() - s.lastEncoder.getTh()));
+    if (dr > s.delR || dt > s.delT) {
+      runMotionUpdate(s, dr, dt);
+    } else if (s.timeFlag && s.triggerTime > 0 && s.lastTime.mSecSince() > s.triggerTime) {
+      if (!localizeRobotInMapInit(s.current, kSampleMultiplier * s.numSamples, s.timeX, s.timeY,
+                                  s.timeTh, s.threshold, true, false)) {
+        KvLog::log(KvLog::Normal, "TrigTime: Reseting All Flags");
+        setFlagsAndCallbacksOnFail(3);
+      }
+    }
+  }
+  KvThread::unlock();
+}
+
+void KvSonarLocalizationTask::runForcedUpdate(double threshold) {
+  {
+    KvMutexHold hold(&myMutex);
+    myForceUpdateFlag = false;
+  }
+  KvPose pose;
+  int numSamples;
+  double xStd, yStd, tStd;
+  getForceUpdateParams(pose, numSamples, xStd, yStd, tStd);
+  if (!localizeRobotInMapInit(pose, numSamples, xStd, yStd, tStd, threshold, true, false)) {
+    KvLog::log(KvLog::Normal, "Reseting All Localization Flags");
+    setFlagsAndCallbacksOnFail(3);
+  }
+}
+
+// Up to four steps: the normal one, then retries with the perturbation
+// widened by the attempt number, then (when asked) a static localization
+// around the robot's pose.
+void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr, double dt) {
+  {
+    KvMutexHold hold(&myMutex);
+    myRobotMovedFlag = true;
+    myLocalizedFlag = false;
+  }
+  if (s.localizing) return;
+  const int n = s.adjust ? dynamicallyAdjustNumSamples(dr, dt) : s.numSamples;
+  bool ok = localizeRobotInMapMoved(n, 1, 1, s.threshold);
+  {
+    KvMutexHold hold(&myMutex);
+    myForceUpdateFlag = false;
+  }
+  int attempt = 1;
+  if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
+  while (!ok && attempt <= kRetries) {
+    callFailedCB(attempt);
+    failedLocalization(attempt);
+    ok = localizeRobotInMapMoved(s.numSamples, 100.0 * attempt, attempt, s.threshold);
+    ++attempt;
+    if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
+  }
+  if (!ok && s.recover) {
+    ok = localizeRobotInMapInit(s.current, kSampleMultiplier * s.numSamples, s.failedX, s.failedY,
+                                s.failedTh, s.threshold, true, false);
+    KvLog::log(KvLog::Normal, "Failed localization: Static");
+  }
+  if (!ok) {
+    KvLog::log(KvLog::Normal, "Reseting All Flags");
+    setFlagsAndCallbacksOnFail(attempt + 1);
+  }
+}
+
+void KvSonarLocalizationTask::setFlagsAndCallbacksOnFail(int ntimes) {
+  {
+    KvMutexHold hold(&myMutex);
+    myState = LOCALIZATION_FAILED;
+    myInitializedFlag = myLocalizedFlag = myRobotMovedFlag = false;
+  }
+  callFailedCB(ntimes);
+  failedLocalization(ntimes);
+}
+
+// Callbacks run without the mutex, so they may use the locking accessors.
+void KvSonarLocalizationTask::callFailedCB(int times) {
+  KvFunctor1<int>* functor;
+  {
+    KvMutexHold hold(&myMutex);
+    functor = myFailedCB;
+  }
+  if (functor != nullptr) functor->invoke(times);
+}
+
+void KvSonarLocalizationTask::failedLocalization(int times) {
+  std::list<KvFunctor1<int>*> callbacks;
+  {
+    KvMutexHold hold(&myMutex);
+    callbacks = myFailedLocalizationCBList;
+  }
+  for (KvFunctor1<int>* functor : callbacks) functor->invoke(times);
+}
+
+void KvSonarLocalizationTask::addFailedLocalizationCB(KvFunctor1<int>* functor) {
+  KvMutexHold hold(&myMutex);
+  myFailedLocalizationCBList.push_back(functor);
+}
+
+void KvSonarLocalizationTask::remFailedLocalizationCB(KvFunctor1<int>* functor) {
+  KvMutexHold hold(&myMutex);
+  myFailedLocalizationCBList.remove(functor);
+}
+
+void KvSonarLocalizationTask::setFailedCallBack(KvFunctor1<int>* functor) {
+  KvMutexHold hold(&myMutex);
+  myFailedCB = functor;
+}

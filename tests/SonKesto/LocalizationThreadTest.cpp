@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "LambdaFunctor.h"
+#include "LocalizationTaskFixtures.h"
+#include "LogCapture.h"
+#include "SonKesto.h"
+#include "WaitUntil.h"
+
+namespace {
+
+using kvtest::posesClose;
+using kvtest::SonarRoom;
+
+// Records every failure count handed to a callback.
+class FailureLog {
+ public:
+  FailureLog() : myFunctor([this](int times) { add(times); }) {}
+  KvFunctor1<int>* functor() { return &myFunctor; }
+  std::vector<int> counts() const {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myCounts;
+  }
+
+ private:
+  void add(int times) {
+    std::lock_guard<std::mutex> lock(myMutex);
+    myCounts.push_back(times);
+  }
+  mutable std::mutex myMutex;
+  std::vector<int> myCounts;
+  kvtest::LambdaFunctor1<int> myFunctor;
+};
+
+// The localization thread on a robot that truly stands at kTruth.
+class LocalizationThread : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(myRoom.connect(kTruth)); }
+
+  // A forced localization at the truth with tight spreads, through the
+  // thread.
+  bool localizeThroughThread() {
+    myRoom.task->setRobotPose(KvPose(-440, 340, 19), KvPose(60, 60, 1), 2000);
+    return kvtest::waitUntil(
+        [&] {
+          return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
+                 myRoom.task->getInitializedFlag();
+        },
+        std::chrono::seconds(20));
+  }
+
+  const KvPose kTruth{-500, 300, 20};
+  SonarRoom myRoom;
+};
+
+TEST_F(LocalizationThread, NeverStepsBeforeTheFirstLocalization) {
+  myRoom.driveAhead(500);
+  ASSERT_TRUE(myRoom.waitForReadings());
+  const KvTime before = myRoom.task->getLastLocaTime();
+  EXPECT_FALSE(kvtest::waitUntil(
+      [&] { return myRoom.task->getState() != KvBaseLocalizationTask::NOT_INITIALIZED; },
+      std::chrono::milliseconds(300)));
+  EXPECT_EQ(myRoom.task->getLastLocaTime().mSecSince(before), 0);
+}
+
+TEST_F(LocalizationThread, ForcedUpdateLocalizesAndAMoveTriggersACorrection) {
+  ASSERT_TRUE(localizeThroughThread());
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), kTruth, 60, 3));
+  // Past the trigger distance, with slip: the thread corrects the robot.
+  myRoom.driveAhead(250, KvPose(20, -10, 0.5));
+  ASSERT_TRUE(myRoom.waitForReadings());
+  // The localized pose leaves the old truth, 250 mm behind, for the new.
+  const KvPose truth = myRoom.truePose();
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
+               posesClose(myRoom.task->getCurrentLocaPose(), truth, 70, 3);
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), truth, 70, 3));
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+}
+
+// Every step after the move fails (the map lost its lines): three retries,
+// then the final failure; the callbacks hear 1, 2, 3 and 5.
+TEST_F(LocalizationThread, FailedMoveRetriesThenLosesTheRobot) {
+  ASSERT_TRUE(localizeThroughThread());
+  FailureLog single, listed;
+  myRoom.task->setFailedCallBack(single.functor());
+  myRoom.task->addFailedLocalizationCB(listed.functor());
+  kvtest::LogCapture log;
+  kvtest::TaskWorld::setLines(&myRoom.map, {});
+  myRoom.driveAhead(250);
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return listed.counts().size() == 4; }, std::chrono::seconds(20)));
+  EXPECT_EQ(single.counts(), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_EQ(listed.counts(), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+  EXPECT_TRUE(myRoom.task->getRobotIsLostFlag());
+  for (int attempt = 1; attempt <= 4; ++attempt)
+    EXPECT_TRUE(log.contains("Failed localization: Trying again..." + std::to_string(attempt)));
+  EXPECT_TRUE(log.contains("Reseting All Flags"));
+  EXPECT_FALSE(log.contains("Failed localization: Static"));
+  myRoom.task->setFailedCallBack(nullptr);
+  myRoom.task->remFailedLocalizationCB(listed.functor());
+}
+
+// With RecoverOnFail the thread tries a static localization at four times
+// NumSamples around the robot's pose before giving up.
+TEST_F(LocalizationThread, RecoveryLocalizesWithFourTimesTheSamples) {
+  ASSERT_TRUE(localizeThroughThread());
+  myRoom.task->setRecoverOnFailedFlag(true);
+  myRoom.task->setNumSamples(300);
+  kvtest::LogCapture log;
+  // Every step fails on the threshold, the recovery too.
+  myRoom.task->setTempPassThreshold(1.5);
+  myRoom.driveAhead(250);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains("Reseting All Flags"); },
+                                std::chrono::seconds(30)));
+  EXPECT_TRUE(log.contains("Failed localization: Static"));
+  EXPECT_EQ(myRoom.task->getCurrentSamplePoses().size(), 1200u);
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+}
+
+TEST_F(LocalizationThread, IdleTimeTriggersALocalizationAroundThePose) {
+  ASSERT_TRUE(localizeThroughThread());
+  myRoom.task->setNumSamples(300);
+  myRoom.task->setTriggerTimeX(60);
+  myRoom.task->setTriggerTimeY(60);
+  myRoom.task->setTriggerTimeTh(1);
+  // The forced update used 2000 samples; the idle-time one uses 4 x 300.
+  myRoom.task->setTriggerTime(200);
+  myRoom.task->setTriggerTimeFlag(true);
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return myRoom.task->getCurrentSamplePoses().size() == 1200u; },
+                        std::chrono::seconds(20)));
+  myRoom.task->setTriggerTimeFlag(false);
+}
+
+// While idle no step runs, not even a pending forced update; resuming
+// forces one at the robot's pose with the pending count and spreads.
+TEST_F(LocalizationThread, IdleHoldsForcedUpdatesUntilResumed) {
+  myRoom.task->setIdleFlag(true);
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_IDLE);
+  myRoom.task->setRobotPose(KvPose(1, 2, 3), KvPose(-1, -1, -1), 0);
+  KvPose pose;
+  int count;
+  double xStd, yStd, tStd;
+  myRoom.task->getForceUpdateParams(pose, count, xStd, yStd, tStd);
+  EXPECT_EQ(pose, KvPose(1, 2, 3));
+  EXPECT_EQ(count, 2000);
+  EXPECT_EQ(xStd, myRoom.task->getStdX());
+  EXPECT_EQ(tStd, myRoom.task->getStdTh());
+  myRoom.task->setRobotPose(KvPose(1, 2, 3), KvPose(-1, 50, -1), 500);
+  myRoom.task->getForceUpdateParams(pose, count, xStd, yStd, tStd);
+  EXPECT_EQ(count, 500);
+  EXPECT_EQ(xStd, -1);
+  EXPECT_EQ(yStd, 50);
+  EXPECT_FALSE(kvtest::waitUntil(
+      [&] { return myRoom.task->getState() != KvBaseLocalizationTask::LOCALIZATION_IDLE; },
+      std::chrono::milliseconds(300)));
+  // Resuming with tight spreads at the robot's (odometry) pose.
+  myRoom.task->setRobotPose(KvPose(), KvPose(60, 60, 1), 500);
+  myRoom.task->setIdleFlag(false);
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] { return myRoom.task->getState() != KvBaseLocalizationTask::LOCALIZATION_IDLE; },
+      std::chrono::seconds(20)));
+  myRoom.task->getForceUpdateParams(pose, count, xStd, yStd, tStd);
+  EXPECT_TRUE(posesClose(pose, KvPose(), 5, 0.5));  // the robot had not moved
+}
+
+}  // namespace
