@@ -401,6 +401,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool homePoses(std::vector<KvPose>* poses);
   bool localizeAtHomes(double spreadX, double spreadY, double angleSpread, double probThreshold);
 
+  bool readyToLocalize(const char* operation);
   bool localizeInitSteps(KvPose given, int numSamples, double stdX, double stdY, double stdT,
                          bool warn, bool setInitializedToFalse);
   bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);

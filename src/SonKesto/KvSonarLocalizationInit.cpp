@@ -17,17 +17,7 @@
 bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSamples, double stdX,
                                                      double stdY, double stdT, double thresFactor,
                                                      bool warn, bool setInitializedToFalse) {
-  if (lockedLines().empty() || getReloadingMapFlag()) {
-    KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask::localizeRobotInMapInit: No lines in the map for sonar "
-               "localization to work");
-    return false;
-  }
-  if (mySonar == nullptr || myRobotAndSonarPtr == nullptr) {
-    KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask::localizeRobotInMapInit: No sonar device setup");
-    return false;
-  }
+  if (!readyToLocalize("localizeRobotInMapInit")) return false;
   bool localizing;
   {
     KvMutexHold hold(&myMutex);

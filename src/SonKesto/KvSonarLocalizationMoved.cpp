@@ -14,17 +14,7 @@
 
 bool KvSonarLocalizationTask::localizeRobotInMapMoved(int numSamples, double distFactor,
                                                       double angFactor, double thresFactor) {
-  if (lockedLines().empty() || getReloadingMapFlag()) {
-    KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask::localizeRobotInMapMoved: No lines in the map for sonar "
-               "localization to work");
-    return false;
-  }
-  if (mySonar == nullptr || myRobotAndSonarPtr == nullptr) {
-    KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask::localizeRobotInMapInit: No sonar device setup");
-    return false;
-  }
+  if (!readyToLocalize("localizeRobotInMapMoved")) return false;
   const bool ok = localizeMovedSteps(numSamples, distFactor, angFactor, thresFactor);
   publishSamples();
   return ok;

@@ -12,6 +12,23 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
 
+// Both steps need map lines and a sonar; the missing sonar is logged under
+// the initialisation's name by either.
+bool KvSonarLocalizationTask::readyToLocalize(const char* operation) {
+  if (lockedLines().empty() || getReloadingMapFlag()) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask::%s: No lines in the map for sonar localization to work",
+               operation);
+    return false;
+  }
+  if (mySonar == nullptr || myRobotAndSonarPtr == nullptr) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask::localizeRobotInMapInit: No sonar device setup");
+    return false;
+  }
+  return true;
+}
+
 // Every failure clears the localizing flag, so the task never stays in a
 // state where it hands every request over to a step that no longer runs.
 void KvSonarLocalizationTask::failStep(bool recordTime) {
