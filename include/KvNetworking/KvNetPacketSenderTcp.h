@@ -35,6 +35,8 @@ class KvNetPacketSenderTcp {
   // next sendData gives up the connection. 0: no limit.
   void setMaxQueuedBytes(size_t maxQueuedBytes);
 
+  // Bytes queued and not yet taken for sending.
+  size_t getQueuedBytes();
   // Queues a copy of a finished packet; the caller keeps its own.
   void sendPacket(KvNetPacket* packet, const char* loggingString = nullptr);
   // Writes what the socket takes; false when the connection should close.

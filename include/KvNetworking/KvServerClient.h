@@ -77,6 +77,8 @@ class KvServerClient {
   void setBackupTimeout(double timeoutInMins);
   // Bytes waiting to be sent past which the connection is closed.
   void setMaxQueuedBytes(size_t maxQueuedBytes) { myTcpSender.setMaxQueuedBytes(maxQueuedBytes); }
+  // Bytes waiting in the TCP send queue, for senders that pace themselves.
+  size_t getQueuedBytes() { return myTcpSender.getQueuedBytes(); }
   long getAuthKey() const { return myAuthKey; }
   // Server thread only.
   sockaddr_in* getUdpAddress() { return &myUdpSin; }

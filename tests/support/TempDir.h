@@ -15,6 +15,8 @@ class TempDir {
   const std::string& path() const { return myPath; }
   // Path of name inside the directory; with a trailing "/" when name is empty.
   std::string file(const std::string& name = "") const;
+  // Makes the directory name (and its parents) inside and returns its full path.
+  std::string makeDir(const std::string& name) const;
   // Writes text to name inside the directory and returns its full path.
   std::string write(const std::string& name, const std::string& text) const;
 

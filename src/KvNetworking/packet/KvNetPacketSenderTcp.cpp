@@ -67,6 +67,11 @@ void KvNetPacketSenderTcp::sendPacket(KvNetPacket* packet, const char* loggingSt
   myPacketList.push_back(copy);
 }
 
+size_t KvNetPacketSenderTcp::getQueuedBytes() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  return myQueuedBytes;
+}
+
 bool KvNetPacketSenderTcp::isBackedUp() {
   const long secs = myLastGoodSend.secSince();
   if (myBackupTimeout < -1e-7 || secs <= 4 || secs / 60.0 < myBackupTimeout) return false;

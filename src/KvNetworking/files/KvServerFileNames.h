@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The rules every file service applies to names that clients send: the base
+// directory's form, names that try to leave it, and the check that a path,
+// links followed, still lies inside it.
+class KvServerFileNames {
+ public:
+  enum { BASE_DIR_LENGTH = 2048 };
+  enum Place { INSIDE, OUTSIDE, MISSING };
+
+  // dest (BASE_DIR_LENGTH bytes) = dir cut to 2046 characters, every '\'
+  // turned into '/', a '/' appended unless it already ends in one.
+  static void setBaseDir(char* dest, const char* dir);
+  static const char* skipWhiteSpace(const char* text);
+  // Begins with '/', '~' or '\' or holds "..".
+  static bool triesToLeave(const char* name);
+  // Where path lies once every link is followed: inside baseDir (or baseDir
+  // itself), outside it, or nowhere (it does not exist). realPath, when
+  // given, receives the path with every link resolved.
+  static Place placeOf(const char* baseDir, const std::string& path,
+                       std::string* realPath = nullptr);
+};
