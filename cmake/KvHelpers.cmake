@@ -29,15 +29,20 @@ endfunction()
 # kv_add_test(NAME SOURCES ... [DEPENDS ...] [TIMEOUT seconds])
 # One GoogleTest executable; every test it holds is registered with CTest.
 function(kv_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPENDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 30)
+  endif()
+  # Tests that share a fixed resource (a well-known port) name it and run one at a time.
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} KvTestSupport GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties}
     DISCOVERY_TIMEOUT 30)
 endfunction()
 

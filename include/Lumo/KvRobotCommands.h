@@ -36,6 +36,8 @@ const unsigned char GYRO = 58;
 const unsigned char TTY3 = 66;     // bytes out of auxiliary port 2
 const unsigned char GETAUX2 = 67;  // asks for bytes from auxiliary port 2 (0 cancels)
 const unsigned char LAT_VEL = 110;
-const unsigned char LAT_ACCEL = 113;  // negative arguments decelerate
+const unsigned char LAT_ACCEL = 113;      // negative arguments decelerate
+const unsigned char SIM_MAP_LOAD = 236;   // the simulator loads the named map file
+const unsigned char DEBUG_PACKETS = 251;  // 1 streams debug packets (0xFC), 0 stops them
 
 }  // namespace kvcommand

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "Lumo/KvFunctor.h"
+#include "Lumo/KvTime.h"
+
+class KvRobot;
+
+// Makes the robot's pose survive a restart: restores it from a one-line text
+// file ("x y th") at start-up, saves it at an interval once restored, and
+// once more at exit. The file is replaced whole through a temporary file, so
+// a reader finds either the old or the new line.
+//
+// restorePose runs in the starting thread, the user task in the robot cycle
+// and the exit callback in the exiting thread; each takes the robot's lock
+// (recursive) around the pose. The file names are set by restorePose before
+// the robot's cycle or the exit path read them.
+class KvPoseStorage {
+ public:
+  KvPoseStorage(KvRobot* robot, const char* baseDirectory = nullptr, int savePoseInterval = 1000,
+                bool addExitCallback = true);
+  ~KvPoseStorage();
+  KvPoseStorage(const KvPoseStorage&) = delete;
+  KvPoseStorage& operator=(const KvPoseStorage&) = delete;
+
+  // NULL or empty means "robotPose"; a name beginning with '/' or '\' is
+  // used as it is, any other is put right behind the base directory.
+  bool restorePose(const char* fileName);
+  bool savePose();
+  void userTask();
+
+ private:
+  void setFileNames(const char* fileName);
+  // Writes the line to the temporary file, checking every step.
+  bool writeTempFile(const char* line);
+
+  KvRobot* myRobot;
+  std::string myBaseDir;
+  std::string myFileName;
+  std::string myFullFileName;
+  std::string myTempFileName;
+  bool myRestored;
+  int mySaveInterval;
+  KvTime myLastSaved;
+  bool myAddedExitCallback;
+  KvRetFunctorC<bool, KvPoseStorage> mySaveCB;
+  KvFunctorC<KvPoseStorage> myUserTaskCB;
+};

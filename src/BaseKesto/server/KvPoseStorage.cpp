@@ -1,0 +1,137 @@
+#include "KvPoseStorage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "Lumo/KvArgumentBuilder.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvLogText.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvUtil.h"
+#include "Lumo/LumoCore.h"
+
+namespace {
+
+// Longest pose line read, in characters.
+const int MAX_LINE = 9999;
+
+}  // namespace
+
+KvPoseStorage::KvPoseStorage(KvRobot* robot, const char* baseDirectory, int savePoseInterval,
+                             bool addExitCallback)
+    : myRobot(robot),
+      myBaseDir(baseDirectory != nullptr ? baseDirectory : ""),
+      myRestored(false),
+      mySaveInterval(savePoseInterval),
+      myAddedExitCallback(addExitCallback),
+      mySaveCB(this, &KvPoseStorage::savePose),
+      myUserTaskCB(this, &KvPoseStorage::userTask) {
+  mySaveCB.setName("KvPoseStorageExit");
+  myUserTaskCB.setName("KvPoseStorage");
+  setFileNames(nullptr);
+  if (myAddedExitCallback) Lumo::addExitCallback(&mySaveCB, 100);
+  myRobot->addUserTask("KvPoseStorage", 50, &myUserTaskCB, nullptr);
+}
+
+KvPoseStorage::~KvPoseStorage() {
+  myRobot->remUserTask(&myUserTaskCB);
+  if (myAddedExitCallback) Lumo::remExitCallback(&mySaveCB);
+}
+
+void KvPoseStorage::setFileNames(const char* fileName) {
+  myFileName = fileName != nullptr && fileName[0] != '\0' ? fileName : "robotPose";
+  if (myFileName[0] == '/' || myFileName[0] == '\\')
+    myFullFileName = myFileName;
+  else
+    myFullFileName = myBaseDir + myFileName;
+  myTempFileName = myFullFileName + ".tmp";
+}
+
+bool KvPoseStorage::restorePose(const char* fileName) {
+  {
+    std::lock_guard<KvRobot> lock(*myRobot);
+    setFileNames(fileName);
+  }
+  KvLog::log(KvLog::Normal, "Opening pose file for reading %s from fileName given %s",
+             myFullFileName.c_str(), myFileName.c_str());
+  FILE* file = KvUtil::fopen(myFullFileName.c_str(), "r");
+  if (file == nullptr) {
+    KvLog::log(KvLog::Terse, "KvPoseStorage::restorePose: Could not open file %s for reading",
+               myFullFileName.c_str());
+    return false;
+  }
+  char line[MAX_LINE + 1];
+  const bool gotLine = fgets(line, sizeof(line), file) != nullptr && line[0] != '\0';
+  fclose(file);
+  std::lock_guard<KvRobot> lock(*myRobot);
+  myRestored = true;
+  if (!gotLine) {
+    KvLog::log(KvLog::Terse, "KvPoseStorage::restorePose: Empty file");
+    return false;
+  }
+  line[strcspn(line, "\r\n")] = '\0';
+  KvArgumentBuilder words;
+  words.addPlain(line);
+  if (words.getArgc() < 3 || !words.isArgDouble(0) || !words.isArgDouble(1) ||
+      !words.isArgDouble(2)) {
+    KvLog::log(KvLog::Terse, "KvPoseStorage::restorePose: Bad line '%s' (should be x, y, th)",
+               KvLogText::escape(line).c_str());
+    return false;
+  }
+  const KvPose pose(words.getArgDouble(0), words.getArgDouble(1), words.getArgDouble(2));
+  KvLog::log(KvLog::Normal, "Restoring pose to %.0f %.0f %.0f from line %s", pose.getX(),
+             pose.getY(), pose.getTh(), KvLogText::escape(line).c_str());
+  myRobot->moveTo(pose, true);
+  return true;
+}
+
+bool KvPoseStorage::writeTempFile(const char* line) {
+  // A temporary file left by an earlier failure goes first, so that the new
+  // one is created exclusively and never through a link.
+  unlink(myTempFileName.c_str());
+  const int fd =
+      KvUtil::open(myTempFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    KvLog::log(KvLog::Terse, "KvPoseStorage::savePose: Could not open file %s for writing",
+               myTempFileName.c_str());
+    return false;
+  }
+  const size_t length = strlen(line);
+  const bool written = write(fd, line, length) == static_cast<ssize_t>(length) && fsync(fd) == 0;
+  if (close(fd) == 0 && written) return true;
+  KvLog::log(KvLog::Terse, "KvPoseStorage::savePose: Could not write file %s (%s)",
+             myTempFileName.c_str(), strerror(errno));
+  unlink(myTempFileName.c_str());
+  return false;
+}
+
+bool KvPoseStorage::savePose() {
+  char line[128];
+  {
+    std::lock_guard<KvRobot> lock(*myRobot);
+    myLastSaved.setToNow();
+    snprintf(line, sizeof(line), "%.0f %.0f %.0f\n", myRobot->getX(), myRobot->getY(),
+             myRobot->getTh());
+  }
+  if (!writeTempFile(line)) return false;
+  if (rename(myTempFileName.c_str(), myFullFileName.c_str()) == 0) return true;
+  const int error = errno;
+  KvLog::log(KvLog::Terse,
+             "KvPoseStorage::savePose: Could not move temp file %s to real file %s (errno %d)",
+             myTempFileName.c_str(), myFullFileName.c_str(), error);
+  if (error == EACCES)
+    KvLog::log(KvLog::Terse,
+               "KvPoseStorage::savePose: New file %s already exists or could not be written.",
+               myFullFileName.c_str());
+  unlink(myTempFileName.c_str());
+  return false;
+}
+
+void KvPoseStorage::userTask() {
+  if (myRestored && mySaveInterval > 0 && myLastSaved.mSecSince() > mySaveInterval) savePose();
+}

@@ -1,0 +1,61 @@
+#include "KvSimMapSwitcher.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Lumo/KvLog.h"
+#include "Lumo/KvLogText.h"
+#include "Lumo/KvMapInterface.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotCommands.h"
+#include "Lumo/KvRobotConfigPacketReader.h"
+
+namespace {
+
+// The simulator takes map file names shorter than this, with their NUL.
+const size_t MAX_NAME_WITH_NUL = 190;
+
+// uByte2 1, uByte2 the name's length, the name, its NUL.
+std::vector<char> mapLoadData(const std::string& name) {
+  std::vector<char> data;
+  const size_t length = name.size();
+  data.push_back(1);
+  data.push_back(0);
+  data.push_back(static_cast<char>(length & 0xFF));
+  data.push_back(static_cast<char>((length >> 8) & 0xFF));
+  data.insert(data.end(), name.begin(), name.end());
+  data.push_back('\0');
+  return data;
+}
+
+}  // namespace
+
+KvSimMapSwitcher::KvSimMapSwitcher(KvRobot* robot, KvMapInterface* map)
+    : myRobot(robot), myMap(map), myMapChangedCB(this, &KvSimMapSwitcher::mapChanged) {
+  myMapChangedCB.setName("KvSimMapSwitcher");
+  myMap->addMapChangedCB(&myMapChangedCB, KvListPos::FIRST);
+}
+
+KvSimMapSwitcher::~KvSimMapSwitcher() {
+  myMap->remMapChangedCB(&myMapChangedCB);
+}
+
+void KvSimMapSwitcher::mapChanged() {
+  // No robot lock: the map may be locked by the caller, and the robot cycle
+  // takes the map's lock under the robot's. The command sender locks itself.
+  const KvRobotConfigPacketReader* config = myRobot->getOrigRobotConfig();
+  if (config == nullptr || !config->hasPacketArrived() ||
+      strcmp(config->getSerialNumber(), "SIM") != 0)
+    return;
+  const std::string name = myMap->getFileName();
+  if (name.empty()) return;
+  if (name.size() + 1 > MAX_NAME_WITH_NUL) {
+    KvLog::log(KvLog::Terse, "KvSimMapSwitcher: Cannot load map since its filename is too long");
+    return;
+  }
+  KvLog::log(KvLog::Normal, "KvSimMapSwitcher: Having sim load map '%s'",
+             KvLogText::escape(name.c_str()).c_str());
+  const std::vector<char> data = mapLoadData(name);
+  myRobot->comDataN(kvcommand::SIM_MAP_LOAD, data.data(), static_cast<int>(data.size()));
+}
