@@ -35,11 +35,16 @@ KvPoseStorage::KvPoseStorage(KvRobot* robot, const char* baseDirectory, int save
   myUserTaskCB.setName("KvPoseStorage");
   setFileNames(nullptr);
   if (myAddedExitCallback) Lumo::addExitCallback(&mySaveCB, 100);
+  // The robot's cycle walks its tasks under the robot's lock.
+  std::lock_guard<KvRobot> lock(*myRobot);
   myRobot->addUserTask("KvPoseStorage", 50, &myUserTaskCB, nullptr);
 }
 
 KvPoseStorage::~KvPoseStorage() {
-  myRobot->remUserTask(&myUserTaskCB);
+  {
+    std::lock_guard<KvRobot> lock(*myRobot);
+    myRobot->remUserTask(&myUserTaskCB);
+  }
   if (myAddedExitCallback) Lumo::remExitCallback(&mySaveCB);
 }
 

@@ -50,15 +50,11 @@ void KvServerDeleteFileOnServer::remPostDeleteCallback(KvFunctor* functor) {
 }
 
 int KvServerDeleteFileOnServer::resolve(const char* sent, std::string* resolved) {
-  std::string copy(sent);
-  KvUtil::convertBackslashes(copy);
-  char matched[KvServerFileNames::BASE_DIR_LENGTH];
-  if (!KvUtil::matchCase(myBaseDir, copy.c_str(), matched, sizeof(matched))) {
+  if (!KvServerFileNames::matchOnDisk(myBaseDir, sent, resolved)) {
     KvLog::log(KvLog::Normal, "KvServerDeleteFileOnServer: can't read file '%s'",
                KvLogText::escape(sent).c_str());
     return NO_FILE;
   }
-  *resolved = KvServerFileNames::skipWhiteSpace(matched);
   char directory[KvServerFileNames::BASE_DIR_LENGTH];
   KvUtil::getDirectory(resolved->c_str(), directory, sizeof(directory));
   // The entry itself is removed, never what a link leads to, so its

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lumo/KvUtil.h"
+
 namespace {
 
 // The real path of path, or "" when it does not exist.
@@ -33,6 +35,15 @@ void KvServerFileNames::setBaseDir(char* dest, const char* dir) {
 const char* KvServerFileNames::skipWhiteSpace(const char* text) {
   while (*text != '\0' && isspace(static_cast<unsigned char>(*text))) ++text;
   return text;
+}
+
+bool KvServerFileNames::matchOnDisk(const char* baseDir, const char* sent, std::string* resolved) {
+  std::string copy(sent);
+  KvUtil::convertBackslashes(copy);
+  char matched[BASE_DIR_LENGTH];
+  if (!KvUtil::matchCase(baseDir, copy.c_str(), matched, sizeof(matched))) return false;
+  *resolved = skipWhiteSpace(matched);
+  return true;
 }
 
 bool KvServerFileNames::triesToLeave(const char* name) {

@@ -15,6 +15,10 @@ class KvServerFileNames {
   // turned into '/', a '/' appended unless it already ends in one.
   static void setBaseDir(char* dest, const char* dir);
   static const char* skipWhiteSpace(const char* text);
+  // The sent name below baseDir as spelled on disk ('\' read as '/'), each
+  // component matched ignoring case, hidden entries never; leading white
+  // space dropped. False when no entry matches.
+  static bool matchOnDisk(const char* baseDir, const char* sent, std::string* resolved);
   // Begins with '/', '~' or '\' or holds "..".
   static bool triesToLeave(const char* name);
   // Where path lies once every link is followed: inside baseDir (or baseDir

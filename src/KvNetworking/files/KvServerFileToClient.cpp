@@ -77,15 +77,11 @@ int KvServerFileToClient::resolve(const char* sent, std::string* resolved, std::
     KvLog::log(KvLog::Normal, "KvServerFileToClient: can't get file, empty filename");
     return EMPTY_NAME;
   }
-  std::string copy(sent);
-  KvUtil::convertBackslashes(copy);
-  char matched[KvServerFileNames::BASE_DIR_LENGTH];
-  if (!KvUtil::matchCase(myBaseDir, copy.c_str(), matched, sizeof(matched))) {
+  if (!KvServerFileNames::matchOnDisk(myBaseDir, sent, resolved)) {
     KvLog::log(KvLog::Normal, "KvServerFileToClient: can't open file '%s'",
                KvLogText::escape(sent).c_str());
     return NO_FILE;
   }
-  *resolved = KvServerFileNames::skipWhiteSpace(matched);
   if (KvServerFileNames::triesToLeave(resolved->c_str()) ||
       KvServerFileNames::placeOf(myBaseDir, myBaseDir + *resolved, real) ==
           KvServerFileNames::OUTSIDE) {
@@ -102,6 +98,7 @@ int KvServerFileToClient::resolve(const char* sent, std::string* resolved, std::
 
 void KvServerFileToClient::sendFile(KvServerClient* client, KvNetPacket* packet,
                                     bool withTimestamp) {
+  if (client == nullptr) return;
   char sent[KvServerFileNames::BASE_DIR_LENGTH];
   packet->bufToStr(sent, sizeof(sent));
   std::string resolved;

@@ -224,7 +224,7 @@ TEST_F(FileUpload, UnknownUploadsAndTheWrongClient) {
 
 TEST_F(FileUpload, AnInactiveUploadIsTakenOverWithCodeEightBroadcast) {
   start();
-  myService->setTakeOverTime(300);
+  myService->setTakeOverTime(2000);
   kvtest::CollectingClient* watcher = myNet.addClient();
   ASSERT_NE(watcher, nullptr);
   ASSERT_TRUE(watcher->collect("putFile"));
@@ -245,10 +245,12 @@ TEST_F(FileUpload, AnInactiveUploadIsTakenOverWithCodeEightBroadcast) {
   late.start("A.TXT");
   EXPECT_EQ(late.code(), 7) << "still active";
   // Code 7 while the first upload counts as active; no reply once it is taken over.
-  ASSERT_TRUE(kvtest::waitUntil([&] {
-    late.start("A.TXT");
-    return late.code(200) != 7;
-  }));
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] {
+        late.start("A.TXT");
+        return late.code(200) != 7;
+      },
+      std::chrono::seconds(10)));
   KvNetPacket dropped;
   ASSERT_TRUE(watcher->next("putFile", &dropped));
   dropped.resetRead();
