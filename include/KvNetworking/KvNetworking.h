@@ -1,9 +1,11 @@
 #pragma once
 
 // Every public header of the networking library.
+#include "KvNetworking/KvCameraCollectionItem.h"
 #include "KvNetworking/KvClientArg.h"
 #include "KvNetworking/KvClientBase.h"
 #include "KvNetworking/KvClientData.h"
+#include "KvNetworking/KvHybridForwarderVideo.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvNetPacketReceiverTcp.h"
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
@@ -17,6 +19,8 @@
 #include "KvNetworking/KvServerFileFromClient.h"
 #include "KvNetworking/KvServerFileLister.h"
 #include "KvNetworking/KvServerFileToClient.h"
+#include "KvNetworking/KvServerHandlerCamera.h"
+#include "KvNetworking/KvServerHandlerCameraCollection.h"
 #include "KvNetworking/KvServerHandlerPopup.h"
 #include "KvNetworking/KvServerHandlerPopupInfo.h"
 #include "KvNetworking/KvServerMode.h"

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KvNetworking/KvHybridForwarderVideo.h"
+#include "KvNetworking/KvServerBase.h"
+#include "KvNetworking/KvServerClient.h"
+#include "LambdaFunctor.h"
+#include "Lumo/KvCameraCollection.h"
+#include "ServerAndClients.h"
+#include "WaitUntil.h"
+
+namespace {
+
+// The video server's well-known port; the tests that use it run one at a time.
+const int VIDEO_PORT = 7070;
+
+// A video server on 127.0.0.1:7070 that answers "videoSize" (320 x 240) and,
+// when asked to, "sendVideo" with a numbered picture; it keeps the qualities
+// it was asked for.
+class FakeVideoServer {
+ public:
+  explicit FakeVideoServer(bool offerVideo)
+      : myServer(false, "Video", false, "", "", false, false, false, true, true),
+        mySize([](KvServerClient* client, KvNetPacket*) {
+          KvNetPacket reply;
+          reply.uByte2ToBuf(320);
+          reply.uByte2ToBuf(240);
+          client->sendPacketTcp(&reply);
+        }),
+        myVideo([this](KvServerClient* client, KvNetPacket* packet) {
+          const int quality = packet->bufToUByte();
+          {
+            std::lock_guard<std::mutex> lock(myMutex);
+            myQualities.push_back(quality);
+          }
+          KvNetPacket reply;
+          reply.uByte2ToBuf(320);
+          reply.uByte2ToBuf(240);
+          reply.uByte4ToBuf(++myPictures);
+          client->sendPacketUdp(&reply);
+        }) {
+    myServer.addData("videoSize", "", &mySize, "none", "", "", "RETURN_SINGLE");
+    if (offerVideo) myServer.addData("sendVideo", "", &myVideo, "", "", "", "RETURN_VIDEO");
+  }
+
+  bool open() {
+    if (!myServer.open(VIDEO_PORT, "127.0.0.1", false)) return false;
+    myServer.runAsync();
+    return true;
+  }
+
+  int lastQuality() {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myQualities.empty() ? -1 : myQualities.back();
+  }
+  int pictures() const { return myPictures; }
+
+ private:
+  KvServerBase myServer;
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> mySize;
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> myVideo;
+  std::mutex myMutex;  // guards myQualities
+  std::vector<int> myQualities;
+  std::atomic<uint32_t> myPictures{0};
+};
+
+TEST(VideoForwarder, StaysOffWhenNoVideoServerListens) {
+  kvtest::ServerAndClients net;
+  const KvTime started;
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  EXPECT_LT(started.mSecSince(), 2500);
+  EXPECT_FALSE(forwarder.isForwardingVideo());
+  EXPECT_EQ(net.server().findCommandFromName("videoSize"), 0u);
+  EXPECT_EQ(net.server().findCommandFromName("sendVideo"), 0u);
+}
+
+TEST(VideoForwarder, ForwardsSizeAndPicturesWithTheLastAskedQuality) {
+  FakeVideoServer video(true);
+  ASSERT_TRUE(video.open()) << "port 7070 is busy";
+  kvtest::ServerAndClients net;
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  ASSERT_TRUE(forwarder.isForwardingVideo());
+  EXPECT_TRUE(kvtest::waitUntil([&] { return video.lastQuality() == 90; }));
+  ASSERT_TRUE(net.start());
+  kvtest::CollectingClient& client = net.client();
+  ASSERT_TRUE(client.collect("videoSize"));
+  ASSERT_TRUE(client.collect("sendVideo"));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return video.pictures() >= 2; })) << "pictures keep coming";
+  ASSERT_TRUE(client.base().requestOnce("videoSize"));
+  KvNetPacket size;
+  ASSERT_TRUE(client.next("videoSize", &size));
+  size.resetRead();
+  EXPECT_EQ(size.bufToUByte2(), 320);
+  EXPECT_EQ(size.bufToUByte2(), 240);
+
+  KvNetPacket quality;
+  quality.uByteToBuf(30);
+  ASSERT_TRUE(client.base().requestOnce("sendVideo", &quality));
+  KvNetPacket picture;
+  ASSERT_TRUE(client.next("sendVideo", &picture));
+  picture.resetRead();
+  EXPECT_EQ(picture.bufToUByte2(), 320);
+  EXPECT_EQ(picture.bufToUByte2(), 240);
+  EXPECT_GT(picture.bufToUByte4(), 0u) << "the last picture the video server sent";
+  EXPECT_TRUE(kvtest::waitUntil([&] { return video.lastQuality() == 30; }));
+  kvtest::CollectingClient* other = net.addClient();
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->collect("sendVideo"));
+  quality.empty();
+  quality.uByteToBuf(80);
+  ASSERT_TRUE(other->base().requestOnce("sendVideo", &quality));
+  ASSERT_TRUE(other->next("sendVideo", &picture));
+  EXPECT_TRUE(kvtest::waitUntil([&] { return video.lastQuality() == 80; }));
+}
+
+TEST(VideoForwarder, EntersItsCommandsIntoTheCollection) {
+  FakeVideoServer video(true);
+  ASSERT_TRUE(video.open()) << "port 7070 is busy";
+  kvtest::ServerAndClients net;
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  KvCameraCollection collection;
+  collection.addCamera("Cam1", "VCC4", "Camera", "VCC4");
+  forwarder.setCameraName(nullptr);
+  forwarder.addToCameraCollection(&collection);
+  std::list<std::string> commands;
+  collection.getCameraCommands("Cam1", commands);
+  EXPECT_TRUE(commands.empty()) << "no camera name, nothing added";
+  forwarder.setCameraName("Cam1");
+  forwarder.addToCameraCollection(&collection);
+  collection.getCameraCommands("Cam1", commands);
+  EXPECT_EQ(commands, (std::list<std::string>{"getPicture", "getVideo"}));
+  EXPECT_STREQ(collection.getCommandName("Cam1", "getPicture"), "getPictureCam1");
+  EXPECT_STREQ(collection.getCommandName("Cam1", "getVideo"), "sendVideo");
+  EXPECT_EQ(collection.getRequestInterval("Cam1", "getPicture"), 100);
+  EXPECT_EQ(collection.getRequestInterval("Cam1", "getVideo"), 100);
+  EXPECT_NE(net.server().findCommandFromName("getPictureCam1"), 0u);
+}
+
+TEST(VideoForwarder, SizeAloneIsForwardedWithoutVideo) {
+  FakeVideoServer video(false);
+  ASSERT_TRUE(video.open()) << "port 7070 is busy";
+  kvtest::ServerAndClients net;
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  EXPECT_FALSE(forwarder.isForwardingVideo());
+  EXPECT_NE(net.server().findCommandFromName("videoSize"), 0u);
+  EXPECT_EQ(net.server().findCommandFromName("sendVideo"), 0u);
+}
+
+}  // namespace
