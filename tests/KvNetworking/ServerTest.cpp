@@ -20,11 +20,13 @@ using kvtest::NetFrame;
 using kvtest::NetTestPeer;
 using Handler = kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*>;
 
-// A mode the test makes active, to make the robot busy or idle.
+// A mode without robot or server that the test makes active, to make the
+// robot busy or idle.
 class BusyMode : public KvServerMode {
  public:
-  BusyMode() : KvServerMode("busy") {}
-  void makeActive() { ourActiveMode = this; }
+  BusyMode() : KvServerMode(nullptr, nullptr, "busy") {}
+  void activate() override { baseActivate(); }
+  void deactivate() override { baseDeactivate(); }
 };
 
 // A running server on a loopback port with a few request types.
@@ -241,9 +243,9 @@ TEST_F(Server, SlowRequestsRunOnTheSlowThreadAndIdleOnesWaitForIdleness) {
   EXPECT_EQ(reply.u4(), slow);
   EXPECT_NE(mySlowThread, std::thread::id());
 
-  BusyMode mode;
-  mode.setActivityTimeToNow();
-  mode.makeActive();
+  // Modes live as long as the process: the slow/idle thread reads the active one.
+  BusyMode* mode = new BusyMode;
+  mode->activate();
   const uint16_t pending = peer->commandOf("idleProcessingPending");
   ASSERT_TRUE(peer->send(129, request(pending, -1)));
   ASSERT_TRUE(peer->receiveCommand(pending, &reply));
