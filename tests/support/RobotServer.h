@@ -108,6 +108,8 @@ class ReplyLog {
   std::mutex myMutex;
   std::vector<KvNetPacket> myPackets;
   LambdaFunctor1<KvNetPacket*> myHandler;
+  KvClientBase* myClient = nullptr;
+  std::string myName;
 };
 
 }  // namespace kvtest
