@@ -1,11 +1,13 @@
 #pragma once
 
 // Everything of the navigation library, for its users and tests.
+#include "KvActionPlanAndMoveToGoal.h"
 #include "KvBaseLocalizationTask.h"
 #include "KvMatrix.h"
 #include "KvMultiRobotPoseAndRadius.h"
 #include "KvPathPlan.h"
 #include "KvPathPlanParams.h"
+#include "KvPathPlanningTask.h"
 #include "KvPlanningGrid.h"
 #include "KvPoseStorage.h"
 #include "KvRobotPoseProb.h"

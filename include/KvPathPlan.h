@@ -3,6 +3,7 @@
 #include <list>
 #include <vector>
 
+#include "KvNetworking/KvNetPacket.h"
 #include "KvPathPlanParams.h"
 #include "KvPlanningGrid.h"
 #include "KvRunningStats.h"
@@ -14,6 +15,7 @@
 class KvMapInterface;
 class KvRangeDevice;
 class KvRobot;
+class KvServerClient;
 
 // The planner core: the map grid and the sensor grid (the map grid plus
 // stamped range readings), the main and local value iterations, the planned
@@ -29,6 +31,42 @@ class KvRobot;
 // mySenMutex then myLocalObsMutex.
 class KvPathPlan {
  public:
+  // Results of searchForLocalGoal (8 is never given).
+  enum LocalSearchResult {
+    NO_PATH_POINTS = 0,
+    OFF_PATH = 1,
+    GOAL_OCCUPIED = 2,
+    BAD_LOCAL_AREA = 3,
+    NO_LOCAL_MEMORY = 4,
+    GOAL_OCCUPIED_NEAR = 5,
+    PATH_BLOCKED_NEAR = 6,
+    NO_LOCAL_PATH = 7,
+    GOT_BLOCKED_LOCAL_PATH = 9,
+    GOT_LOCAL_PATH = 10
+  };
+  // Results of searchForVelocities.
+  enum VelocitySearchResult {
+    GOT_VELOCITIES = 0,
+    ROTATE_IN_PLACE = 1,
+    OBSTACLE_INSIDE_RADIUS = 2,
+    ALL_VELOCITIES_BLOCKED = 3,
+    NOT_READY = 4
+  };
+  // The kept replies of the drawings, one per subject.
+  enum Drawing {
+    SEARCH_RECTANGLE = 0,
+    UNMAPPED_READINGS,
+    BLOCKED_CELLS,
+    LOCAL_OBSTACLES,
+    COLLISION_POINTS,
+    TRAJECTORY,
+    ROBOT_OUTLINE,
+    CLEARANCE,
+    NUM_DRAWINGS
+  };
+  // Buffer size of a drawing reply.
+  static constexpr int DrawingPacketSize = 32005;
+
   // Range devices of this name are lasers for the unmapped-reading count.
   static constexpr const char* LaserName = "laser";
 
@@ -117,6 +155,70 @@ class KvPathPlan {
   KvPose getPathPointAt(double distance, int* index, const std::vector<KvPose>& path,
                         const std::vector<double>& cumulative);
 
+  // The local planner, once per robot cycle: a local path around the robot
+  // along the followed path; see LocalSearchResult. The outputs keep what
+  // the caller passed unless a step sets them. goalDecel and switchTime are
+  // not read.
+  int searchForLocalGoal(KvPose robotPose, KvPose goal, KvPose* headingPose, KvPose* lookAheadPose,
+                         double* curvature, double* clearance, double vel, double rotVel,
+                         double lookAheadFactor, double goalDecel, double switchTime,
+                         bool alwaysUseLocalPath);
+  // World centres of the local window's cells blocked by readings the map
+  // does not have.
+  std::vector<KvPose> getBlockedLocalCells();
+  // The local or followed path from its reachable point closest to from.
+  std::list<KvPose> getPathFrom(KvPose from, bool local);
+  // Restores the map grid into the sensor grid around pose and forgets the
+  // sensed points; false when a grid is missing or the square is empty.
+  bool resetSensedCells(double range, KvPose pose);
+  // Share (0..1) of the planned path covered at pose.
+  double getPathProgress(KvPose pose);
+  // mm left along the followed path from pose.
+  double getDistanceAlongPath(KvPose pose);
+  double getRemainingPathLength(KvPose pose) { return getDistanceAlongPath(pose); }
+  // Seconds to the goal at MaxSpeed with the robot's ramps.
+  double getTimeToGoal(KvPose pose);
+  // Whether every point of the followed path lies within tolerance (mm) of
+  // the segment from its first to its last point.
+  bool isPathStraight(double tolerance);
+  double getCostAtRobot();
+  double getUtilAtRobot();
+
+  // The dynamic-window search: velocities and a heading for the next cycle;
+  // see VelocitySearchResult. vel carries the robot's velocity in.
+  int searchForVelocities(KvPose localGoal, KvPose lookAheadPose, double curvature, double,
+                          KvPose robotPose, KvPose goal, double* vel, double* rotVel,
+                          double* heading, double goalDecel, double, double slowDownDistance);
+  // Weighted mean of each candidate's neighbours (blocked ones left out).
+  bool smoothObjectives(int halfLin, int halfRot);
+  // Where (vel, rotVel) takes the robot from (x, y, th) in dt seconds while
+  // decelerating at decel; the distance run.
+  static double predictMove(double vel, double rotVel, double x, double y, double th, double* outX,
+                            double* outY, double* outTh, double dt, double decel);
+  static double findGoalHeadingScore(double vel, double rotVel, double goalX, double goalY,
+                                     double x, double y, double th, double dt, double decel);
+  static double findHeadingScore(double rotVel, double angle, double time);
+  // Candidate velocities and a table of the last search, for tests.
+  std::vector<double> getLinVels() const;
+  std::vector<double> getRotVels() const;
+  double getObjective(int lin, int rot) const { return myObjectiveTable[lin][rot]; }
+  void setObjective(int lin, int rot, double value) { myObjectiveTable[lin][rot] = value; }
+  double getLookAhead() const { return myLookAhead; }
+  void getSearchArea(KvPose* center, KvPose* size);
+
+  // Drawings: each sends a point list to the client, or the last reply kept
+  // when the robot is not going to a goal. Server thread only.
+  void drawSearchRectangle(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawUnmappedReadings(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawBlockedCells(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawLocalObstacles(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawCollisionPoints(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawTrajectory(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawRobotOutline(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  void drawClearance(KvServerClient* client, KvNetPacket* request, bool goingToGoal);
+  // A point list: count, then x and y of each point (4-byte signed, mm).
+  static void fillPointList(KvNetPacket* packet, const std::vector<KvPose>& points);
+
   // For the planner's readers (the task, drawings and tests); use under the
   // guarding mutex while others plan.
   KvPlanningGrid* getGrid() const { return myGrid; }
@@ -135,6 +237,34 @@ class KvPathPlan {
   // The robot rectangle: rear half length, padded front and padded half width.
   void getFootprint(double* halfLength, double* front, double* sideWidth) const;
   void drawClearance(const std::vector<KvPose>& points);
+  // Local window of cells (upper bounds excluded) around a cell box.
+  struct Window {
+    int x0, y0, x1, y1;
+  };
+  Window windowAround(int minX, int minY, int maxX, int maxY, int margin) const;
+  // The robot's cell of the local window, clamped into it.
+  static KvPose localCell(const KvPlanningGrid* grid, const Window& w, const KvPose& point);
+  // Copies the sensor grid's window into new local arrays; false (logged)
+  // when memory is short, with nothing left allocated.
+  bool copyLocalArrays(const Window& w, double*** costs, double*** directions,
+                       short*** resistances);
+  void freeLocalArrays(const Window& w, double** directions, short** resistances);
+  // Fills myCollisionPoints with the blocked local cells.
+  void collectBlockedCells();
+  // The smoothed local path written back; the search's final step.
+  int finishLocalPath(const std::vector<KvPose>& localCells, const Window& w,
+                      const std::vector<KvPose>& path, int q, bool useGlobal, double baseDist,
+                      KvPose robotPose, KvPose* headingPose, KvPose* lookAheadPose,
+                      double* curvature, double vel, double rotVel);
+  void computeRotationalDemand(double vel, double rotVel);
+  void drawRobotOutline(KvPose robotPose);
+  // Sends a reply built from points, keeps it; an empty list with
+  // skipEmpty sends nothing.
+  void sendDrawing(KvServerClient* client, Drawing which, const std::vector<KvPose>& points,
+                   bool skipEmpty);
+  void sendKeptDrawing(KvServerClient* client, Drawing which);
+  bool haveLocalGrids();
+  bool haveMainVI();
 
   KvPlanningGrid* myGrid;
   KvPlanningGrid* mySenGrid;
@@ -184,4 +314,17 @@ class KvPathPlan {
   std::vector<KvPose> myTrajectoryDisplay;
   std::vector<KvPose> myRobotOutlineDisplay;
   std::vector<KvPose> myClearanceDisplay;
+  // Local search area: centre, and width (x) and height (y) in mm.
+  KvPose mySearchCenter;
+  KvPose mySearchSize;
+  // Per path step ahead: cumulative length (mm), cumulative heading change
+  // (deg), curvature (deg/mm).
+  std::vector<KvPose> myCurvatureProfile;
+  // mm; set by the local planner.
+  double myLookAhead;
+  // deg/s²: what the local path demands where it turns more (less) than the
+  // robot does now.
+  double myMaxRotAccelNeeded;
+  double myMaxRotDecelNeeded;
+  std::vector<KvNetPacket> myDrawingPackets;
 };

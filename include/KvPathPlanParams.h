@@ -30,6 +30,9 @@ class KvPathPlanParams {
   void setMotionLimits(double maxVel, double maxRotVel, double transAccel, double rotAccel,
                        double transDecel, double rotDecel);
 
+  // The speed-dependent clearances (mm); stores each value that is >= 0.
+  void setClearances(double frontClearance, double sideClearance);
+
   double getRobotWidth() const { return myRobotWidth; }
   double getRobotLength() const { return myRobotLength; }
   double getFrontClearance() const { return myFrontClearance; }

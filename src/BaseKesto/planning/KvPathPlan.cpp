@@ -38,7 +38,11 @@ KvPathPlan::KvPathPlan(KvRobot* robot, KvPathPlanParams* params, KvMapInterface*
       myPathMatchTable(nullptr),
       myObjectiveTable(nullptr),
       myParams(params),
-      myCurvatureStats(nullptr) {
+      myCurvatureStats(nullptr),
+      myLookAhead(0),
+      myMaxRotAccelNeeded(0),
+      myMaxRotDecelNeeded(0),
+      myDrawingPackets(NUM_DRAWINGS, KvNetPacket(DrawingPacketSize)) {
   myVIMutex.setLogName("KvPathPlan::myVIMutex");
   myGridMutex.setLogName("KvPathPlan::myGridMutex");
   mySenMutex.setLogName("KvPathPlan::mySenMutex");
@@ -127,6 +131,7 @@ bool KvPathPlan::initializeGridsAndVI(bool rebuild, bool useOneWaySectors, short
   }
   std::lock_guard<KvMutex> gridLock(myGridMutex);
   std::lock_guard<KvMutex> senLock(mySenMutex);
+  std::lock_guard<KvMutex> viLock(myVIMutex);
   if (myVI == nullptr || rebuild) {
     delete myVI;
     myVI = new KvValueIteration(myGrid->getLengthX(), myGrid->getLengthY());

@@ -103,3 +103,8 @@ void KvPathPlanParams::setMotionLimits(double maxVel, double maxRotVel, double t
   storeIfNotNegative(&myTransDecel, transDecel);
   storeIfNotNegative(&myRotDecel, rotDecel);
 }
+
+void KvPathPlanParams::setClearances(double frontClearance, double sideClearance) {
+  if (frontClearance >= 0) myFrontClearance = frontClearance;
+  if (sideClearance >= 0) mySideClearance = sideClearance;
+}

@@ -1,0 +1,427 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lumo/KvASyncTask.h"
+#include "Lumo/KvCallbackList.h"
+#include "Lumo/KvFunctor.h"
+#include "Lumo/KvMutex.h"
+#include "Lumo/KvPose.h"
+#include "Lumo/KvPoseWithTime.h"
+
+class KvActionGroup;
+class KvActionMovementParameters;
+class KvActionPlanAndMoveToGoal;
+class KvActionStallRecover;
+class KvConfig;
+class KvConfigArg;
+class KvMapInterface;
+class KvNetPacket;
+class KvPathPlan;
+class KvPathPlanParams;
+class KvRangeDevice;
+class KvRobot;
+class KvServerClient;
+
+// The navigation library's goal keeper: accepts a goal (a pose or a goal of
+// the map), plans a path to it in its own thread, hands the path to the
+// plan-and-move action that follows it in the robot cycle, and reports the
+// end of every goal to callbacks. Owns the planner core, its settings
+// record, the plan-and-move action and the action group it runs in.
+//
+// Threads: the server thread gives goals and reads; the robot cycle runs
+// robotCallBack and the action (goalDone, goalFailed); the planning thread
+// plans; the configuration's parse runs reconfigurePathPlanning. Locks, in
+// this order: the map's lock, the planning lock (this thread object's own
+// lock, lock()/unlock()), the planner's mutexes. myMutex guards the flags,
+// goal, state, text, timers, progress, "UseLaser", "UseSonar", "Resistance"
+// and the one-way-sectors flag; it is held for single reads and writes only,
+// never while callbacks run. Goal callbacks run in the thread that ended the
+// goal, with no lock of the task held.
+class KvPathPlanningTask : public KvASyncTask {
+ public:
+  enum PathPlanningState {
+    NOT_INITIALIZED = 0,
+    PLANNING_PATH = 1,
+    MOVING_TO_GOAL = 2,
+    REACHED_GOAL = 3,
+    FAILED_PLAN = 4,
+    FAILED_MOVE = 5,
+    ABORTED_PATHPLAN = 6
+  };
+  // Which readings of a range device the planner takes.
+  enum RangeType { CURRENT = 1, CUMULATIVE = 2, BOTH = 3 };
+
+  KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvRangeDevice* sonar,
+                     KvMapInterface* map);
+  KvPathPlanningTask(KvRobot* robot, KvRangeDevice* sonar, KvMapInterface* map);
+  ~KvPathPlanningTask() override;
+  KvPathPlanningTask(const KvPathPlanningTask&) = delete;
+  KvPathPlanningTask& operator=(const KvPathPlanningTask&) = delete;
+
+  // Goals. Both return at once; the planning thread plans.
+  bool pathPlanToPose(KvPose goal, bool headingFlag, bool printFlag = true);
+  bool pathPlanToGoal(const char* goalName, bool strict = false);
+  void goalFailed(KvPose goal, const char* failureText = "Failed going to goal",
+                  PathPlanningState state = FAILED_MOVE);
+  void goalDone(KvPose goal);
+  void goalInterrupted(KvPose goal);
+  void cancelPathPlan();
+  void trackingFailed(int lostLevel);
+  std::list<KvPose> getCurrentPath(KvPose from, bool local = false);
+  std::list<KvPose> getPathFromTo(KvPose from, KvPose to);
+
+  // Local planning mode: plans within the local area only.
+  bool startPathPlanToLocalPose(bool printFlag);
+  bool pathPlanToLocalPose(KvPose goal, bool headingFlag, bool printFlag);
+  bool endPathPlanToLocalPose(bool printFlag);
+
+  KvPose getCurrentGoal();
+  bool getGoingToGoalFlag();
+  PathPlanningState getState();
+  void setState(PathPlanningState state, const char* text);
+  // Copies the status text into buf, always terminated within len bytes.
+  void getStatusString(char* buf, size_t len);
+  KvMapInterface* getMap();
+  KvActionGroup* getPathPlanActionGroup() { return myPathPlanActionGroup; }
+  KvActionPlanAndMoveToGoal* getPathPlanAction() { return myPathPlanAction; }
+  void setPathPlanActionGroup(KvActionGroup* group, bool ownGroup);
+  // The planner core, for the drawings and tests; use under the planning lock.
+  KvPathPlan* getPathPlan() { return myPathPlan.get(); }
+  KvPathPlanParams* getPathPlanParams() { return myPathPlanParams; }
+
+  // Callbacks; none is owned. Each is appended to its list.
+  void addPlainGoalFinishedCB(KvFunctor* functor);
+  void addStateChangeCB(KvFunctor* functor);
+  void addGoalDoneCB(KvFunctor1<KvPose>* functor);
+  void addGoalFailedCB(KvFunctor1<KvPose>* functor);
+  void addGoalInterruptedCB(KvFunctor1<KvPose>* functor);
+  void addNewGoalCB(KvFunctor1<KvPose>* functor);
+  void addGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor);
+  void remPlainGoalFinishedCB(KvFunctor* functor);
+  void remStateChangeCB(KvFunctor* functor);
+  void remGoalDoneCB(KvFunctor1<KvPose>* functor);
+  void remGoalFailedCB(KvFunctor1<KvPose>* functor);
+  void remGoalInterruptedCB(KvFunctor1<KvPose>* functor);
+  void remNewGoalCB(KvFunctor1<KvPose>* functor);
+  void remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor);
+  KvCallbackList* getNewGoalCallbacks() { return &myNewGoalCallbacks; }
+  KvCallbackList* getGoalFinishedCallbacks() { return &myGoalFinishedCallbacks; }
+  KvCallbackList* getGoalDoneCallbacks() { return &myGoalDoneCallbacks; }
+  KvCallbackList* getGoalFailedCallbacks() { return &myGoalFailedCallbacks; }
+  KvCallbackList* getGoalInterruptedCallbacks() { return &myGoalInterruptedCallbacks; }
+
+  // Range devices whose readings the local planning (or, for the global
+  // lists, a global plan) takes in; the last added comes first.
+  void addRangeDevice(KvRangeDevice* device, RangeType type);
+  void remRangeDevice(KvRangeDevice* device, RangeType type);
+  void remRangeDevice(const char* name, RangeType type);
+  void addGlobalPlanningRangeDevice(KvRangeDevice* device, RangeType type);
+  void remGlobalPlanningRangeDevice(KvRangeDevice* device, RangeType type);
+  void remGlobalPlanningRangeDevice(const char* name, RangeType type);
+  std::list<KvRangeDevice*> getRangeDeviceList();
+  std::list<KvRangeDevice*> getCumulativeRangeDeviceList();
+
+  // Callbacks the task registers itself.
+  void robotCallBack();
+  void mapChanged();
+  bool reconfigurePathPlanning();
+  bool configureLaser() { return true; }
+  bool loadParamFile(const char* fileName);
+
+  // Settings (the section "Path planning settings").
+  void computeClearances(double vel, double* front, double* side);
+  double getLookAheadDistance();
+  double getMaxSpeed() const { return myMaxSpeed; }
+  double getMaxRotSpeed() const { return myMaxRotSpeed; }
+  double getPlanRes() const { return myPlanRes; }
+  double getFrontClearance() const { return myFrontClearance; }
+  double getSuperMaxTransDecel() const { return mySuperMaxTransDecel; }
+  double getEmergencyMaxTransDecel() const { return myEmergencyMaxTransDecel; }
+  bool getUseEStop() const { return myUseEStop; }
+  bool getClearOnFail() const { return myClearOnFail; }
+  bool getUseLaser();
+  bool getUseSonar();
+  int getSecsToFail() const { return mySecsToFail; }
+  double getGoalSpeed() const { return myGoalSpeed; }
+  double getGoalRotSpeed() const { return myGoalRotSpeed; }
+  double getGoalTransAccel() const { return myGoalTransAccel; }
+  double getGoalTransDecel() const { return myGoalTransDecel; }
+  double getGoalRotAccel() const { return myGoalRotAccel; }
+  double getGoalRotDecel() const { return myGoalRotDecel; }
+  double getGoalSwitchTime() const { return myGoalSwitchTime; }
+  bool getGoalUseEncoder() const { return myGoalUseEncoder; }
+  double getGoalDistanceTol() const { return myGoalDistanceTol; }
+  double getGoalAngleTol() const { return myGoalAngleTol; }
+  double getGoalOccupiedFailDistance() const { return myGoalOccupiedFailDistance; }
+  double getHeadingRotSpeed() const { return myHeadingRotSpeed; }
+  double getHeadingRotAccel() const { return myHeadingRotAccel; }
+  double getHeadingRotDecel() const { return myHeadingRotDecel; }
+  bool getLogFlag() const { return myLogFlag; }
+  int getLogLevel() const { return myLogLevel; }
+  bool getAlwaysUseLocalPath() const { return myAlwaysUseLocalPath; }
+  double getLookAheadCap() const { return myLookAheadCap; }
+  short getResistance();
+  bool getUseOneWaySectors();
+
+  // The thread and the per-cycle operations of the plan-and-move action.
+  void* runThread(void* arg) override;
+  bool PlanAndSetupAction(KvPose startPose, bool replan);
+  int computeLocalMotion(KvPose robotPose, KvPose goal, double* transVel, double* rotVel,
+                         double* heading, double lookAheadFactor, bool alwaysUseLocalPath,
+                         double slowDownDistance);
+  void clearCurrentReadings();
+  void clearCumulativeReadingsOlderThan(int ms);
+  void clearGlobalCurrentReadings();
+  void clearGlobalCumulativeReadingsOlderThan(int ms);
+  bool hasGlobalPlanningRangeDevices();
+  bool incorporateGlobalRangeDevices(KvPose robotPose);
+  void callGlobalReplanCBs();
+
+  // Forwarders to the planner core; the neutral value without one.
+  bool resetSensedCells(double range, KvPose pose);
+  bool incorporateRangeDevice(KvRangeDevice* device, double range, KvPose pose, bool useSensorGrid,
+                              bool current);
+  bool checkPathAgainstResolution();
+  double getPathProgress(KvPose pose);
+  double getTimeToGoal(KvPose pose);
+  double getDistanceAlongPath(KvPose pose);
+  void updateLocalObstacles(double vel, double rotVel, KvPose pose);
+  double getArcLimit(double vel, double rotVel, KvPose pose);
+  std::list<KvPose>* getObstaclePoints();
+  bool isObstacleInRobotArea();
+  bool isObstacleInsideRadius();
+  double getCostAtRobot();
+  double getUtilAtRobot();
+  void setMotionLimits(double maxVel, double maxRotVel, double transAccel, double rotAccel,
+                       double transDecel, double rotDecel);
+  void setPathPlanParams();
+
+  // Drawing handlers (server thread).
+  void drawSearchRectangle(KvServerClient* client, KvNetPacket* packet);
+  void drawUnmappedReadings(KvServerClient* client, KvNetPacket* packet);
+  void drawBlockedCells(KvServerClient* client, KvNetPacket* packet);
+  void drawLocalObstacles(KvServerClient* client, KvNetPacket* packet);
+  void drawCollisionPoints(KvServerClient* client, KvNetPacket* packet);
+  void drawTrajectory(KvServerClient* client, KvNetPacket* packet);
+  void drawRobotOutline(KvServerClient* client, KvNetPacket* packet);
+  void drawClearance(KvServerClient* client, KvNetPacket* packet);
+  void sendCurrentPath(KvServerClient* client);
+
+  // Flag and timer accessors, each under myMutex.
+  bool getPathFollowFlag();
+  void setPathFollowFlag(bool value);
+  bool getRobotCycleFlag();
+  void setRobotCycleFlag(bool value);
+  bool getGoalDoneFlag();
+  void setGoalDoneFlag(bool value);
+  bool getFailedFlag();
+  void setFailedFlag(bool value);
+  bool getNewGoalFlag();
+  void setNewGoalFlag(bool value);
+  bool getPlanDoneFlag();
+  void setPlanDoneFlag(bool value);
+  bool getHeadingFlag();
+  bool getResetFlag();
+  void setResetFlag(bool value);
+  bool getMapChangedFlag();
+  void setMapChangedFlag(bool value);
+  bool getGlobalReplanFlag();
+  void setGlobalReplanFlag(bool value);
+  bool getLocalPathPlanningFlag();
+  void setLocalPathPlanningFlag(bool value);
+  void setGoingToGoalFlag(bool value);
+  double getNoMoveSecs();
+  void setNoMoveSecs(double secs);
+  double getNoLinearMoveSecs();
+  void setNoLinearMoveSecs(double secs);
+  KvPoseWithTime getProgress();
+  void setProgress(double progress);
+  int getLocalSearchResult();
+  int getVelocitySearchResult();
+  // The robot's pose and velocity as the last robot cycle saw them.
+  KvPose getCycleRobotPose();
+  double getCycleRobotVel();
+
+ private:
+  struct Setting;
+  static const std::vector<Setting>& settings();
+  void basicInitialization(KvRobot* robot, KvMapInterface* map);
+  void setupPathPlanningParams();
+  void setParamDefaults();
+  bool addSetting(const Setting& setting);
+  void removeSettingsFromConfig();
+  size_t sectionSize() const;
+  // Remembers the entries added to the section past its first count ones.
+  void rememberConfigEntries(size_t count);
+  // Reads the robot's size and limits (under its lock when asked) and caps
+  // GoalSpeed and AlignSpeed at MaxSpeed.
+  void readRobotValues();
+  void checkSpeeds();
+  void writeParamsRecord();
+  bool setFlag(bool* flag, bool value);
+  bool readFlag(const bool* flag);
+  // Removes the device (or the first of that name) from the list.
+  static void removeFrom(std::list<KvRangeDevice*>* list, KvRangeDevice* device, const char* name);
+  void addToLists(KvRangeDevice* device, RangeType type, std::list<KvRangeDevice*>* current,
+                  std::list<KvRangeDevice*>* cumulative);
+  void remFromLists(KvRangeDevice* device, const char* name, RangeType type,
+                    std::list<KvRangeDevice*>* current, std::list<KvRangeDevice*>* cumulative);
+  static void clearDevices(const std::list<KvRangeDevice*>& devices, bool current, int ms);
+  // Calls the goal's functors, then the plain ones, then the callback lists.
+  void callGoalCallbacks(const std::list<KvFunctor1<KvPose>*>& list, KvCallbackList* callbacks,
+                         KvPose goal);
+  void logGoal(const char* what, KvPose goal);
+  // The goal being followed was superseded: the interrupted callbacks.
+  void interruptFollowedGoal();
+  // Activates the group with myGoingToGoal kept across the action's
+  // deactivation; after the planning and map locks are released.
+  void activateActionGroup();
+  void resetActionForPlan(bool newGoal);
+  void stopThread();
+  static bool sameGoal(KvPose a, KvPose b);
+  KvPathPlan* makePlanner(KvMapInterface* map);
+  // Under the planning lock: a new planner on map.
+  void replacePlanner(KvMapInterface* map);
+  std::shared_ptr<KvPathPlan> sharedPlanner();
+  void drawWith(void (KvPathPlan::*draw)(KvServerClient*, KvNetPacket*, bool),
+                KvServerClient* client, KvNetPacket* packet);
+
+  bool myPathFollowFlag;
+  bool myGoingToGoal;
+  bool myRobotCycleFlag;
+  bool myGoalDoneFlag;
+  bool myFailedFlag;
+  bool myNewGoalFlag;
+  bool myPlanDoneFlag;
+  bool myHeadingFlag;
+  bool myResetFlag;
+  KvPose myGoal;
+  bool myUseLaser;
+  bool myUseSonar;
+  bool myMapChangedFlag;
+  bool myGlobalReplanFlag;
+  PathPlanningState myState;
+  std::string myStatusString;
+  int myLocalSearchResult;
+  int myVelocitySearchResult;
+  double myNoMoveSecs;
+  double myNoLinearMoveSecs;
+  KvPoseWithTime myProgress;
+  KvPose myRobotPose;
+  double myRobotVel;
+  KvRobot* myRobot;
+  KvRangeDevice* myLaser;
+  KvRangeDevice* mySonar;
+  KvMutex myMutex;
+  // Replaced under the planning lock and myMutex; the drawings hold a copy
+  // of it under myMutex, so a replaced planner outlives a drawing in progress.
+  std::shared_ptr<KvPathPlan> myPathPlan;
+  KvPathPlanParams* myPathPlanParams;
+  KvConfig* myConfig;
+  KvFunctorC<KvPathPlanningTask>* myRobotCB;
+  KvRetFunctorC<bool, KvPathPlanningTask>* myConfigureLaserCB;
+  KvRetFunctorC<bool, KvPathPlanningTask>* myConnectCB;
+  KvRetFunctorC<bool, KvPathPlanningTask>* myProcessFileCB;
+  KvFunctorC<KvPathPlanningTask>* myMapChangedCB;
+  KvActionPlanAndMoveToGoal* myPathPlanAction;
+  KvActionMovementParameters* myMovementParameters;
+  KvActionStallRecover* myStallRecover;
+  KvActionGroup* myPathPlanActionGroup;
+  bool myOwnActionGroup;
+  std::list<KvFunctor1<KvPose>*> myNewGoalCBList;
+  std::list<KvFunctor*> myPlainGoalFinishedCBList;
+  std::list<KvFunctor1<KvPose>*> myGoalDoneCBList;
+  std::list<KvFunctor1<KvPose>*> myGoalFailedCBList;
+  std::list<KvFunctor1<KvPose>*> myGoalInterruptedCBList;
+  std::list<KvRangeDevice*> myRangeDeviceList;
+  std::list<KvRangeDevice*> myCumulativeRangeDeviceList;
+  std::list<KvRangeDevice*> myGlobalRangeDeviceList;
+  std::list<KvRangeDevice*> myGlobalCumulativeRangeDeviceList;
+  std::list<KvFunctor*> myStateChangeCBList;
+  std::list<KvFunctor1<std::list<KvPose>*>*> myGlobalReplanCBList;
+  KvCallbackList myNewGoalCallbacks;
+  KvCallbackList myGoalFinishedCallbacks;
+  KvCallbackList myGoalDoneCallbacks;
+  KvCallbackList myGoalFailedCallbacks;
+  KvCallbackList myGoalInterruptedCallbacks;
+
+  // Settings: one member per key of "Path planning settings".
+  double myMaxSpeed;
+  double myMaxRotSpeed;
+  double myPlanRes;
+  double myPlanFreeSpace;
+  double myCollisionRange;
+  bool myUseCollisionRangeForPlanning;
+  bool myClearOnFail;
+  double myFrontClearance;
+  double mySlowSpeed;
+  double mySideClearanceAtSlowSpeed;
+  double myFrontPaddingAtSlowSpeed;
+  double myFastSpeed;
+  double mySideClearanceAtFastSpeed;
+  double myFrontPaddingAtFastSpeed;
+  double mySuperMaxTransDecel;
+  double myEmergencyMaxTransDecel;
+  bool myUseEStop;
+  int mySecsToFail;
+  double myLocalPathFailDistance;
+  double myMarkOldPathFactor;
+  double myGoalDistanceTol;
+  double myGoalAngleTol;
+  double myGoalOccupiedFailDistance;
+  double myGoalSpeed;
+  double myGoalRotSpeed;
+  double myGoalTransAccel;
+  double myGoalTransDecel;
+  double myGoalRotAccel;
+  double myGoalRotDecel;
+  double myGoalSwitchTime;
+  bool myGoalUseEncoder;
+  double myAlignAngle;
+  double myAlignSpeed;
+  double myHeadingRotSpeed;
+  double myHeadingRotAccel;
+  double myHeadingRotDecel;
+  double myHeadingWt;
+  double myDistanceWt;
+  double myVelocityWt;
+  double mySmoothingWt;
+  int myNforLinVelIncrements;
+  int myNforRotVelIncrements;
+  int mySmoothWindow;
+  double myObsThreshold;
+  double myMatchLengths;
+  bool myCheckInsideRadius;
+  int mySplineDegree;
+  int myNumSplinePoints;
+  double myCenterAwayCost;
+  short myResistance;
+  bool myLogFlag;
+  int myLogLevel;
+  // Fixed at construction, no key.
+  bool myUseOneWaySectors;
+  bool myAlwaysUseLocalPath;
+  double myLookAheadCap;
+  double myCurvatureFactor;
+  // The robot's values, read at set-up and at every reconfiguration.
+  double myRobotWidth;
+  double myRobotLength;
+  double myRobotTransVelMax;
+  double myRobotRotVelMax;
+  double myRobotTransAccel;
+  double myRobotTransDecel;
+  double myRobotRotAccel;
+  double myRobotRotDecel;
+  unsigned int myRobotCycleTime;
+  // The entries this task added to the configuration, taken back on
+  // destruction.
+  std::vector<const KvConfigArg*> myConfigEntries;
+
+  bool myLocalPathPlanningFlag;
+  bool myThreadCreated;
+};

@@ -1,0 +1,672 @@
+// The path planning task: construction and destruction, goals, state and
+// callbacks, range-device lists and the flag accessors.
+#include "KvPathPlanningTask.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "KvActionPlanAndMoveToGoal.h"
+#include "KvPathPlan.h"
+#include "KvPathPlanParams.h"
+#include "Lumo/KvActionGroup.h"
+#include "Lumo/KvActionMovementParameters.h"
+#include "Lumo/KvActionStallRecover.h"
+#include "Lumo/KvConfig.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvMapInterface.h"
+#include "Lumo/KvMapObject.h"
+#include "Lumo/KvRangeDevice.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvSick.h"
+#include "Lumo/KvUtil.h"
+#include "Lumo/LumoCore.h"
+#include "task/KvPathPlanningSection.h"
+
+KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvRangeDevice* sonar,
+                                       KvMapInterface* map)
+    : myGoal(0, 0, 0),
+      myProgress(0, 0, 0),
+      myRobot(robot),
+      myLaser(laser),
+      mySonar(sonar),
+      myNewGoalCallbacks("", KvLog::Verbose, false),
+      myGoalFinishedCallbacks("", KvLog::Verbose, false),
+      myGoalDoneCallbacks("", KvLog::Verbose, false),
+      myGoalFailedCallbacks("", KvLog::Verbose, false),
+      myGoalInterruptedCallbacks("", KvLog::Verbose, false) {
+  basicInitialization(robot, map);
+}
+
+KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* sonar, KvMapInterface* map)
+    : KvPathPlanningTask(robot, nullptr, sonar, map) {}
+
+void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map) {
+  myPathPlanParams = nullptr;
+  myConfig = nullptr;
+  myRobotCB = nullptr;
+  myConfigureLaserCB = nullptr;
+  myConnectCB = nullptr;
+  myProcessFileCB = nullptr;
+  myMapChangedCB = nullptr;
+  myPathPlanAction = nullptr;
+  myMovementParameters = nullptr;
+  myStallRecover = nullptr;
+  myPathPlanActionGroup = nullptr;
+  myOwnActionGroup = false;
+  myThreadCreated = false;
+  setParamDefaults();
+  setThreadName("KvPathPlanningTask");
+  if (robot == nullptr) {
+    KvLog::log(KvLog::Terse,
+               "PathPlanning: KvPathPlanningTask:    Cannot construct KvPathPlanningTask with NULL "
+               "robot");
+    return;
+  }
+  myMutex.setLogName("KvPathPlanningTask::myMutex");
+  KvMutex::setLockWarningTime(1);
+  KvMutex::setUnlockWarningTime(2);
+  myPathFollowFlag = myGoingToGoal = myRobotCycleFlag = myGoalDoneFlag = false;
+  myFailedFlag = myNewGoalFlag = myPlanDoneFlag = myHeadingFlag = myResetFlag = false;
+  myMapChangedFlag = myGlobalReplanFlag = myLocalPathPlanningFlag = false;
+  myGoal = KvPose(0, 0, 0);
+  myPlainGoalFinishedCBList.clear();
+  myState = NOT_INITIALIZED;
+  myStatusString.clear();
+  myNoMoveSecs = myNoLinearMoveSecs = 0;
+  myLocalSearchResult = myVelocitySearchResult = 0;
+
+  myRobotCB = new KvFunctorC<KvPathPlanningTask>(this, &KvPathPlanningTask::robotCallBack);
+  robot->lock();
+  robot->addSensorInterpTask("PathPlanning", 40, myRobotCB, nullptr);
+  double maxVel = robot->getAbsoluteMaxTransVel();
+  double maxRotVel = robot->getAbsoluteMaxRotVel();
+  myRobotPose = robot->getPose();
+  robot->unlock();
+
+  myPathPlanActionGroup = new KvActionGroup(robot);
+  myOwnActionGroup = true;
+  myPathPlanAction = new KvActionPlanAndMoveToGoal(maxVel, maxRotVel, this, myLaser, mySonar);
+  robot->lock();
+  myPathPlanActionGroup->addAction(myPathPlanAction, 70);
+  robot->unlock();
+  myMovementParameters = new KvActionMovementParameters("PathPlanningDriving", false, false);
+  robot->lock();
+  myPathPlanActionGroup->addAction(myMovementParameters, 80);
+  robot->unlock();
+
+  if (dynamic_cast<KvSick*>(myLaser) != nullptr) {
+    myConfigureLaserCB =
+        new KvRetFunctorC<bool, KvPathPlanningTask>(this, &KvPathPlanningTask::configureLaser);
+    myLaser->lockDevice();
+    static_cast<KvSick*>(myLaser)->addConnectCB(myConfigureLaserCB, KvListPos::FIRST);
+    myLaser->unlockDevice();
+  }
+  if (myLaser != nullptr) addRangeDevice(myLaser, BOTH);
+  if (mySonar != nullptr) addRangeDevice(mySonar, CURRENT);
+
+  myPathPlanParams = new KvPathPlanParams();
+  setupPathPlanningParams();
+
+  myStallRecover = new KvActionStallRecover("stall recover", 225, 50, 150, 45);
+  if (myConfig != nullptr) {
+    size_t before = sectionSize();
+    // Its third argument is the lower bound of its values.
+    myStallRecover->addToConfig(myConfig, kPathPlanningSection, 0);
+    rememberConfigEntries(before);
+  } else {
+    KvLog::log(KvLog::Normal,
+               "PathPlanning: Warning: Could not add parameters for StallRecover action to "
+               "config: no configuration object.");
+  }
+  robot->lock();
+  myPathPlanActionGroup->addAction(myStallRecover, 100);
+  robot->unlock();
+
+  replacePlanner(map);
+  myMapChangedCB = new KvFunctorC<KvPathPlanningTask>(this, &KvPathPlanningTask::mapChanged);
+  myMapChangedCB->setName("KvPathPlanningTask");
+  if (map != nullptr) map->addMapChangedCB(myMapChangedCB, KvListPos::LAST);
+  if (myPathPlan != nullptr) myThreadCreated = create(true, true) == 0;
+
+  myConnectCB = new KvRetFunctorC<bool, KvPathPlanningTask>(
+      this, &KvPathPlanningTask::reconfigurePathPlanning);
+  robot->lock();
+  robot->addConnectCB(myConnectCB, KvListPos::LAST);
+  robot->unlock();
+
+  if (myConfig != nullptr) {
+    size_t before = sectionSize();
+    myMovementParameters->addToConfig(myConfig, kPathPlanningSection, "Driving");
+    rememberConfigEntries(before);
+  }
+}
+
+KvPathPlan* KvPathPlanningTask::makePlanner(KvMapInterface* map) {
+  return new KvPathPlan(myRobot, myPathPlanParams, map);
+}
+
+void KvPathPlanningTask::replacePlanner(KvMapInterface* map) {
+  std::shared_ptr<KvPathPlan> planner(makePlanner(map));
+  std::lock_guard<KvMutex> hold(myMutex);
+  myPathPlan.swap(planner);
+}
+
+std::shared_ptr<KvPathPlan> KvPathPlanningTask::sharedPlanner() {
+  std::lock_guard<KvMutex> hold(myMutex);
+  return myPathPlan;
+}
+
+// The thread goes first, so nothing of the task runs while it is taken apart.
+KvPathPlanningTask::~KvPathPlanningTask() {
+  stopThread();
+  if (myRobot != nullptr) {
+    myRobot->lock();
+    if (myPathPlanActionGroup != nullptr) myPathPlanActionGroup->removeActions();
+    if (myConnectCB != nullptr) myRobot->remConnectCB(myConnectCB);
+    myRobot->unlock();
+  }
+  delete myConnectCB;
+  delete myPathPlanAction;
+  delete myStallRecover;
+  delete myMovementParameters;
+  if (myOwnActionGroup) delete myPathPlanActionGroup;
+  KvMapInterface* map = myPathPlan != nullptr ? myPathPlan->getMap() : nullptr;
+  if (map != nullptr && myMapChangedCB != nullptr) map->remMapChangedCB(myMapChangedCB);
+  delete myMapChangedCB;
+  myPathPlan.reset();
+  if (myConfig != nullptr) {
+    if (myProcessFileCB != nullptr) myConfig->remProcessFileCB(myProcessFileCB);
+    removeSettingsFromConfig();
+  }
+  delete myProcessFileCB;
+  delete myPathPlanParams;
+  if (myRobot != nullptr && myRobotCB != nullptr) {
+    myRobot->lock();
+    myRobot->remSensorInterpTask(myRobotCB);
+    myRobot->unlock();
+  }
+  delete myRobotCB;
+  if (myConfigureLaserCB != nullptr) {
+    myLaser->lockDevice();
+    static_cast<KvSick*>(myLaser)->remConnectCB(myConfigureLaserCB);
+    myLaser->unlockDevice();
+  }
+  delete myConfigureLaserCB;
+}
+
+void KvPathPlanningTask::stopThread() {
+  if (!myThreadCreated) return;
+  stopRunning();
+  join();
+  myThreadCreated = false;
+}
+
+// ---- Goals ----
+
+bool KvPathPlanningTask::pathPlanToPose(KvPose goal, bool headingFlag, bool printFlag) {
+  interruptFollowedGoal();
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    myPathFollowFlag = false;
+    myGoal = goal;
+    myHeadingFlag = headingFlag;
+    myNewGoalFlag = true;
+    myPlanDoneFlag = false;
+  }
+  setState(PLANNING_PATH, "Planning a path");
+  if (printFlag) {
+    if (headingFlag)
+      KvLog::log(KvLog::Normal, "PathPlanning: Path Planning to pose (%.0f %.0f %.1f)", goal.getX(),
+                 goal.getY(), goal.getTh());
+    else
+      KvLog::log(KvLog::Normal, "PathPlanning: Path Planning to pose (%.0f %.0f)", goal.getX(),
+                 goal.getY());
+  }
+  return true;
+}
+
+void KvPathPlanningTask::interruptFollowedGoal() {
+  bool following, failed;
+  KvPose old;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    following = myNewGoalFlag && myPlanDoneFlag && !myGoalDoneFlag;
+    failed = myFailedFlag;
+    old = myGoal;
+  }
+  if (!following) return;
+  if (!failed) goalInterrupted(old);
+  setResetFlag(true);
+}
+
+bool KvPathPlanningTask::pathPlanToGoal(const char* goalName, bool strict) {
+  setLocalPathPlanningFlag(false);
+  KvMapInterface* map = getMap();
+  if (map == nullptr || goalName == nullptr) return false;
+  bool found = false, heading = false;
+  KvPose pose;
+  map->lock();
+  std::list<KvMapObject*>* objects = map->getMapObjects();
+  for (auto it = objects != nullptr ? objects->begin() : std::list<KvMapObject*>::iterator();
+       objects != nullptr && it != objects->end(); ++it) {
+    const KvMapObject* object = *it;
+    if (object == nullptr) break;
+    if (KvUtil::strcasecmp(object->getName(), goalName) != 0) continue;
+    const char* type = object->getType();
+    if (strict) {
+      if (KvUtil::strcasecmp(type, "GoalWithHeading") == 0)
+        heading = true;
+      else if (KvUtil::strcasecmp(type, "Goal") != 0)
+        continue;
+    } else {
+      heading = strstr(type, "WithHeading") != nullptr;
+    }
+    pose = object->getPose();
+    found = true;
+    break;
+  }
+  map->unlock();
+  if (!found || !pathPlanToPose(pose, heading, false)) return false;
+  KvLog::log(KvLog::Normal, "PathPlanning: Path Planning to %s", goalName);
+  return true;
+}
+
+void KvPathPlanningTask::setState(PathPlanningState state, const char* text) {
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    old = myState;
+    myState = state;
+    myStatusString = text != nullptr ? text : "";
+  }
+  if (state == old) return;
+  for (KvFunctor* functor : std::list<KvFunctor*>(myStateChangeCBList))
+    if (functor != nullptr) functor->invoke();
+  if (state != PLANNING_PATH) return;
+  KvPose goal = getCurrentGoal();
+  for (KvFunctor1<KvPose>* functor : std::list<KvFunctor1<KvPose>*>(myNewGoalCBList))
+    if (functor != nullptr) functor->invoke(goal);
+  myNewGoalCallbacks.invoke();
+}
+
+void KvPathPlanningTask::logGoal(const char* what, KvPose goal) {
+  if (getHeadingFlag())
+    KvLog::log(KvLog::Normal, "PathPlanning: Goal %s: %5.0f %5.0f %5.0f", what, goal.getX(),
+               goal.getY(), goal.getTh());
+  else
+    KvLog::log(KvLog::Normal, "PathPlanning: Goal %s: %5.0f %5.0f", what, goal.getX(), goal.getY());
+}
+
+void KvPathPlanningTask::callGoalCallbacks(const std::list<KvFunctor1<KvPose>*>& list,
+                                           KvCallbackList* callbacks, KvPose goal) {
+  for (KvFunctor1<KvPose>* functor : std::list<KvFunctor1<KvPose>*>(list))
+    if (functor != nullptr) functor->invoke(goal);
+  for (KvFunctor* functor : std::list<KvFunctor*>(myPlainGoalFinishedCBList))
+    if (functor != nullptr) functor->invoke();
+  callbacks->invoke();
+  myGoalFinishedCallbacks.invoke();
+}
+
+void KvPathPlanningTask::goalDone(KvPose goal) {
+  setGoalDoneFlag(true);
+  setGoingToGoalFlag(false);
+  setNoMoveSecs(0);
+  setNoLinearMoveSecs(0);
+  setState(REACHED_GOAL, nullptr);
+  setLocalPathPlanningFlag(false);
+  logGoal("Reached", goal);
+  callGoalCallbacks(myGoalDoneCBList, &myGoalDoneCallbacks, goal);
+}
+
+void KvPathPlanningTask::goalFailed(KvPose goal, const char* failureText, PathPlanningState state) {
+  setGoingToGoalFlag(false);
+  setNoMoveSecs(0);
+  setNoLinearMoveSecs(0);
+  setState(state, failureText);
+  if (state == FAILED_MOVE) setFailedFlag(true);
+  logGoal("Failed", goal);
+  callGoalCallbacks(myGoalFailedCBList, &myGoalFailedCallbacks, goal);
+}
+
+void KvPathPlanningTask::goalInterrupted(KvPose goal) {
+  logGoal("Interrupted", goal);
+  callGoalCallbacks(myGoalInterruptedCBList, &myGoalInterruptedCallbacks, goal);
+}
+
+void KvPathPlanningTask::cancelPathPlan() {
+  setGoingToGoalFlag(false);
+  setNewGoalFlag(false);
+  setState(NOT_INITIALIZED, "Cancelled path planning");
+  KvLog::log(KvLog::Normal, "PathPlanning: Cancelling PathPlanAction");
+  if (myPathPlanActionGroup != nullptr) myPathPlanActionGroup->deactivate();
+}
+
+void KvPathPlanningTask::trackingFailed(int lostLevel) {
+  if (lostLevel <= 2) return;
+  setGoingToGoalFlag(false);
+  setFailedFlag(true);
+  setState(NOT_INITIALIZED, "Robot lost");
+  if (myRobot != nullptr) {
+    myRobot->lock();
+    myRobot->setVel(0);
+    myRobot->setRotVel(0);
+    myRobot->unlock();
+  }
+  KvLog::log(KvLog::Normal, "PathPlanning: Stopping PathPlanAction");
+  if (myPathPlanActionGroup != nullptr) myPathPlanActionGroup->deactivate();
+  clearCurrentReadings();
+  clearCumulativeReadingsOlderThan(100);
+}
+
+// ---- Getters and setters ----
+
+KvPose KvPathPlanningTask::getCurrentGoal() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myGoal;
+}
+
+bool KvPathPlanningTask::getGoingToGoalFlag() {
+  return readFlag(&myGoingToGoal);
+}
+
+KvPathPlanningTask::PathPlanningState KvPathPlanningTask::getState() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myState;
+}
+
+void KvPathPlanningTask::getStatusString(char* buf, size_t len) {
+  if (buf == nullptr || len == 0) return;
+  std::lock_guard<KvMutex> lock(myMutex);
+  size_t n = std::min(len - 1, myStatusString.size());
+  memcpy(buf, myStatusString.data(), n);
+  buf[n] = '\0';
+}
+
+// The planner's map; read under the planning lock, since a map change
+// replaces the planner.
+KvMapInterface* KvPathPlanningTask::getMap() {
+  lock();
+  KvMapInterface* map = myPathPlan != nullptr ? myPathPlan->getMap() : nullptr;
+  unlock();
+  return map;
+}
+
+void KvPathPlanningTask::setPathPlanActionGroup(KvActionGroup* group, bool ownGroup) {
+  if (myOwnActionGroup && group != myPathPlanActionGroup) delete myPathPlanActionGroup;
+  myPathPlanActionGroup = group;
+  myOwnActionGroup = ownGroup;
+}
+
+bool KvPathPlanningTask::readFlag(const bool* flag) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return *flag;
+}
+
+bool KvPathPlanningTask::setFlag(bool* flag, bool value) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  *flag = value;
+  return value;
+}
+
+bool KvPathPlanningTask::getPathFollowFlag() {
+  return readFlag(&myPathFollowFlag);
+}
+void KvPathPlanningTask::setPathFollowFlag(bool value) {
+  setFlag(&myPathFollowFlag, value);
+}
+bool KvPathPlanningTask::getRobotCycleFlag() {
+  return readFlag(&myRobotCycleFlag);
+}
+void KvPathPlanningTask::setRobotCycleFlag(bool value) {
+  setFlag(&myRobotCycleFlag, value);
+}
+bool KvPathPlanningTask::getGoalDoneFlag() {
+  return readFlag(&myGoalDoneFlag);
+}
+void KvPathPlanningTask::setGoalDoneFlag(bool value) {
+  setFlag(&myGoalDoneFlag, value);
+}
+bool KvPathPlanningTask::getFailedFlag() {
+  return readFlag(&myFailedFlag);
+}
+void KvPathPlanningTask::setFailedFlag(bool value) {
+  setFlag(&myFailedFlag, value);
+}
+bool KvPathPlanningTask::getNewGoalFlag() {
+  return readFlag(&myNewGoalFlag);
+}
+void KvPathPlanningTask::setNewGoalFlag(bool value) {
+  setFlag(&myNewGoalFlag, value);
+}
+bool KvPathPlanningTask::getPlanDoneFlag() {
+  return readFlag(&myPlanDoneFlag);
+}
+void KvPathPlanningTask::setPlanDoneFlag(bool value) {
+  setFlag(&myPlanDoneFlag, value);
+}
+bool KvPathPlanningTask::getHeadingFlag() {
+  return readFlag(&myHeadingFlag);
+}
+bool KvPathPlanningTask::getResetFlag() {
+  return readFlag(&myResetFlag);
+}
+void KvPathPlanningTask::setResetFlag(bool value) {
+  setFlag(&myResetFlag, value);
+}
+bool KvPathPlanningTask::getMapChangedFlag() {
+  return readFlag(&myMapChangedFlag);
+}
+void KvPathPlanningTask::setMapChangedFlag(bool value) {
+  setFlag(&myMapChangedFlag, value);
+}
+bool KvPathPlanningTask::getGlobalReplanFlag() {
+  return readFlag(&myGlobalReplanFlag);
+}
+void KvPathPlanningTask::setGlobalReplanFlag(bool value) {
+  setFlag(&myGlobalReplanFlag, value);
+}
+bool KvPathPlanningTask::getLocalPathPlanningFlag() {
+  return readFlag(&myLocalPathPlanningFlag);
+}
+void KvPathPlanningTask::setLocalPathPlanningFlag(bool value) {
+  setFlag(&myLocalPathPlanningFlag, value);
+}
+void KvPathPlanningTask::setGoingToGoalFlag(bool value) {
+  setFlag(&myGoingToGoal, value);
+}
+bool KvPathPlanningTask::getUseLaser() {
+  return readFlag(&myUseLaser);
+}
+bool KvPathPlanningTask::getUseSonar() {
+  return readFlag(&myUseSonar);
+}
+bool KvPathPlanningTask::getUseOneWaySectors() {
+  return readFlag(&myUseOneWaySectors);
+}
+
+short KvPathPlanningTask::getResistance() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myResistance;
+}
+
+double KvPathPlanningTask::getNoMoveSecs() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myNoMoveSecs;
+}
+
+void KvPathPlanningTask::setNoMoveSecs(double secs) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  myNoMoveSecs = secs;
+}
+
+double KvPathPlanningTask::getNoLinearMoveSecs() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myNoLinearMoveSecs;
+}
+
+void KvPathPlanningTask::setNoLinearMoveSecs(double secs) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  myNoLinearMoveSecs = secs;
+}
+
+KvPoseWithTime KvPathPlanningTask::getProgress() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myProgress;
+}
+
+void KvPathPlanningTask::setProgress(double progress) {
+  KvTime now;
+  now.setToNow();
+  std::lock_guard<KvMutex> lock(myMutex);
+  myProgress = KvPoseWithTime(progress, 0, 0, now);
+}
+
+int KvPathPlanningTask::getLocalSearchResult() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myLocalSearchResult;
+}
+
+int KvPathPlanningTask::getVelocitySearchResult() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myVelocitySearchResult;
+}
+
+KvPose KvPathPlanningTask::getCycleRobotPose() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myRobotPose;
+}
+
+double KvPathPlanningTask::getCycleRobotVel() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myRobotVel;
+}
+
+// In the robot cycle, which holds the robot's lock: the pose and velocity
+// are kept for the planning thread, which must not take the robot's lock
+// while it holds the planning lock.
+void KvPathPlanningTask::robotCallBack() {
+  KvPose pose = myRobot->getPose();
+  double vel = myRobot->getVel();
+  std::lock_guard<KvMutex> lock(myMutex);
+  myRobotCycleFlag = true;
+  myRobotPose = pose;
+  myRobotVel = vel;
+}
+
+// ---- Callbacks ----
+
+namespace {
+
+template <class F>
+void removeFunctor(std::list<F*>* list, F* functor) {
+  list->remove(functor);
+}
+
+}  // namespace
+
+void KvPathPlanningTask::addPlainGoalFinishedCB(KvFunctor* functor) {
+  myPlainGoalFinishedCBList.push_back(functor);
+}
+void KvPathPlanningTask::addStateChangeCB(KvFunctor* functor) {
+  myStateChangeCBList.push_back(functor);
+}
+void KvPathPlanningTask::addGoalDoneCB(KvFunctor1<KvPose>* functor) {
+  myGoalDoneCBList.push_back(functor);
+}
+void KvPathPlanningTask::addGoalFailedCB(KvFunctor1<KvPose>* functor) {
+  myGoalFailedCBList.push_back(functor);
+}
+void KvPathPlanningTask::addGoalInterruptedCB(KvFunctor1<KvPose>* functor) {
+  myGoalInterruptedCBList.push_back(functor);
+}
+void KvPathPlanningTask::addNewGoalCB(KvFunctor1<KvPose>* functor) {
+  myNewGoalCBList.push_back(functor);
+}
+void KvPathPlanningTask::addGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
+  myGlobalReplanCBList.push_back(functor);
+}
+void KvPathPlanningTask::remPlainGoalFinishedCB(KvFunctor* functor) {
+  removeFunctor(&myPlainGoalFinishedCBList, functor);
+}
+void KvPathPlanningTask::remStateChangeCB(KvFunctor* functor) {
+  removeFunctor(&myStateChangeCBList, functor);
+}
+void KvPathPlanningTask::remGoalDoneCB(KvFunctor1<KvPose>* functor) {
+  removeFunctor(&myGoalDoneCBList, functor);
+}
+void KvPathPlanningTask::remGoalFailedCB(KvFunctor1<KvPose>* functor) {
+  removeFunctor(&myGoalFailedCBList, functor);
+}
+void KvPathPlanningTask::remGoalInterruptedCB(KvFunctor1<KvPose>* functor) {
+  removeFunctor(&myGoalInterruptedCBList, functor);
+}
+void KvPathPlanningTask::remNewGoalCB(KvFunctor1<KvPose>* functor) {
+  removeFunctor(&myNewGoalCBList, functor);
+}
+void KvPathPlanningTask::remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
+  removeFunctor(&myGlobalReplanCBList, functor);
+}
+
+// ---- Range devices ----
+
+void KvPathPlanningTask::removeFrom(std::list<KvRangeDevice*>* list, KvRangeDevice* device,
+                                    const char* name) {
+  for (auto it = list->begin(); it != list->end(); ++it)
+    if ((device != nullptr && *it == device) ||
+        (name != nullptr && *it != nullptr && strcmp((*it)->getName(), name) == 0)) {
+      list->erase(it);
+      return;
+    }
+}
+
+void KvPathPlanningTask::addToLists(KvRangeDevice* device, RangeType type,
+                                    std::list<KvRangeDevice*>* current,
+                                    std::list<KvRangeDevice*>* cumulative) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  if (type == CURRENT || type == BOTH) {
+    current->remove(device);
+    current->push_front(device);
+  }
+  if (type == CUMULATIVE || type == BOTH) {
+    cumulative->remove(device);
+    cumulative->push_front(device);
+  }
+}
+
+void KvPathPlanningTask::remFromLists(KvRangeDevice* device, const char* name, RangeType type,
+                                      std::list<KvRangeDevice*>* current,
+                                      std::list<KvRangeDevice*>* cumulative) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  if (type == CURRENT || type == BOTH) removeFrom(current, device, name);
+  if (type == CUMULATIVE || type == BOTH) removeFrom(cumulative, device, name);
+}
+
+void KvPathPlanningTask::addRangeDevice(KvRangeDevice* device, RangeType type) {
+  addToLists(device, type, &myRangeDeviceList, &myCumulativeRangeDeviceList);
+}
+void KvPathPlanningTask::remRangeDevice(KvRangeDevice* device, RangeType type) {
+  remFromLists(device, nullptr, type, &myRangeDeviceList, &myCumulativeRangeDeviceList);
+}
+void KvPathPlanningTask::remRangeDevice(const char* name, RangeType type) {
+  remFromLists(nullptr, name, type, &myRangeDeviceList, &myCumulativeRangeDeviceList);
+}
+void KvPathPlanningTask::addGlobalPlanningRangeDevice(KvRangeDevice* device, RangeType type) {
+  addToLists(device, type, &myGlobalRangeDeviceList, &myGlobalCumulativeRangeDeviceList);
+}
+void KvPathPlanningTask::remGlobalPlanningRangeDevice(KvRangeDevice* device, RangeType type) {
+  remFromLists(device, nullptr, type, &myGlobalRangeDeviceList, &myGlobalCumulativeRangeDeviceList);
+}
+void KvPathPlanningTask::remGlobalPlanningRangeDevice(const char* name, RangeType type) {
+  remFromLists(nullptr, name, type, &myGlobalRangeDeviceList, &myGlobalCumulativeRangeDeviceList);
+}
+
+std::list<KvRangeDevice*> KvPathPlanningTask::getRangeDeviceList() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myRangeDeviceList;
+}
+
+std::list<KvRangeDevice*> KvPathPlanningTask::getCumulativeRangeDeviceList() {
+  std::lock_guard<KvMutex> lock(myMutex);
+  return myCumulativeRangeDeviceList;
+}
