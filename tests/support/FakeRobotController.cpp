@@ -20,6 +20,8 @@ namespace {
 
 // Longest wait for the peer to take a packet; a fake must never hang a test.
 const int kWriteTimeoutMs = 100;
+// Fastest turn (deg/s) towards a commanded heading.
+const double kSimHeadingRate = 100;
 // Longest poll, so that changed settings take effect soon.
 const int kMaxPollMs = 20;
 // Retry period while no program holds the terminal's slave side open.
@@ -238,6 +240,16 @@ void FakeRobotController::handleMotion(const FakeRobotFrame& frame) {
   const int argument = frame.intArgument();
   if (frame.command == 11) myCommandedVel = argument;
   if (frame.command == 21) myCommandedRotVel = argument;
+  if (frame.command == 21 || frame.command == 32) myHeadingMode = false;
+  if (frame.command == 12) {
+    myHeadingMode = true;
+    myCommandedHeading = static_cast<int16_t>(argument);
+  }
+  if (frame.command == 55) {
+    myCommandedVel = 0;
+    myCommandedRotVel = 0;
+    myHeadingMode = false;
+  }
   if (frame.command == 32) {
     // Two signed bytes, left wheel high, in units of the divisor.
     const uint16_t bits = static_cast<uint16_t>(argument);
@@ -276,7 +288,11 @@ void FakeRobotController::sendPeriodicPackets() {
 
 void FakeRobotController::simulate(double seconds) {
   const double vel = myCommandedVel;
-  const double rotVel = myCommandedRotVel;
+  double rotVel = myCommandedRotVel;
+  if (myHeadingMode && seconds > 0) {
+    const double error = KvMath::subAngle(myCommandedHeading, myStatus.th);
+    rotVel = std::max(-kSimHeadingRate, std::min(kSimHeadingRate, error / seconds));
+  }
   myStatus.th = KvMath::fixAngle(myStatus.th + rotVel * seconds);
   myStatus.x += vel * KvMath::cos(myStatus.th) * seconds;
   myStatus.y += vel * KvMath::sin(myStatus.th) * seconds;

@@ -36,8 +36,9 @@ struct FakeWall {
 // CONFIG request (18) when told to, streams encoder (19 with 2) and I/O
 // packets (40 with 2) with each status packet, and notes the baud switch
 // (50). With the simulation on, the velocity commands (11, 21, 32) move the
-// reported pose. Serial-line bytes that are not frames, such as "WMS2\r",
-// are skipped and kept in receivedBytes().
+// reported pose; a heading command (12, degrees) turns the robot towards it at
+// up to kSimHeadingRate and the emergency stop (55) halts it. Serial-line bytes that are not
+// frames, such as "WMS2\r", are skipped and kept in receivedBytes().
 //
 // Every frame received is recorded with its time. Frames are parsed by the
 // fake itself, not by the library's receiver; the packets it sends are built
@@ -163,8 +164,10 @@ class FakeRobotController {
   bool mySimulation = false;
   FakeWall myWall;
   FakeSonarWorld mySonarWorld;
-  double myCommandedVel = 0;     // mm/s
-  double myCommandedRotVel = 0;  // deg/s
+  double myCommandedVel = 0;      // mm/s
+  double myCommandedRotVel = 0;   // deg/s
+  bool myHeadingMode = false;     // the last rotation command was a heading
+  double myCommandedHeading = 0;  // deg
   bool myOpen = false;
   bool mySilent = false;
   bool myStreamEncoder = false;

@@ -334,27 +334,30 @@ void KvPathPlanningTask::goalInterrupted(KvPose goal) {
   callGoalCallbacks(myGoalInterruptedCBList, &myGoalInterruptedCallbacks, goal);
 }
 
+// Both hold the robot's lock throughout (it is recursive, so the robot cycle
+// may call them), so no cycle of the plan-and-move action runs in between
+// and brings the state back.
 void KvPathPlanningTask::cancelPathPlan() {
+  myRobot->lock();
   setGoingToGoalFlag(false);
   setNewGoalFlag(false);
   setState(NOT_INITIALIZED, "Cancelled path planning");
   KvLog::log(KvLog::Normal, "PathPlanning: Cancelling PathPlanAction");
   if (myPathPlanActionGroup != nullptr) myPathPlanActionGroup->deactivate();
+  myRobot->unlock();
 }
 
 void KvPathPlanningTask::trackingFailed(int lostLevel) {
   if (lostLevel <= 2) return;
+  myRobot->lock();
   setGoingToGoalFlag(false);
   setFailedFlag(true);
   setState(NOT_INITIALIZED, "Robot lost");
-  if (myRobot != nullptr) {
-    myRobot->lock();
-    myRobot->setVel(0);
-    myRobot->setRotVel(0);
-    myRobot->unlock();
-  }
+  myRobot->setVel(0);
+  myRobot->setRotVel(0);
   KvLog::log(KvLog::Normal, "PathPlanning: Stopping PathPlanAction");
   if (myPathPlanActionGroup != nullptr) myPathPlanActionGroup->deactivate();
+  myRobot->unlock();
   clearCurrentReadings();
   clearCumulativeReadingsOlderThan(100);
 }

@@ -1,0 +1,165 @@
+// The path planning task against a simulated robot: goals through their
+// states, texts and callbacks, reaching and failing, and the bad inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "LogCapture.h"
+#include "PlanningWorld.h"
+
+namespace kvtest {
+namespace {
+
+class PathPlanningTask : public PlanningWorld {};
+
+TEST_F(PathPlanningTask, ReachesAPoseThroughItsStatesAndCallbacks) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  EXPECT_LT(robotPose().findDistanceTo(KvPose(2500, 1500)), task->getGoalDistanceTol() + 50);
+  EXPECT_FALSE(task->getGoingToGoalFlag());
+  EXPECT_EQ(takeEvents(),
+            (std::vector<std::string>{"state 1 Planning a path", "state 2 Going to goal",
+                                      "state 3 ", "done", "finished"}));
+  // The robot stands still once the goal is done.
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+}
+
+TEST_F(PathPlanningTask, ReachesANamedGoalWithItsHeading) {
+  ASSERT_TRUE(task->pathPlanToGoal("heading", true));
+  EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000, 90));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  KvPose pose = robotPose();
+  EXPECT_LT(pose.findDistanceTo(KvPose(2500, 1000)), task->getGoalDistanceTol() + 50);
+  EXPECT_LT(std::fabs(KvMath::subAngle(pose.getTh(), 90)), task->getGoalAngleTol());
+}
+
+TEST_F(PathPlanningTask, ChoosesGoalObjectsByNameAndType) {
+  struct Case {
+    const char* name;
+    bool strict;
+    bool accepted;
+    KvPose goal;
+  } cases[] = {
+      {"NEAR", true, true, KvPose(2500, 1500)},
+      {"Dock", true, false, KvPose()},  // neither goal type
+      {"dock", false, true, KvPose(1500, 1000, 45)},
+      {"Nowhere", false, false, KvPose()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    task->cancelPathPlan();
+    EXPECT_EQ(task->pathPlanToGoal(c.name, c.strict), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(task->getCurrentGoal(), c.goal);
+    }
+  }
+}
+
+TEST_F(PathPlanningTask, UnknownGoalNameChangesNothing) {
+  takeEvents();
+  EXPECT_FALSE(task->pathPlanToGoal("Nowhere", false));
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  EXPECT_TRUE(takeEvents().empty());
+}
+
+TEST_F(PathPlanningTask, UnreachableGoalFailsWithCannotFindPath) {
+  // A closed box around the goal.
+  setRoom(roomWalls(4000, 1000, 5400, 2000));
+  takeEvents();
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(4700, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
+  EXPECT_EQ(status(), "Cannot find path");
+  std::vector<std::string> events;
+  EXPECT_TRUE(waitUntil([&] {
+    for (const std::string& e : takeEvents()) events.push_back(e);
+    return events.size() >= 4;
+  }));
+  EXPECT_EQ(events, (std::vector<std::string>{"state 1 Planning a path", "state 4 Cannot find path",
+                                              "failed", "finished"}));
+  EXPECT_FALSE(task->getGoingToGoalFlag());
+  EXPECT_TRUE(task->getCurrentPath(robotPose()).empty());
+}
+
+TEST_F(PathPlanningTask, NewGoalInterruptsTheFollowedOneFirst) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  ASSERT_TRUE(waitUntil([&] { return !task->getCurrentPath(robotPose()).empty(); }));
+  takeEvents();
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1000), false));
+  std::vector<std::string> events = takeEvents();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "interrupted");
+  EXPECT_EQ(events[1], "finished");
+  EXPECT_EQ(events[2], "state 1 Planning a path");
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
+}
+
+TEST_F(PathPlanningTask, LostRobotStopsAndForgetsTheGoal) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
+  takeEvents();
+  task->trackingFailed(2);  // not lost enough
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL);
+  task->trackingFailed(3);
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  EXPECT_EQ(status(), "Robot lost");
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+  // No goal callback, only the state change.
+  EXPECT_EQ(takeEvents(), (std::vector<std::string>{"state 0 Robot lost"}));
+}
+
+TEST_F(PathPlanningTask, MapChangeWhileMovingStopsAndFailsTheGoal) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
+  setRoom({});
+  map.mapChanged();  // as a reload of the map file does
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_MOVE));
+  EXPECT_EQ(status(), "Failed going to goal");
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+  // The next goal plans on the new map.
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(4000, 1500), false));
+  EXPECT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+}
+
+TEST_F(PathPlanningTask, ConfigurationChangeWhileMovingAbandonsTheGoal) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
+  takeEvents();
+  ASSERT_TRUE(Lumo::getConfig()->runProcessFileCallbacks(false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_MOVE));
+  EXPECT_EQ(status(), "Failed going to goal");
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+}
+
+TEST_F(PathPlanningTask, UnmappedObstacleIsPassedByALocalDetour) {
+  // A post across the straight line from the robot to the goal.
+  for (double y = 1300; y <= 1700; y += 50)
+    for (double x = 2200; x <= 2400; x += 50) obstacle.addReading(x, y);
+  task->addRangeDevice(&obstacle, KvPathPlanningTask::CURRENT);
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(3800, 1500), false));
+  double closest = 100000;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        closest = std::min(closest, robotPose().findDistanceTo(KvPose(2300, 1500)));
+        return task->getState() == KvPathPlanningTask::REACHED_GOAL;
+      },
+      std::chrono::seconds(15)));
+  // The robot's half width (and more) stayed between it and the post.
+  EXPECT_GT(closest, 300);
+}
+
+TEST_F(PathPlanningTask, BlockedWayFailsAfterTheConfiguredTime) {
+  // A wall the map does not have, across the whole room.
+  for (double y = 0; y <= 3000; y += 50) obstacle.addReading(2000, y);
+  task->addRangeDevice(&obstacle, KvPathPlanningTask::CURRENT);
+  ASSERT_TRUE(applySettings("SecsToFail 1\n"));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(3500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_MOVE, std::chrono::seconds(10)));
+  EXPECT_EQ(status(), "Failed going to goal");
+  EXPECT_LT(robotPose().getX(), 2000 - world.robot.getRobotLength() / 2);
+}
+
+}  // namespace
+}  // namespace kvtest

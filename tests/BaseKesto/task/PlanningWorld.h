@@ -1,0 +1,120 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConnectedRobot.h"
+#include "Kesto.h"
+#include "LambdaFunctor.h"
+#include "Lumo/KvMapSimple.h"
+#include "MapFixtures.h"
+#include "WaitUntil.h"
+
+namespace kvtest {
+
+// A simulated robot in a 6000 x 3000 mm room (the fake controller moves it
+// by the velocity and heading commands), a map of the room with goals, and a
+// path planning task on both. Every state change is recorded with its text.
+class PlanningWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setRoom({});
+    FakeRobotConfig config;
+    config.transVelMax = 1000;
+    config.transAccel = 800;
+    config.transDecel = 800;
+    config.rotVelMax = 200;
+    config.rotAccel = 300;
+    config.rotDecel = 300;
+    ASSERT_TRUE(world.connect(config));
+    // The real robot's 100 ms cycle, for which the planner's windows are made.
+    world.fake.setStatusPeriod(std::chrono::milliseconds(100));
+    world.locked([&] { world.robot.setCycleTime(100); });
+    world.locked([&] { world.robot.moveTo(KvPose(1000, 1500, 0), true); });
+    world.fake.setSimulation(true);
+    task.reset(new KvPathPlanningTask(&world.robot, nullptr, &map));
+    // A brisk final approach, so that goals are reached in test time.
+    ASSERT_TRUE(
+        applySettings("GoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\nGoalRotAccel 300\n"
+                      "GoalRotDecel 300\nGoalSwitchTime 0.1\n"));
+    task->addStateChangeCB(&stateChanged);
+    task->addGoalDoneCB(&goalDone);
+    task->addGoalFailedCB(&goalFailed);
+    task->addGoalInterruptedCB(&goalInterrupted);
+    task->addPlainGoalFinishedCB(&goalFinished);
+  }
+
+  void TearDown() override {
+    world.robot.stopRunning(false);
+    world.robot.waitForRunExit(2000);
+    task.reset();
+  }
+
+  // The room's walls plus extra lines, and goals "Near" (2500, 1500),
+  // "Heading" (2500, 1000, 90) and "Far" (5000, 1500) by their type.
+  void setRoom(const std::vector<KvLineSegment>& extra) {
+    std::vector<KvLineSegment> lines = roomWalls(0, 0, 6000, 3000);
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    setScanAndObjects(
+        &map, {}, lines,
+        {goal("Goal", "Near", KvPose(2500, 1500)),
+         goal("GoalWithHeading", "Heading", KvPose(2500, 1000, 90)),
+         goal("Dock", "Dock", KvPose(1500, 1000, 45)), goal("Goal", "Far", KvPose(5000, 1500))});
+  }
+
+  // Parses lines into "Path planning settings", as a configuration file.
+  bool applySettings(const std::string& lines) {
+    const std::string file =
+        world.dir.write("planning.p", "Section Path planning settings\n" + lines);
+    return Lumo::getConfig()->parseFile(file.c_str());
+  }
+
+  static KvMapObject goal(const char* type, const char* name, KvPose pose) {
+    return KvMapObject(type, pose, "", "ICON", name, false, KvPose(), KvPose());
+  }
+
+  void record(const std::string& event) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.push_back(event);
+  }
+  std::vector<std::string> takeEvents() {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    std::vector<std::string> taken;
+    taken.swap(events);
+    return taken;
+  }
+  std::string status() {
+    char text[64];
+    task->getStatusString(text, sizeof(text));
+    return text;
+  }
+  bool waitForState(KvPathPlanningTask::PathPlanningState state,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    return waitUntil([&] { return task->getState() == state; }, timeout);
+  }
+  KvPose robotPose() {
+    return world.locked([&] { return world.robot.getPose(); });
+  }
+
+  ConnectedRobot world;
+  KvMapSimple map;
+  std::mutex eventsMutex;
+  std::vector<std::string> events;
+  LambdaFunctor stateChanged{
+      [this] { record("state " + std::to_string(task->getState()) + " " + status()); }};
+  LambdaFunctor1<KvPose> goalDone{[this](KvPose) { record("done"); }};
+  LambdaFunctor1<KvPose> goalFailed{[this](KvPose) { record("failed"); }};
+  LambdaFunctor1<KvPose> goalInterrupted{[this](KvPose) { record("interrupted"); }};
+  LambdaFunctor goalFinished{[this] { record("finished"); }};
+  // Readings of obstacles the map does not have, as a test places them.
+  KvRangeDevice obstacle{1000, 1000, "obstacle", 5000, -1, -1, 0, false};
+  // Declared last: goes first, before what its callbacks touch.
+  std::unique_ptr<KvPathPlanningTask> task;
+};
+
+}  // namespace kvtest
