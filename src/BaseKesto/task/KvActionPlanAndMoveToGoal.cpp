@@ -546,9 +546,11 @@ double KvActionPlanAndMoveToGoal::eStop(double obstacleDist, double vel, double,
   return decel;
 }
 
-// With no reading in the corridor the given distance stands.
+// With no reading in the corridor the given distance stands. Holds the
+// planning lock, as the clearances go into the planner's settings record.
 KvActionDesired* KvActionPlanAndMoveToGoal::stopMotion(double obstacleDist, double vel,
                                                        double rotVel, double decel) {
+  myTask->lock();
   double front, side;
   myTask->computeClearances(vel, &front, &side);
   double frontReach = myRobot->getRobotLength() / 2 + front;
@@ -558,6 +560,7 @@ KvActionDesired* KvActionPlanAndMoveToGoal::stopMotion(double obstacleDist, doub
   double x = closest >= 0 ? std::min(obstacleDist, closest) : obstacleDist;
   bool eStopped = false, limited = false;
   double r = eStop(x, vel, rotVel, decel, &eStopped, &limited);
+  myTask->unlock();
   myDesired.reset();
   const double full = KvActionDesired::MAX_STRENGTH;
   if (r > 0) myDesired.setTransDecel(r, full, true);

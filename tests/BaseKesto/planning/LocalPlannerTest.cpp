@@ -1,0 +1,127 @@
+// The local planner and the path queries on rooms built in the test.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Kesto.h"
+#include "PlannerFixture.h"
+
+namespace {
+
+using kvtest::PlannerFixture;
+
+class LocalPlannerTest : public PlannerFixture {
+ protected:
+  // Plans the followed path from (300, 1000) to the goal through the room.
+  void planTo(KvPose goal) {
+    ASSERT_GE(myPlan->planGlobalPath(KvPose(300, 1000), goal, true), 0);
+  }
+  // Marks the sensor grid's cells of a box (mm) occupied, as readings would.
+  void block(double x0, double y0, double x1, double y1) {
+    KvPlanningGrid* grid = myPlan->getSenGrid();
+    for (int x = grid->getXIndex(x0); x <= grid->getXIndex(x1); x++)
+      for (int y = grid->getYIndex(y0); y <= grid->getYIndex(y1); y++) grid->getGrid()[x][y] = 1;
+  }
+  int search(KvPose robot, KvPose goal, double vel = 0) {
+    heading = lookAhead = goal;
+    curvature = clearance = 0;
+    return myPlan->searchForLocalGoal(robot, goal, &heading, &lookAhead, &curvature, &clearance,
+                                      vel, 0, 1.0, 0, 0, true);
+  }
+  // Whether every point of the path keeps half the robot's width from the box.
+  static bool keepsClearOf(const std::vector<KvPose>& path, double x0, double y0, double x1,
+                           double y1) {
+    for (const KvPose& p : path)
+      if (p.getX() > x0 - 150 && p.getX() < x1 + 150 && p.getY() > y0 - 150 && p.getY() < y1 + 150)
+        return false;
+    return true;
+  }
+
+  KvPose heading, lookAhead;
+  double curvature = 0, clearance = 0;
+};
+
+TEST_F(LocalPlannerTest, EmptyPathTouchesNoOutput) {
+  EXPECT_EQ(search(KvPose(300, 1000), KvPose(2700, 1000)), KvPathPlan::NO_PATH_POINTS);
+  EXPECT_EQ(lookAhead, KvPose(2700, 1000));
+  EXPECT_TRUE(myPlan->getPathFrom(KvPose(300, 1000), true).empty());
+}
+
+TEST_F(LocalPlannerTest, ClearPathGivesALocalPathAlongIt) {
+  planTo(KvPose(2700, 1000));
+  EXPECT_EQ(search(KvPose(300, 1000), KvPose(2700, 1000)), KvPathPlan::GOT_LOCAL_PATH);
+  EXPECT_GT(lookAhead.getX(), 300);
+  EXPECT_NEAR(lookAhead.getY(), 1000, 100);
+  std::list<KvPose> local = myPlan->getPathFrom(KvPose(300, 1000), true);
+  EXPECT_FALSE(local.empty());
+  KvPose center, size;
+  myPlan->getSearchArea(&center, &size);
+  EXPECT_GT(size.getX(), 0);
+  EXPECT_GT(size.getY(), 0);
+  // The followed path still ends at the goal.
+  EXPECT_LT(myPlan->getPath().back().findDistanceTo(KvPose(2700, 1000)), 100);
+}
+
+TEST_F(LocalPlannerTest, RobotFarFromThePathIsOffPath) {
+  planTo(KvPose(2700, 1000));
+  // Ten search distances of a slow robot (2 x 500 + 2 x 50) are 11 m.
+  EXPECT_EQ(search(KvPose(300, 12500), KvPose(2700, 1000)), KvPathPlan::OFF_PATH);
+}
+
+TEST_F(LocalPlannerTest, UnmappedObstacleOnThePathIsGoneAround) {
+  planTo(KvPose(2700, 1000));
+  block(1300, 850, 1400, 1150);
+  int result = search(KvPose(300, 1000), KvPose(2700, 1000), 300);
+  EXPECT_TRUE(result == KvPathPlan::GOT_BLOCKED_LOCAL_PATH || result == KvPathPlan::GOT_LOCAL_PATH)
+      << result;
+  std::vector<KvPose> path = myPlan->getPath();
+  EXPECT_TRUE(keepsClearOf(path, 1300, 850, 1400, 1150));
+  // The blocked cells the map lacks are what the drawing shows.
+  std::vector<KvPose> blocked = myPlan->getBlockedLocalCells();
+  ASSERT_FALSE(blocked.empty());
+  for (const KvPose& cell : blocked) EXPECT_LT(cell.findDistanceTo(KvPose(1350, 1000)), 900);
+}
+
+TEST_F(LocalPlannerTest, WallAcrossTheRoomNearTheRobotBlocksThePath) {
+  planTo(KvPose(2700, 1000));
+  block(900, 0, 1000, 2000);
+  int result = search(KvPose(300, 1000), KvPose(2700, 1000));
+  EXPECT_TRUE(result == KvPathPlan::PATH_BLOCKED_NEAR || result == KvPathPlan::NO_LOCAL_PATH)
+      << result;
+  EXPECT_EQ(curvature, 0);
+  EXPECT_EQ(clearance, 0);
+}
+
+TEST_F(LocalPlannerTest, OccupiedGoalNearTheRobotFails) {
+  planTo(KvPose(1100, 1000));
+  block(1050, 950, 1150, 1050);
+  EXPECT_EQ(search(KvPose(300, 1000), KvPose(1100, 1000)), KvPathPlan::GOAL_OCCUPIED);
+  std::vector<KvPose> collisions = myPlan->getCollisionPoints();
+  ASSERT_EQ(collisions.size(), 1u);
+  EXPECT_EQ(collisions[0], KvPose(1100, 1000));
+}
+
+TEST_F(LocalPlannerTest, ResetSensedCellsRestoresTheMapAroundThePose) {
+  KvPathPlan bare(nullptr, &myParams, &myMap);
+  EXPECT_FALSE(bare.resetSensedCells(1000, KvPose(1000, 1000)));
+  block(1300, 850, 1400, 1150);
+  EXPECT_GE(myPlan->getSenGrid()->getValue(1350, 1000), 1);
+  EXPECT_TRUE(myPlan->resetSensedCells(1000, KvPose(1000, 1000)));
+  EXPECT_EQ(myPlan->getSenGrid()->getValue(1350, 1000), 0);
+}
+
+TEST_F(LocalPlannerTest, PathQueries) {
+  planTo(KvPose(2700, 1000));
+  EXPECT_NEAR(myPlan->getDistanceAlongPath(KvPose(300, 1000)), 2400, 150);
+  EXPECT_NEAR(myPlan->getPathProgress(KvPose(1500, 1000)), 0.5, 0.1);
+  EXPECT_NEAR(myPlan->getPathProgress(KvPose(2700, 1000)), 1, 0.05);
+  // isPathStraight needs the local value iteration of a first search.
+  EXPECT_FALSE(myPlan->isPathStraight(100));
+  search(KvPose(300, 1000), KvPose(2700, 1000));
+  EXPECT_TRUE(myPlan->isPathStraight(100));
+  // MaxSpeed 600, accelerations 600: 300 mm to reach speed and to stop.
+  EXPECT_NEAR(myPlan->getTimeToGoal(KvPose(300, 1000)),
+              (myPlan->getDistanceAlongPath(KvPose(300, 1000)) - 600) / 600 + 1, 0.01);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The section "Path planning settings", the values derived from it, and the
+// task's small operations, on a robot without a controller.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectedRobot.h"
+#include "Kesto.h"
+#include "LambdaFunctor.h"
+#include "LogCapture.h"
+#include "Lumo/KvConfigSection.h"
+#include "Lumo/KvMapSimple.h"
+#include "Lumo/LumoCore.h"
+#include "MapFixtures.h"
+#include "TempDir.h"
+
+namespace kvtest {
+namespace {
+
+const char* const Section = "Path planning settings";
+
+class PathPlanningSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setScanAndObjects(&map, {}, roomWalls(0, 0, 3000, 2000));
+    robot.setDecels(500, 100);
+    robot.setVelMaxes(1000, 100);
+    robot.setCycleTime(100);
+  }
+  void make(KvRangeDevice* laser, KvRangeDevice* sonar) {
+    task.reset(new KvPathPlanningTask(&robot, laser, sonar, &map));
+  }
+  std::vector<std::string> keys() {
+    std::vector<std::string> names;
+    KvConfigSection* section = Lumo::getConfig()->findSection(Section);
+    if (section == nullptr) return names;
+    for (const KvConfigArg& arg : *section->getParams())
+      names.push_back(arg.getType() == KvConfigArg::SEPARATOR ? "-" : arg.getName());
+    return names;
+  }
+  bool apply(const std::string& lines) {
+    const std::string file = dir.write("planning.p", std::string("Section ") + Section + "\n" + lines);
+    return Lumo::getConfig()->parseFile(file.c_str());
+  }
+  static bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  TempDir dir;
+  KvMapSimple map;
+  LoneRobot robot;
+  KvRangeDevice sonar{10, 10, "sonar", 5000, -1, -1, 0, false};
+  KvRangeDevice laser{10, 10, "laser", 5000, -1, -1, 0, false};
+  std::unique_ptr<KvPathPlanningTask> task;
+};
+
+TEST_F(PathPlanningSettings, SectionHoldsTheKeysOfTheGivenDevices) {
+  make(nullptr, &sonar);
+  std::vector<std::string> names = keys();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"MaxSpeed", "MaxRotSpeed", "-", "PlanRes"}));
+  EXPECT_TRUE(has(names, "UseSonar"));
+  EXPECT_FALSE(has(names, "UseLaser"));
+  // The actions' keys follow the task's own.
+  EXPECT_TRUE(has(names, "StallRecoverSpeed"));
+  EXPECT_TRUE(has(names, "DrivingTransVelMax"));
+  EXPECT_EQ(names.back(), "DrivingRotDecel");
+  task.reset();
+  // A destroyed task leaves nothing behind to be written into.
+  EXPECT_TRUE(keys().empty());
+  make(&laser, nullptr);
+  names = keys();
+  EXPECT_TRUE(has(names, "UseLaser"));
+  EXPECT_FALSE(has(names, "UseSonar"));
+}
+
+TEST_F(PathPlanningSettings, ValuesOutsideTheirBoundsAreRefused) {
+  make(nullptr, &sonar);
+  EXPECT_FALSE(apply("MarkOldPathFactor 5\n"));
+  EXPECT_FALSE(apply("GoalOccupiedFailDistance 50\n"));
+  EXPECT_TRUE(apply("SecsToFail 3\nCheckInsideRadius false\n"));
+  EXPECT_EQ(task->getSecsToFail(), 3);
+  EXPECT_EQ(task->getGoalOccupiedFailDistance(), 1000);
+  EXPECT_FALSE(task->getPathPlanParams()->getCheckInsideRadius());
+}
+
+TEST_F(PathPlanningSettings, GoalAndAlignSpeedsAreCappedAtMaxSpeed) {
+  make(nullptr, &sonar);
+  LogCapture log;
+  EXPECT_TRUE(apply("GoalSpeed 800\nAlignSpeed 900\n"));
+  EXPECT_EQ(task->getGoalSpeed(), 750);
+  EXPECT_TRUE(log.hasLine("PathPlanning: Reseting GoalSpeed from   800 to   750"));
+  EXPECT_TRUE(log.hasLine("PathPlanning: Reseting AlignSpeed from   900 to   750"));
+}
+
+TEST_F(PathPlanningSettings, ClearancesGrowWithSpeed) {
+  make(nullptr, &sonar);
+  // Slow 100, fast 2000; side 100 to 1000; front 100 + padding 100 to 1000.
+  const struct {
+    double vel, front, side;
+  } cases[] = {{0, 200, 100},    {-50, 200, 100},   {100, 200, 100},
+               {1050, 650, 550}, {2000, 1100, 1000}, {-3000, 1100, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vel);
+    double front = 0, side = 0;
+    task->computeClearances(c.vel, &front, &side);
+    EXPECT_DOUBLE_EQ(front, c.front);
+    EXPECT_DOUBLE_EQ(side, c.side);
+    EXPECT_DOUBLE_EQ(task->getPathPlanParams()->getFrontClearance(), c.front);
+  }
+}
+
+TEST_F(PathPlanningSettings, LookAheadCoversTheStoppingDistance) {
+  make(nullptr, &sonar);
+  EXPECT_TRUE(apply("CollisionRange 500\n"));
+  // 750² / (2 x 500) + 750 x 0.1 = 637.5.
+  EXPECT_DOUBLE_EQ(task->getLookAheadDistance(), 637.5);
+  EXPECT_TRUE(apply("CollisionRange 2000\n"));
+  EXPECT_DOUBLE_EQ(task->getLookAheadDistance(), 2000);
+  robot.setDecels(0, 100);
+  EXPECT_DOUBLE_EQ(task->getLookAheadDistance(), 2000);
+}
+
+TEST_F(PathPlanningSettings, NewResolutionBuildsANewPlanner) {
+  make(nullptr, &sonar);
+  KvPathPlan* before = task->getPathPlan();
+  EXPECT_TRUE(apply("PlanRes 50\n"));
+  EXPECT_NE(task->getPathPlan(), before);
+  EXPECT_EQ(task->getPathPlanParams()->getPlanRes(), 50);
+  EXPECT_TRUE(task->getFailedFlag());
+}
+
+TEST_F(PathPlanningSettings, StatusTextIsCutToTheBuffer) {
+  make(nullptr, &sonar);
+  task->setState(KvPathPlanningTask::PLANNING_PATH, "Planning a path");
+  char buffer[8];
+  task->getStatusString(buffer, sizeof(buffer));
+  EXPECT_STREQ(buffer, "Plannin");
+}
+
+TEST_F(PathPlanningSettings, SameStateOnlyReplacesTheText) {
+  make(nullptr, &sonar);
+  int changes = 0;
+  LambdaFunctor changed([&] { changes++; });
+  task->addStateChangeCB(&changed);
+  task->addStateChangeCB(nullptr);  // skipped
+  task->setState(KvPathPlanningTask::FAILED_PLAN, "one");
+  task->setState(KvPathPlanningTask::FAILED_PLAN, "two");
+  EXPECT_EQ(changes, 1);
+  char buffer[16];
+  task->getStatusString(buffer, sizeof(buffer));
+  EXPECT_STREQ(buffer, "two");
+  task->remStateChangeCB(&changed);
+}
+
+TEST_F(PathPlanningSettings, RangeDevicesAreHeldOnceNewestFirst) {
+  make(nullptr, &sonar);
+  KvRangeDevice bumpers(10, 10, "bumpers", 5000, -1, -1, 0, false);
+  task->addRangeDevice(&bumpers, KvPathPlanningTask::CURRENT);
+  task->addRangeDevice(&bumpers, KvPathPlanningTask::CURRENT);
+  task->addRangeDevice(&laser, static_cast<KvPathPlanningTask::RangeType>(7));  // ignored
+  EXPECT_EQ(task->getRangeDeviceList(), (std::list<KvRangeDevice*>{&bumpers, &sonar}));
+  EXPECT_TRUE(task->getCumulativeRangeDeviceList().empty());
+  task->addRangeDevice(&laser, KvPathPlanningTask::BOTH);
+  EXPECT_EQ(task->getCumulativeRangeDeviceList(), (std::list<KvRangeDevice*>{&laser}));
+  task->remRangeDevice("bumpers", KvPathPlanningTask::CURRENT);
+  task->remRangeDevice(&laser, KvPathPlanningTask::BOTH);
+  EXPECT_EQ(task->getRangeDeviceList(), (std::list<KvRangeDevice*>{&sonar}));
+  EXPECT_TRUE(task->getCumulativeRangeDeviceList().empty());
+}
+
+TEST_F(PathPlanningSettings, FailedPlanKeepsTheFailedFlagAndFailedMoveSetsIt) {
+  make(nullptr, &sonar);
+  task->setFailedFlag(false);
+  task->goalFailed(KvPose(), "Cannot find path", KvPathPlanningTask::FAILED_PLAN);
+  EXPECT_FALSE(task->getFailedFlag());
+  task->goalFailed(KvPose(), "Failed going to goal", KvPathPlanningTask::FAILED_MOVE);
+  EXPECT_TRUE(task->getFailedFlag());
+}
+
+}  // namespace
+}  // namespace kvtest
