@@ -67,8 +67,8 @@ void BM_LocalPlanningCycle(benchmark::State& state) {
                                       &clearance, 300, 0, 2.0, 200, 0.4, true);
     double vel = 300, rotVel = 0, th = 0;
     benchmark::DoNotOptimize(plan->searchForVelocities(heading, lookAhead, curvature, clearance,
-                                                       scene.robot, scene.goal, &vel, &rotVel,
-                                                       &th, 200, 0.4, 1000));
+                                                       scene.robot, scene.goal, &vel, &rotVel, &th,
+                                                       200, 0.4, 1000));
     // Keep the followed path as planned, so every cycle does the same work.
     state.PauseTiming();
     plan->planGlobalPath(scene.robot, scene.goal, true);

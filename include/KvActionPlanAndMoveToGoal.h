@@ -65,6 +65,7 @@ class KvActionPlanAndMoveToGoal : public KvAction {
   // Unlocks, fails the goal, answers stopMotion.
   KvActionDesired* failGoal(Cycle* cycle, double obstacleDist);
   KvActionDesired* assemble(const Cycle& cycle);
+  KvActionDesired* assembleAndUnlock(const Cycle& cycle);
   void trace(bool on, const char* format, ...) __attribute__((format(printf, 3, 4)));
   double cycleSeconds() const;
 

@@ -282,6 +282,11 @@ class KvPathPlanningTask : public KvASyncTask {
   // deactivation; after the planning and map locks are released.
   void activateActionGroup();
   void resetActionForPlan(bool newGoal);
+  // Stores a new goal and enters "Planning a path".
+  void acceptGoal(KvPose goal, bool headingFlag, bool planDone);
+  void logGoalPose(const char* what, KvPose goal, bool headingFlag);
+  // A path was found: the state and flags of following it.
+  void startMovingToGoal();
   void stopThread();
   static bool sameGoal(KvPose a, KvPose b);
   KvPathPlan* makePlanner(KvMapInterface* map);

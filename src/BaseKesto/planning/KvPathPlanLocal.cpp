@@ -476,10 +476,9 @@ void KvPathPlan::computeRotationalDemand(double vel, double rotVel) {
 
 std::vector<KvPose> KvPathPlan::getBlockedLocalCells() {
   std::vector<KvPose> cells;
-  if (myGrid == nullptr) return cells;
   std::lock_guard<KvMutex> gridLock(myGridMutex);
   std::lock_guard<KvMutex> viLock(myLocalVIMutex);
-  if (myLocalVI == nullptr || myGrid->getGrid() == nullptr) return cells;
+  if (myGrid == nullptr || myLocalVI == nullptr || myGrid->getGrid() == nullptr) return cells;
   KvPose center;
   {
     std::lock_guard<KvMutex> displayLock(myDisplayMutex);

@@ -141,8 +141,7 @@ KvActionDesired* KvActionPlanAndMoveToGoal::fire(KvActionDesired currentDesired)
   if (c.goalDecel < 0.1) c.goalDecel = myRobot->getTransDecel();
   if (!goingToGoal || c.goalDecel <= 0) {
     myVel = myRotVel = 0;
-    myTask->unlock();
-    return assemble(c);
+    return assembleAndUnlock(c);
   }
   if (myTask->getResetFlag() || myTask->getFailedFlag()) return abortCycle(&c);
 
@@ -169,8 +168,15 @@ KvActionDesired* KvActionPlanAndMoveToGoal::fire(KvActionDesired currentDesired)
     return c.result;
   if (!checkFailures(&c)) return c.result;
   if (c.eStopped) myVel = myRotVel = 0;
+  return assembleAndUnlock(c);
+}
+
+// The members it reads are also written by the planning thread's set-up,
+// so the answer is put together before the planning lock goes.
+KvActionDesired* KvActionPlanAndMoveToGoal::assembleAndUnlock(const Cycle& c) {
+  KvActionDesired* result = assemble(c);
   myTask->unlock();
-  return assemble(c);
+  return result;
 }
 
 // With the planning lock held; releases it.

@@ -206,24 +206,30 @@ void KvPathPlanningTask::stopThread() {
 
 bool KvPathPlanningTask::pathPlanToPose(KvPose goal, bool headingFlag, bool printFlag) {
   interruptFollowedGoal();
+  setPathFollowFlag(false);
+  acceptGoal(goal, headingFlag, false);
+  if (printFlag) logGoalPose("Path Planning", goal, headingFlag);
+  return true;
+}
+
+void KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool planDone) {
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    myPathFollowFlag = false;
     myGoal = goal;
     myHeadingFlag = headingFlag;
     myNewGoalFlag = true;
-    myPlanDoneFlag = false;
+    myPlanDoneFlag = planDone;
   }
   setState(PLANNING_PATH, "Planning a path");
-  if (printFlag) {
-    if (headingFlag)
-      KvLog::log(KvLog::Normal, "PathPlanning: Path Planning to pose (%.0f %.0f %.1f)", goal.getX(),
-                 goal.getY(), goal.getTh());
-    else
-      KvLog::log(KvLog::Normal, "PathPlanning: Path Planning to pose (%.0f %.0f)", goal.getX(),
-                 goal.getY());
-  }
-  return true;
+}
+
+void KvPathPlanningTask::logGoalPose(const char* what, KvPose goal, bool headingFlag) {
+  if (headingFlag)
+    KvLog::log(KvLog::Normal, "PathPlanning: %s to pose (%.0f %.0f %.1f)", what, goal.getX(),
+               goal.getY(), goal.getTh());
+  else
+    KvLog::log(KvLog::Normal, "PathPlanning: %s to pose (%.0f %.0f)", what, goal.getX(),
+               goal.getY());
 }
 
 void KvPathPlanningTask::interruptFollowedGoal() {

@@ -114,10 +114,7 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
   }
   PathPlanningState state = getState();
   if (found && (state == PLANNING_PATH || state == MOVING_TO_GOAL)) {
-    setState(MOVING_TO_GOAL, "Going to goal");
-    setGoalDoneFlag(false);
-    setGoingToGoalFlag(true);
-    setFailedFlag(false);
+    startMovingToGoal();
     setNoMoveSecs(0);
     setNoLinearMoveSecs(0);
     resetActionForPlan(!replan);
@@ -134,6 +131,13 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
   else
     KvLog::log(KvLog::Normal, "PathPlanning: PlanAndSetupAction: Aborted path planning");
   return false;
+}
+
+void KvPathPlanningTask::startMovingToGoal() {
+  setState(MOVING_TO_GOAL, "Going to goal");
+  setGoalDoneFlag(false);
+  setGoingToGoalFlag(true);
+  setFailedFlag(false);
 }
 
 // Under the planning lock.
@@ -190,22 +194,8 @@ bool KvPathPlanningTask::startPathPlanToLocalPose(bool printFlag) {
 
 bool KvPathPlanningTask::pathPlanToLocalPose(KvPose goal, bool headingFlag, bool printFlag) {
   if (!getLocalPathPlanningFlag()) return false;
-  {
-    std::lock_guard<KvMutex> hold(myMutex);
-    myGoal = goal;
-    myHeadingFlag = headingFlag;
-    myNewGoalFlag = true;
-    myPlanDoneFlag = true;
-  }
-  setState(PLANNING_PATH, "Planning a path");
-  if (printFlag) {
-    if (headingFlag)
-      KvLog::log(KvLog::Normal, "PathPlanning: Local Path Planning to pose (%.0f %.0f %.1f)",
-                 goal.getX(), goal.getY(), goal.getTh());
-    else
-      KvLog::log(KvLog::Normal, "PathPlanning: Local Path Planning to pose (%.0f %.0f)",
-                 goal.getX(), goal.getY());
-  }
+  acceptGoal(goal, headingFlag, true);
+  if (printFlag) logGoalPose("Local Path Planning", goal, headingFlag);
   setMapChangedFlag(false);
   KvPose robotPose = getCycleRobotPose();
   setState(PLANNING_PATH, "Planning main path");
@@ -217,10 +207,7 @@ bool KvPathPlanningTask::pathPlanToLocalPose(KvPose goal, bool headingFlag, bool
   if (map != nullptr) map->unlock();
   PathPlanningState state = getState();
   if (found && (state == PLANNING_PATH || state == MOVING_TO_GOAL)) {
-    setState(MOVING_TO_GOAL, "Going to goal");
-    setGoalDoneFlag(false);
-    setGoingToGoalFlag(true);
-    setFailedFlag(false);
+    startMovingToGoal();
     lock();
     myPathPlanAction->setEndMoveFlag(false);
     unlock();

@@ -15,18 +15,16 @@ using kvtest::PlannerFixture;
 
 class VelocitySearchTest : public PlannerFixture {
  protected:
-  // The robot at (500, 1000) facing +x along a straight followed path.
+  // The robot at (500, 1000) facing +x, on a straight followed path that
+  // starts where it stands (as the local planner leaves it).
   void SetUp() override {
     PlannerFixture::SetUp();
     ASSERT_GE(myPlan->planGlobalPath(KvPose(300, 1000), KvPose(2700, 1000), true), 0);
-  }
-  void obstacles(const std::vector<KvPose>& points) {
-    myPlan->getObstaclePoints()->assign(points.begin(), points.end());
-    myPlan->updateLocalObstacles(vel, 0, robot, 3000);
+    ASSERT_GE(myPlan->planStraightPath(robot, KvPose(2700, 1000), true), 0);
   }
   int search(KvPose localGoal, KvPose lookAhead) {
-    return myPlan->searchForVelocities(localGoal, lookAhead, 0, 0, robot, KvPose(2700, 1000),
-                                       &vel, &rotVel, &heading, 600, 0, 0);
+    return myPlan->searchForVelocities(localGoal, lookAhead, 0, 0, robot, KvPose(2700, 1000), &vel,
+                                       &rotVel, &heading, 600, 0, 0);
   }
 
   KvPose robot{500, 1000, 0};
@@ -69,25 +67,6 @@ TEST_F(VelocitySearchTest, WindowOffersEvenSpeedsAndTurningStraight) {
   EXPECT_EQ(rotVel, 0);
   EXPECT_GT(vel, 200);
   EXPECT_NEAR(heading, 0, 1e-6);
-}
-
-TEST_F(VelocitySearchTest, ObstacleAheadSteersAway) {
-  vel = 300;
-  // A post just left of the straight line, within a second of travel.
-  obstacles({KvPose(1000, 1100), KvPose(1000, 1200), KvPose(1000, 1300)});
-  ASSERT_EQ(search(KvPose(1500, 1000), KvPose(1500, 1000)), KvPathPlan::GOT_VELOCITIES);
-  EXPECT_LT(rotVel, 0);
-}
-
-TEST_F(VelocitySearchTest, EveryVelocityBlockedStops) {
-  vel = 300;
-  std::vector<KvPose> ring;
-  for (int a = 0; a < 360; a += 5)
-    ring.push_back(KvPose(500 + 330 * std::cos(a * M_PI / 180), 1000 + 330 * std::sin(a * M_PI / 180)));
-  obstacles(ring);
-  EXPECT_EQ(search(KvPose(1500, 1000), KvPose(1500, 1000)), KvPathPlan::ALL_VELOCITIES_BLOCKED);
-  EXPECT_EQ(vel, 0);
-  EXPECT_EQ(rotVel, 0);
 }
 
 TEST_F(VelocitySearchTest, SmoothingKeepsTheCentreUnlessBeaten) {

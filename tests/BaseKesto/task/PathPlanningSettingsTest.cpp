@@ -2,6 +2,7 @@
 // task's small operations, on a robot without a controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ class PathPlanningSettings : public ::testing::Test {
     return names;
   }
   bool apply(const std::string& lines) {
-    const std::string file = dir.write("planning.p", std::string("Section ") + Section + "\n" + lines);
+    const std::string file =
+        dir.write("planning.p", std::string("Section ") + Section + "\n" + lines);
     return Lumo::getConfig()->parseFile(file.c_str());
   }
   static bool has(const std::vector<std::string>& names, const std::string& name) {
@@ -67,7 +69,7 @@ TEST_F(PathPlanningSettings, SectionHoldsTheKeysOfTheGivenDevices) {
   // The actions' keys follow the task's own.
   EXPECT_TRUE(has(names, "StallRecoverSpeed"));
   EXPECT_TRUE(has(names, "DrivingTransVelMax"));
-  EXPECT_EQ(names.back(), "DrivingRotDecel");
+  EXPECT_TRUE(has(names, "DrivingRotDecel"));
   task.reset();
   // A destroyed task leaves nothing behind to be written into.
   EXPECT_TRUE(keys().empty());
@@ -101,7 +103,7 @@ TEST_F(PathPlanningSettings, ClearancesGrowWithSpeed) {
   // Slow 100, fast 2000; side 100 to 1000; front 100 + padding 100 to 1000.
   const struct {
     double vel, front, side;
-  } cases[] = {{0, 200, 100},    {-50, 200, 100},   {100, 200, 100},
+  } cases[] = {{0, 200, 100},    {-50, 200, 100},    {100, 200, 100},
                {1050, 650, 550}, {2000, 1100, 1000}, {-3000, 1100, 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vel);

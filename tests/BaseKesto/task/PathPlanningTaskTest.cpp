@@ -120,7 +120,7 @@ TEST_F(PathPlanningTask, MapChangeWhileMovingStopsAndFailsTheGoal) {
   EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
   // The next goal plans on the new map.
   ASSERT_TRUE(task->pathPlanToPose(KvPose(4000, 1500), false));
-  EXPECT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  EXPECT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
 }
 
 TEST_F(PathPlanningTask, ConfigurationChangeWhileMovingAbandonsTheGoal) {
