@@ -38,6 +38,11 @@ bool parse(const unsigned char* bytes, size_t length, NetFrame* frame) {
 }
 }  // namespace
 
+uint8_t NetFrame::u1() {
+  if (pos + 1 > data.size()) return 0;
+  return data[pos++];
+}
+
 uint16_t NetFrame::u2() {
   if (pos + 2 > data.size()) return 0;
   const uint16_t value = static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));

@@ -15,9 +15,11 @@ struct NetFrame {
   std::vector<unsigned char> data;
   // Little-endian and NUL-terminated readers over data.
   size_t pos = 0;
+  uint8_t u1();
   uint16_t u2();
   uint32_t u4();
   std::string str();
+  bool atEnd() const { return pos >= data.size(); }
 };
 
 // A scripted protocol peer over loopback on plain POSIX sockets: it builds

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "KvNetworking/KvNetPacket.h"
+#include "KvNetworking/KvServerClient.h"
+#include "KvNetworking/KvServerInfoDrawings.h"
+#include "LogCapture.h"
+#include "Lumo/KvDrawingData.h"
+#include "Lumo/KvRangeDevice.h"
+#include "Lumo/KvRobot.h"
+#include "ServedClient.h"
+
+namespace {
+
+using kvtest::NetFrame;
+
+KvRangeDevice* makeDevice(const char* name) {
+  return new KvRangeDevice(10, 10, name, 5000, 0, 0, 0, false);
+}
+
+class InfoDrawings : public ::testing::Test {
+ protected:
+  InfoDrawings()
+      : myLine("polyLine", KvColor(1, 2, 3), 4, 75, 200, "DefaultOff"),
+        myNoAnswer([](KvServerClient*, KvNetPacket*) {}) {
+    myLine.setSecondaryColor(KvColor(0x10, 0x20, 0x30));
+  }
+
+  kvtest::ServedClient myServed;
+  KvDrawingData myLine;
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> myNoAnswer;
+};
+
+TEST_F(InfoDrawings, WithoutDrawingsListsNothing) {
+  KvServerInfoDrawings drawings(&myServed.server());
+  ASSERT_TRUE(myServed.connect());
+  std::vector<NetFrame> list = myServed.ask("listDrawings");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].u4(), 0u);
+  EXPECT_TRUE(list[0].atEnd());
+  std::vector<NetFrame> byPacket = myServed.ask("getDrawingList");
+  ASSERT_EQ(byPacket.size(), 1u);
+  EXPECT_TRUE(byPacket[0].data.empty()) << "only the packet that ends the list";
+}
+
+TEST_F(InfoDrawings, ListsDrawingsInByteOrderOfTheirNames) {
+  KvServerInfoDrawings drawings(&myServed.server());
+  std::unique_ptr<KvRangeDevice> sonar(makeDevice("sonar"));
+  sonar->setCurrentDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 0, 255), 80, 75, 0, "DefaultOn"), true);
+  sonar->setCumulativeDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 255, 0), 80, 70, 0, "DefaultOn"), true);
+  ASSERT_TRUE(drawings.addRangeDeviceForDrawing(sonar.get()));
+  ASSERT_TRUE(drawings.addDrawing(&myLine, "Local Plan Area", &myNoAnswer));
+  ASSERT_TRUE(myServed.connect());
+
+  std::vector<NetFrame> list = myServed.ask("listDrawings");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].u4(), 3u);
+  EXPECT_EQ(list[0].str(), "Local Plan Area");
+  EXPECT_EQ(list[0].str(), "polyLine");
+  EXPECT_EQ(list[0].u4(), 0x010203u);
+  EXPECT_EQ(list[0].u4(), 4u);
+  EXPECT_EQ(list[0].u4(), 75u);
+  EXPECT_EQ(list[0].u4(), 200u);
+  EXPECT_EQ(list[0].u4(), 0x102030u);
+  EXPECT_EQ(list[0].str(), "sonarCumulative") << "capitals come before small letters";
+
+  std::vector<NetFrame> byPacket = myServed.ask("getDrawingList", nullptr, 4);
+  ASSERT_EQ(byPacket.size(), 4u);
+  const char* names[] = {"Local Plan Area", "sonarCumulative", "sonarCurrent"};
+  const char* visibility[] = {"DefaultOff", "DefaultOn", "DefaultOn"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(byPacket[i].str(), names[i]);
+    EXPECT_FALSE(byPacket[i].str().empty()) << "the shape";
+    byPacket[i].pos += 5 * 4;
+    EXPECT_EQ(byPacket[i].str(), visibility[i]);
+    EXPECT_TRUE(byPacket[i].atEnd());
+  }
+  EXPECT_TRUE(byPacket[3].data.empty());
+}
+
+TEST_F(InfoDrawings, RefusesASecondDrawingOfOneName) {
+  KvServerInfoDrawings drawings(&myServed.server());
+  ASSERT_TRUE(drawings.addDrawing(&myLine, "sonarCurrent", &myNoAnswer));
+  kvtest::LogCapture capture(KvLog::Normal);
+  KvDrawingData other("polyDots", KvColor(0, 0, 0), 1, 1, 0, "DefaultOn");
+  EXPECT_FALSE(drawings.addDrawing(&other, "sonarCurrent", &myNoAnswer));
+  EXPECT_TRUE(capture.contains(
+      "KvServerInfoDrawings::addDrawing: Already a drawing of name 'sonarCurrent'"));
+  ASSERT_TRUE(myServed.connect());
+  std::vector<NetFrame> list = myServed.ask("listDrawings");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].u4(), 1u);
+  list[0].str();
+  EXPECT_EQ(list[0].str(), "polyLine") << "the first drawing stays";
+}
+
+TEST(InfoDrawingsWithoutServer, AddsNothing) {
+  KvServerInfoDrawings drawings(nullptr);
+  KvDrawingData line("polyLine", KvColor(0, 0, 0), 1, 1, 0, "DefaultOn");
+  EXPECT_FALSE(drawings.addDrawing(&line, "line", nullptr));
+  std::unique_ptr<KvRangeDevice> sonar(makeDevice("sonar"));
+  EXPECT_FALSE(drawings.addRangeDeviceForDrawing(sonar.get()));
+  EXPECT_FALSE(drawings.addRobotsRangeDevices(nullptr));
+}
+
+TEST_F(InfoDrawings, RangeDeviceDrawingsAnswerWithRoundedReadings) {
+  KvRobot robot(nullptr, true, false, true, false);
+  std::unique_ptr<KvRangeDevice> sonar(makeDevice("sonar"));
+  std::unique_ptr<KvRangeDevice> bumpers(makeDevice("bumpers"));
+  sonar->setCurrentDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 0, 255), 80, 75, 0, "DefaultOn"), true);
+  bumpers->setCurrentDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 0, 255), 80, 75, 0, "DefaultOn"), true);
+  sonar->getCurrentRangeBuffer()->addReading(-0.5, 0.5);
+  sonar->getCurrentRangeBuffer()->addReading(1000, -2000);
+  sonar->getCurrentRangeBuffer()->addReading(10.5, -10.5);
+  robot.addRangeDevice(sonar.get());
+  robot.addRangeDevice(bumpers.get());
+  KvServerInfoDrawings drawings(&myServed.server());
+  EXPECT_TRUE(drawings.addRobotsRangeDevices(&robot))
+      << "a device without cumulative drawing data only gets its current drawing";
+  ASSERT_TRUE(myServed.connect());
+  EXPECT_FALSE(myServed.client().dataExists("sonarCumulative"));
+
+  std::vector<NetFrame> current = myServed.ask("sonarCurrent");
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].u4(), 3u);
+  const int32_t expected[] = {-1, 0, 1000, -2000, 10, -11};
+  for (int32_t value : expected) EXPECT_EQ(static_cast<int32_t>(current[0].u4()), value);
+  EXPECT_TRUE(current[0].atEnd());
+
+  std::vector<NetFrame> empty = myServed.ask("bumpersCurrent");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].u4(), 0u);
+  EXPECT_TRUE(empty[0].atEnd());
+  robot.remRangeDevice(sonar.get());
+  robot.remRangeDevice(bumpers.get());
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KvNetworking/KvNetPacket.h"
+#include "KvNetworking/KvServerInfoStrings.h"
+#include "LambdaFunctor.h"
+#include "Lumo/KvStringInfoGroup.h"
+#include "ServedClient.h"
+
+namespace {
+
+using kvtest::NetFrame;
+
+// A producer that writes a fixed text cut to the length it is given.
+class TextProducer : public KvFunctor2<char*, unsigned short> {
+ public:
+  explicit TextProducer(std::string text) : myText(std::move(text)) {}
+  void invoke() override {}
+  void invoke(char*) override {}
+  void invoke(char* buffer, unsigned short length) override {
+    snprintf(buffer, length, "%s", myText.c_str());
+    lastLength = length;
+  }
+  unsigned short lastLength = 0;
+
+ private:
+  std::string myText;
+};
+
+TEST(InfoStrings, WithoutEntriesAnswersACountOfZeroAndNoTexts) {
+  kvtest::ServedClient served;
+  KvServerInfoStrings strings(&served.server());
+  ASSERT_TRUE(served.connect());
+  std::vector<NetFrame> info = served.ask("getStringsInfo");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].u2(), 0u);
+  EXPECT_TRUE(info[0].atEnd());
+  std::vector<NetFrame> texts = served.ask("getStrings");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].data.empty());
+}
+
+TEST(InfoStrings, ServesEntriesFromTheRegistryInTheOrderAdded) {
+  kvtest::ServedClient served;
+  KvServerInfoStrings strings(&served.server());
+  KvStringInfoGroup group;
+  group.addAddStringCallback(strings.getAddStringFunctor(), KvListPos::LAST);
+  kvtest::LambdaRetFunctor<int> count([] { return 4711; });
+  kvtest::LambdaRetFunctor<const char*> score([] { return "0.123456789ab"; });
+  ASSERT_TRUE(group.addStringInt("Motor Packet Count", 10, &count, "%d"));
+  ASSERT_TRUE(group.addStringString("Sonar Localization Score", 8, &score, "%s"));
+  ASSERT_TRUE(served.connect());
+
+  std::vector<NetFrame> info = served.ask("getStringsInfo");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].u2(), 2u);
+  EXPECT_EQ(info[0].str(), "Motor Packet Count");
+  EXPECT_EQ(info[0].u2(), 10u);
+  EXPECT_EQ(info[0].str(), "Sonar Localization Score");
+  EXPECT_EQ(info[0].u2(), 8u);
+  std::vector<NetFrame> texts = served.ask("getStrings");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].str(), "4711");
+  const std::string cut = texts[0].str();
+  EXPECT_FALSE(cut.empty());
+  EXPECT_LE(cut.size(), 7u) << "a text of 13 cut to fit its maximum length of 8";
+  EXPECT_EQ(std::string("0.123456789ab").compare(0, cut.size(), cut), 0) << cut;
+  EXPECT_TRUE(texts[0].atEnd());
+}
+
+TEST(InfoStrings, ALongEntryWidensTheProducersBuffer) {
+  kvtest::ServedClient served;
+  KvServerInfoStrings strings(&served.server());
+  TextProducer wide(std::string(700, 'w'));
+  TextProducer narrow("short");
+  strings.addString("wide", 600, &wide);
+  strings.addString("narrow", 100, &narrow);
+  ASSERT_TRUE(served.connect());
+  std::vector<NetFrame> texts = served.ask("getStrings");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].str(), std::string(599, 'w'));
+  EXPECT_EQ(texts[0].str(), "short");
+  EXPECT_EQ(wide.lastLength, 600u);
+  EXPECT_EQ(narrow.lastLength, 100u);
+}
+
+TEST(InfoStrings, PushesTheNewListToClientsThatAskedForIt) {
+  kvtest::ServedClient served;
+  KvServerInfoStrings strings(&served.server());
+  ASSERT_TRUE(served.connect());
+  served.listen({"getStringsInfo"});
+  ASSERT_TRUE(served.client().request("getStringsInfo", -1));
+  ASSERT_EQ(served.waitFor("getStringsInfo", 1).size(), 1u) << "the first answer";
+  TextProducer text("x");
+  strings.addString("Late", 20, &text);
+  std::vector<NetFrame> pushed = served.waitFor("getStringsInfo", 1);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].u2(), 1u);
+  EXPECT_EQ(pushed[0].str(), "Late");
+}
+
+}  // namespace
