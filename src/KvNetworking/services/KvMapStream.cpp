@@ -40,9 +40,9 @@ bool writeNextOf(const std::vector<T>* elements, size_t count, size_t* next, KvN
 }
 }  // namespace
 
-KvMapStream::KvMapStream(KvServerClient* client, std::shared_ptr<KvMapInterface> map,
-                         unsigned long generation)
-    : myClient(client), myMap(std::move(map)), myGeneration(generation) {}
+KvMapStream::KvMapStream(KvServerClient* client, unsigned int command,
+                         std::shared_ptr<KvMapInterface> map, unsigned long generation)
+    : myClient(client), myCommand(command), myMap(std::move(map)), myGeneration(generation) {}
 
 void KvMapStream::addText(const char* line) {
   mySteps.push_back(Step{Step::TEXT, line != nullptr ? line : "", 0, 0});
@@ -66,6 +66,7 @@ void KvMapStream::addEnd() {
 
 KvMapStream::Result KvMapStream::sendNext(unsigned long currentGeneration) {
   KvNetPacket packet;
+  packet.setCommand(static_cast<uint16_t>(myCommand));
   while (!mySteps.empty()) {
     Step& step = mySteps.front();
     if (step.kind == Step::TEXT) {

@@ -18,9 +18,11 @@ class KvMapStream {
  public:
   enum Result { SENT, WAITING, DONE };
 
-  // map: kept alive by the stream (may be NULL for a stream of texts only);
-  // generation: the served map's change count when the request arrived.
-  KvMapStream(KvServerClient* client, std::shared_ptr<KvMapInterface> map,
+  // command: the request answered (the packets go out after its handler
+  // returned); map: kept alive by the stream (may be NULL for a stream of
+  // texts only); generation: the served map's change count when the request
+  // arrived.
+  KvMapStream(KvServerClient* client, unsigned int command, std::shared_ptr<KvMapInterface> map,
               unsigned long generation);
   KvServerClient* getClient() const { return myClient; }
 
@@ -51,6 +53,7 @@ class KvMapStream {
   bool writeRun(Step* step, KvNetPacket* packet);
 
   KvServerClient* myClient;
+  unsigned int myCommand;
   std::shared_ptr<KvMapInterface> myMap;
   unsigned long myGeneration;
   std::deque<Step> mySteps;

@@ -197,7 +197,7 @@ void KvServerHandlerMap::serverGetGoals(KvServerClient* client, KvNetPacket*) {
 KvMapStream* KvServerHandlerMap::startStream(KvServerClient* client,
                                              const std::shared_ptr<KvMapInterface>& map) {
   std::deque<std::unique_ptr<KvMapStream>>& queue = myStreams[client];
-  queue.emplace_back(new KvMapStream(client, map, myMapGeneration));
+  queue.emplace_back(new KvMapStream(client, client->getCommand(), map, myMapGeneration));
   return queue.back().get();
 }
 
