@@ -14,6 +14,7 @@
 #include "KvRobotPoseSamples.h"
 #include "KvRunningStats.h"
 #include "KvSimMapSwitcher.h"
+#include "KvServerInfoLocalization.h"
 #include "KvSpline.h"
 #include "KvSystemError.h"
 #include "KvVINode.h"
