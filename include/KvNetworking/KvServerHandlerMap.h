@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,9 +68,11 @@ class KvServerHandlerMap {
   std::shared_ptr<KvMapInterface> currentMap();
   void replaceMap(KvMapInterface* map, bool takeOwnership);
   void broadcastUpdates();
-  KvMapStream* startStream(KvServerClient* client, const std::shared_ptr<KvMapInterface>& map);
-  void writeHeader(KvMapInterface* map, KvMapStream* stream, bool singleScan,
-                   const char* maxCategory);
+  // Queues a stream that plan fills under the map's lock when its turn
+  // comes; false (the stream says so) when there is no map.
+  bool startStream(KvServerClient* client, std::function<void(KvMapInterface*, KvMapStream*)> plan);
+  void planBinaryMap(KvMapInterface* map, KvMapStream* stream);
+  void planMultiScanMap(KvMapInterface* map, KvMapStream* stream, const char* maxCategory);
   void pumpStreams();
   void clientRemoved(KvServerClient* client);
   void writeMapToClient(const char* line, KvMapStream* stream);

@@ -1,6 +1,7 @@
 #include "KvMapStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
@@ -44,8 +45,14 @@ KvMapStream::KvMapStream(KvServerClient* client, unsigned int command,
                          std::shared_ptr<KvMapInterface> map, unsigned long generation)
     : myClient(client), myCommand(command), myMap(std::move(map)), myGeneration(generation) {}
 
+// Consecutive lines share one block of NUL-terminated texts: a text map of a
+// million points keeps its lines in one allocation, not a million.
 void KvMapStream::addText(const char* line) {
-  mySteps.push_back(Step{Step::TEXT, line != nullptr ? line : "", 0, 0});
+  if (mySteps.empty() || mySteps.back().kind != Step::TEXT)
+    mySteps.push_back(Step{Step::TEXT, "", 0, 0});
+  std::string& block = mySteps.back().text;
+  block += line != nullptr ? line : "";
+  block += '\0';
 }
 
 void KvMapStream::addPoints(int count) {
@@ -65,41 +72,70 @@ void KvMapStream::addEnd() {
 }
 
 KvMapStream::Result KvMapStream::sendNext(unsigned long currentGeneration) {
-  KvNetPacket packet;
-  packet.setCommand(static_cast<uint16_t>(myCommand));
+  if (myPlan && !runPlan(currentGeneration)) return WAITING;
+  size_t budget = TURN_BYTES;
+  bool sent = false;
   while (!mySteps.empty()) {
-    Step& step = mySteps.front();
-    if (step.kind == Step::TEXT) {
-      packet.strToBuf(step.text.c_str());
-    } else if (step.kind == Step::ZERO_COUNT) {
-      packet.byte4ToBuf(0);
-    } else if (step.kind == Step::POINTS || step.kind == Step::LINES) {
-      if (myMap->tryLock() != 0) return WAITING;
-      if (currentGeneration != myGeneration) {
-        myMap->unlock();
-        KvLog::log(KvLog::Normal,
-                   "KvServerHandlerMap: map changed while it was being sent to %s; ending that "
-                   "stream",
-                   myClient->getIPString());
-        mySteps.clear();
-        addEnd();
-        continue;
-      }
-      const bool wrote = writeRun(&step, &packet);
-      myMap->unlock();
-      if (!wrote) {
-        mySteps.pop_front();
-        continue;
-      }
-      myClient->sendPacketTcp(&packet);
-      return SENT;
-    }
-    // TEXT, ZERO_COUNT and END are one packet each (END holds no data).
+    KvNetPacket packet;
+    packet.setCommand(static_cast<uint16_t>(myCommand));
+    const Fill fill = fillNext(&packet, currentGeneration);
+    if (fill == MAP_BUSY) return sent ? SENT : WAITING;
+    if (fill == NOTHING) continue;
     myClient->sendPacketTcp(&packet);
-    mySteps.pop_front();
-    return mySteps.empty() ? DONE : SENT;
+    sent = true;
+    if (packet.getLength() >= budget) break;
+    budget -= packet.getLength();
   }
-  return DONE;
+  return mySteps.empty() ? DONE : SENT;
+}
+
+// False while another thread holds the map.
+bool KvMapStream::runPlan(unsigned long currentGeneration) {
+  if (myMap->tryLock() != 0) return false;
+  Plan plan;
+  plan.swap(myPlan);
+  myGeneration = currentGeneration;
+  plan(myMap.get(), this);
+  myMap->unlock();
+  return true;
+}
+
+// Writes the next packet of the first step, dropping the steps it finishes.
+KvMapStream::Fill KvMapStream::fillNext(KvNetPacket* packet, unsigned long currentGeneration) {
+  Step& step = mySteps.front();
+  switch (step.kind) {
+    case Step::TEXT: {
+      const char* line = step.text.c_str() + step.next;
+      packet->strToBuf(line);
+      step.next += strlen(line) + 1;
+      if (step.next >= step.text.size()) mySteps.pop_front();
+      return FILLED;
+    }
+    case Step::ZERO_COUNT:
+      packet->byte4ToBuf(0);
+      mySteps.pop_front();
+      return FILLED;
+    case Step::END:
+      mySteps.pop_front();
+      return FILLED;
+    default:
+      break;
+  }
+  if (myMap->tryLock() != 0) return MAP_BUSY;
+  if (currentGeneration != myGeneration) {
+    myMap->unlock();
+    KvLog::log(KvLog::Normal,
+               "KvServerHandlerMap: map changed while it was being sent to %s; ending that stream",
+               myClient->getIPString());
+    mySteps.clear();
+    addEnd();
+    return NOTHING;
+  }
+  const bool wrote = writeRun(&step, packet);
+  myMap->unlock();
+  if (wrote) return FILLED;
+  mySteps.pop_front();
+  return NOTHING;
 }
 
 // Under the map's lock.

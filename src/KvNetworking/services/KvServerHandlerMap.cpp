@@ -194,48 +194,43 @@ void KvServerHandlerMap::serverGetGoals(KvServerClient* client, KvNetPacket*) {
   client->sendPacketTcp(&reply);
 }
 
-KvMapStream* KvServerHandlerMap::startStream(KvServerClient* client,
-                                             const std::shared_ptr<KvMapInterface>& map) {
+bool KvServerHandlerMap::startStream(KvServerClient* client, KvMapStream::Plan plan) {
+  std::shared_ptr<KvMapInterface> map = currentMap();
   std::deque<std::unique_ptr<KvMapStream>>& queue = myStreams[client];
   queue.emplace_back(new KvMapStream(client, client->getCommand(), map, myMapGeneration));
-  return queue.back().get();
+  if (!map) {
+    queue.back()->addText("");
+    return false;
+  }
+  queue.back()->setPlan(std::move(plan));
+  return true;
 }
 
 void KvServerHandlerMap::serverGetMap(KvServerClient* client, KvNetPacket*) {
   KvLog::log(KvLog::Verbose, "Starting sending map to client");
-  std::shared_ptr<KvMapInterface> map = currentMap();
-  KvMapStream* stream = startStream(client, map);
-  if (!map) {
+  startStream(client, [this](KvMapInterface* map, KvMapStream* stream) {
+    TextFunctor text(this, &KvServerHandlerMap::writeMapToClient, nullptr, stream);
+    map->writeToFunctor(&text, "");
     stream->addText("");
-    return;
-  }
-  TextFunctor text(this, &KvServerHandlerMap::writeMapToClient, nullptr, stream);
-  map->lock();
-  map->writeToFunctor(&text, "");
-  map->unlock();
-  stream->addText("");
-  stream->addEnd();
-  KvLog::log(KvLog::Verbose, "Finished sending map to client");
-}
-
-void KvServerHandlerMap::writeHeader(KvMapInterface* map, KvMapStream* stream, bool singleScan,
-                                     const char* maxCategory) {
-  TextFunctor text(this, &KvServerHandlerMap::writeMapToClient, nullptr, stream);
-  map->writeObjectsToFunctor(&text, "", singleScan, maxCategory);
+    stream->addEnd();
+    KvLog::log(KvLog::Verbose, "Finished sending map to client");
+  });
 }
 
 void KvServerHandlerMap::serverGetMapBinary(KvServerClient* client, KvNetPacket*) {
   KvLog::log(KvLog::Verbose, "Starting sending map (binary) to client");
-  std::shared_ptr<KvMapInterface> map = currentMap();
-  KvMapStream* stream = startStream(client, map);
-  if (!map) {
-    stream->addText("");
-    return;
-  }
+  startStream(client, [this](KvMapInterface* map, KvMapStream* stream) {
+    planBinaryMap(map, stream);
+    KvLog::log(KvLog::Verbose, "Finished sending map (binary) to client");
+  });
+}
+
+// Under the map's lock, in the server thread.
+void KvServerHandlerMap::planBinaryMap(KvMapInterface* map, KvMapStream* stream) {
+  TextFunctor text(this, &KvServerHandlerMap::writeMapToClient, nullptr, stream);
   PointsFunctor points(this, &KvServerHandlerMap::writePointsToClient, 0, nullptr, stream);
   LinesFunctor lines(this, &KvServerHandlerMap::writeLinesToClient, 0, nullptr, stream);
-  map->lock();
-  writeHeader(map.get(), stream, true, KvMapInterface::MAP_CATEGORY_2D);
+  map->writeObjectsToFunctor(&text, "", true, KvMapInterface::MAP_CATEGORY_2D);
   const std::list<std::string> scanTypes = map->getScanTypes();
   bool haveLines = false;
   for (const std::string& scanType : scanTypes) {
@@ -264,9 +259,7 @@ void KvServerHandlerMap::serverGetMapBinary(KvServerClient* client, KvNetPacket*
   } else {
     stream->addText("");
   }
-  map->unlock();
   stream->addEnd();
-  KvLog::log(KvLog::Verbose, "Finished sending map (binary) to client");
 }
 
 void KvServerHandlerMap::serverGetMapMultiScans(KvServerClient* client, KvNetPacket*) {
@@ -295,18 +288,22 @@ void KvServerHandlerMap::serverGetMapWithMaxCategory(KvServerClient* client, KvN
 
 void KvServerHandlerMap::sendMapWithMaxCategory(KvServerClient* client, const char* maxCategory) {
   KvLog::log(KvLog::Verbose, "Starting sending map (%s) to client", maxCategory);
-  std::shared_ptr<KvMapInterface> map = currentMap();
-  KvMapStream* stream = startStream(client, map);
-  if (!map) {
-    KvLog::log(KvLog::Verbose, "KvServerHandlerMap::sendMapWithMaxCategory() NULL map");
-    stream->addText("");
-    return;
-  }
+  const std::string category = maxCategory;
+  const bool haveMap =
+      startStream(client, [this, category](KvMapInterface* map, KvMapStream* stream) {
+        planMultiScanMap(map, stream, category.c_str());
+        KvLog::log(KvLog::Verbose, "Finished sending map (%s) to client", category.c_str());
+      });
+  if (!haveMap) KvLog::log(KvLog::Verbose, "KvServerHandlerMap::sendMapWithMaxCategory() NULL map");
+}
+
+// Under the map's lock, in the server thread.
+void KvServerHandlerMap::planMultiScanMap(KvMapInterface* map, KvMapStream* stream,
+                                          const char* maxCategory) {
   TextFunctor text(this, &KvServerHandlerMap::writeMapToClient, nullptr, stream);
   PointsFunctor points(this, &KvServerHandlerMap::writePointsToClient, 0, nullptr, stream);
   LinesFunctor lines(this, &KvServerHandlerMap::writeLinesToClient, 0, nullptr, stream);
-  map->lock();
-  writeHeader(map.get(), stream, false, maxCategory);
+  map->writeObjectsToFunctor(&text, "", false, maxCategory);
   const std::list<std::string> scanTypes = map->getScanTypes();
   if ((myDataToSend & LINES) != 0) {
     for (const std::string& scanType : scanTypes) {
@@ -326,9 +323,7 @@ void KvServerHandlerMap::sendMapWithMaxCategory(KvServerClient* client, const ch
       stream->addZeroCount();
     }
   }
-  map->unlock();
   stream->addEnd();
-  KvLog::log(KvLog::Verbose, "Finished sending map (%s) to client", maxCategory);
 }
 
 void KvServerHandlerMap::writeMapToClient(const char* line, KvMapStream* stream) {

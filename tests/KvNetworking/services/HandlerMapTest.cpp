@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
+#include "KvNetworking/KvServerClient.h"
 #include "KvNetworking/KvServerHandlerMap.h"
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvLineSegment.h"
@@ -237,22 +239,35 @@ TEST_F(OwnedMap, ProcessFileLoadsOnlyANewOrChangedFile) {
 }
 
 TEST_F(OwnedMap, AReloadNeverFreesTheMapUnderAStream) {
+  // Answered in request order: its reply means the stream has been queued.
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> ping(
+      [](KvServerClient* client, KvNetPacket*) {
+        KvNetPacket reply;
+        client->sendPacketTcp(&reply);
+      });
+  myServed.server().addData("ping", "", &ping, "none", "none", "", "RETURN_SINGLE");
   start();
-  const size_t count = 60000;
+  const int count = 20000;
   // The stored count is what the stream sends, so the header gives it.
   std::string text = "2D-Map\nNumPoints: " + std::to_string(count) + "\nDATA\n";
-  for (size_t i = 0; i < count; ++i) text += std::to_string(i) + " 5\n";
+  for (int i = 0; i < count; ++i) text += std::to_string(i) + " 5\n";
   ASSERT_TRUE(myHandler->loadMap(myDir.write("big.map", text).c_str()));
+  // While the test holds the map's lock, its stream waits for its turn.
+  KvMapInterface* big = myHandler->getMap();
+  big->lock();
   myServed.listen({"getMapBinary", "getMapName"});
   ASSERT_TRUE(myServed.client().requestOnce("getMapBinary"));
-  ASSERT_EQ(myServed.waitFor("getMapBinary", 3).size(), 3u) << "the stream is under way";
+  ASSERT_EQ(myServed.ask("ping").size(), 1u);
+
   ASSERT_TRUE(myHandler->loadMap(myDir.write("small.map", "2D-Map\nDATA\n1 1\n").c_str()));
   ASSERT_TRUE(myServed.client().requestOnce("getMapName"));
   std::vector<NetFrame> name = myServed.waitFor("getMapName", 1);
-  ASSERT_EQ(name.size(), 1u);
+  ASSERT_EQ(name.size(), 1u) << "the server answers while the stream waits";
   EXPECT_NE(name[0].str().find("small.map"), std::string::npos);
+  EXPECT_TRUE(myServed.take("getMapBinary").empty());
+  big->unlock();
+
   std::vector<NetFrame> frames = myServed.waitFor("getMapBinary", 1);
-  EXPECT_FALSE(frames.empty()) << "the big map's stream goes on after the other reply";
   while (!frames.empty() && !frames.back().data.empty()) {
     std::vector<NetFrame> more = myServed.waitFor("getMapBinary", 1);
     if (more.empty()) break;
@@ -260,7 +275,7 @@ TEST_F(OwnedMap, AReloadNeverFreesTheMapUnderAStream) {
   }
   int sent = 0;
   for (const NetFrame& frame : frames) sent += std::max(runCount(frame), 0);
-  EXPECT_GE(sent, static_cast<int>(count) - 3000) << "the old map's points, read after the reload";
+  EXPECT_EQ(sent, count) << "every point of the old map, read after the reload";
   ASSERT_FALSE(frames.empty());
   EXPECT_TRUE(frames.back().data.empty()) << "the stream ended with its end packet";
 }
