@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 
 #include "KvBaseLocalizationTask.h"
 #include "KvNetworking/KvNetPacket.h"
@@ -23,11 +24,23 @@ class SetLocalization : public KvBaseLocalizationTask {
   State getState() override { return state; }
   bool getRobotIsLostFlag() override { return lost; }
   double getLocalizationScore() override { return score; }
-  std::list<KvPose> getCurrentSamplePoses() override { return samples; }
+  std::list<KvPose> getCurrentSamplePoses() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return samples;
+  }
+  void setSamples(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    samples.clear();
+    for (size_t i = 0; i < count; ++i)
+      samples.push_back(KvPose(static_cast<double>(i) + 0.7, -1.7));
+  }
 
   std::atomic<State> state{KvBaseLocalizationTask::NOT_INITIALIZED};
   std::atomic<bool> lost{false};
   std::atomic<double> score{0};
+
+ private:
+  std::mutex mutex;
   std::list<KvPose> samples;
 };
 
@@ -124,9 +137,7 @@ TEST_F(InfoLocalization, PointsAreEveryTenthSample) {
   } cases[] = {{9, 0}, {15, 1}, {25, 2}, {50000, 3998}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.samples);
-    myLoc.samples.clear();
-    for (size_t i = 0; i < c.samples; ++i)
-      myLoc.samples.push_back(KvPose(static_cast<double>(i) + 0.7, -1.7));
+    myLoc.setSamples(c.samples);
     std::vector<NetFrame> reply = myServed.ask("getLocPoints");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0].u2(), c.count);

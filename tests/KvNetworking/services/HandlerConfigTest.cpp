@@ -68,13 +68,22 @@ class HandlerConfig : public ::testing::Test {
     return copy.u1();
   }
 
+  // A bound value, read as the handler's threads write it: under its lock.
+  template <typename T>
+  T locked(const T& value) {
+    myHandler->lockConfig();
+    const T copy = value;
+    myHandler->unlockConfig();
+    return copy;
+  }
+
   kvtest::TempDir myDir;
   std::string myFile;
   int mySpeed = 0;
   double myGain = 0;
   char myName[64] = "";
   bool myEnabled = false;
-  int myProcessed = 0;
+  std::atomic<int> myProcessed{0};
   kvtest::LambdaRetFunctor<bool> myCallback{[this] { return ++myProcessed > 0; }};
   KvConfig myConfig;
   kvtest::ServedClient myServed;
@@ -155,10 +164,12 @@ TEST_F(HandlerConfig, SetConfigAppliesGoodPairsAndReportsTheFirstError) {
   const std::string error = setConfig({"Section", "Motion", "MaxSpeed", "700", "Gain", "7", "Name",
                                        "100% sure", "Section", "Nowhere"});
   EXPECT_EQ(error, "Gain value of 7 is above maximum of 2.");
-  EXPECT_EQ(mySpeed, 700);
-  EXPECT_DOUBLE_EQ(myGain, 1) << "the refused value leaves the old one";
+  EXPECT_EQ(locked(mySpeed), 700);
+  EXPECT_DOUBLE_EQ(locked(myGain), 1) << "the refused value leaves the old one";
+  myHandler->lockConfig();
   EXPECT_STREQ(myName, "100% sure") << "no format expansion";
-  EXPECT_EQ(myProcessed, 0) << "the components are not told";
+  myHandler->unlockConfig();
+  EXPECT_EQ(myProcessed.load(), 0) << "the components are not told";
   EXPECT_EQ(kvtest::readFile(myFile), before) << "the file stays";
 }
 
@@ -166,14 +177,14 @@ TEST_F(HandlerConfig, SetConfigRefusesAnUnknownSection) {
   start();
   EXPECT_EQ(setConfig({"Section", "Nowhere", "MaxSpeed", "5"}),
             "KvConfig: Could not find section 'Nowhere'");
-  EXPECT_EQ(mySpeed, 300);
+  EXPECT_EQ(locked(mySpeed), 300);
 }
 
 TEST_F(HandlerConfig, SetConfigWithoutPairsProcessesAndWrites) {
   start();
   std::remove(myFile.c_str());
   EXPECT_EQ(setConfig({}), "");
-  EXPECT_EQ(myProcessed, 1);
+  EXPECT_EQ(myProcessed.load(), 1);
   EXPECT_NE(kvtest::readFile(myFile).find("MaxSpeed 300"), std::string::npos);
 }
 
@@ -224,7 +235,7 @@ TEST_F(HandlerConfig, ChangesAreAnnouncedToOthersAndReloadsToAll) {
   ASSERT_TRUE(myServed.client().requestOnce("reloadConfig"));
   EXPECT_EQ(myServed.waitFor("configUpdated", 1).size(), 1u);
   EXPECT_TRUE(kvtest::waitUntil([&] { return otherHeard == 2; }));
-  EXPECT_EQ(mySpeed, 900);
+  EXPECT_EQ(locked(mySpeed), 900);
   EXPECT_TRUE(myServed.take("reloadConfig").empty()) << "reloadConfig has no reply";
   other.stopRunning();
   other.disconnect();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "KvNetworking/KvNetPacket.h"
@@ -22,7 +23,7 @@ class TextProducer : public KvFunctor2<char*, unsigned short> {
     snprintf(buffer, length, "%s", myText.c_str());
     lastLength = length;
   }
-  unsigned short lastLength = 0;
+  std::atomic<unsigned short> lastLength{0};
 
  private:
   std::string myText;
