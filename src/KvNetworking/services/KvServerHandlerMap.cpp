@@ -330,7 +330,7 @@ void KvServerHandlerMap::writeMapToClient(const char* line, KvMapStream* stream)
   stream->addText(line);
 }
 
-// The run's packets are read from the map later, one per server cycle.
+// The run's packets are read from the map later, in the stream's turns.
 void KvServerHandlerMap::writePointsToClient(int count, std::vector<KvPose>* points,
                                              KvMapStream* stream) {
   if (points == nullptr) {
