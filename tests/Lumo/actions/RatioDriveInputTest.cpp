@@ -42,6 +42,12 @@ class RatioInputFixture : public ::testing::Test {
   void TearDown() override { fixture.robot.remAction(&input); }
 
   KvActionDesired* fire() { return input.fire(KvActionDesired()); }
+  // Fires after a lower priority input asked for the ratios 40, 20, 60.
+  void fireOverOthers() {
+    input.setRatios(40, 20, 60);
+    fire();
+  }
+  void expectOthersKept() { expectRatios(40, 20, 60); }
   void expectRatios(double trans, double rot, double throttle) {
     EXPECT_DOUBLE_EQ(input.getTransRatio(), trans);
     EXPECT_DOUBLE_EQ(input.getRotRatio(), rot);
@@ -236,18 +242,15 @@ TEST_F(JoydriveInputTest, ReleaseZeroesOnceAndThenLeavesLowerPrioritiesDriving) 
   ASSERT_TRUE(joystick.button(0, false));
   ASSERT_TRUE(firesTrans(0));
   expectRatios(0, 0, 100);
-  input.setRatios(40, 20, 60);
-  fire();
-  expectRatios(40, 20, 60);
+  fireOverOthers();
+  expectOthersKept();
 }
 
 TEST_F(JoydriveInputTest, StopPressingButtonZeroesEveryCycleTheButtonIsUp) {
   joydrive->setStopPressingButton(true);
-  input.setRatios(40, 20, 60);
-  fire();
+  fireOverOthers();
   expectRatios(0, 0, 60);
-  input.setRatios(40, 20, 60);
-  fire();
+  fireOverOthers();
   expectRatios(0, 0, 60);
 }
 
@@ -258,9 +261,8 @@ TEST_F(JoydriveInputTest, LostJoystickStopsTheRobotInsteadOfKeepingItsLastRatios
   ASSERT_TRUE(firesTrans(0));
   EXPECT_FALSE(joydrive->joyHandlerHasJoystick());
   // Once stopped it leaves the ratios to others.
-  input.setRatios(40, 20, 60);
-  fire();
-  expectRatios(40, 20, 60);
+  fireOverOthers();
+  expectOthersKept();
 }
 
 TEST_F(JoydriveInputTest, CalibrationChoiceReachesTheHandler) {
@@ -302,9 +304,8 @@ class RobotJoydriveInputTest : public RatioInputFixture {
 TEST_F(RobotJoydriveInputTest, DeadmanButtonGatesDrivingWithoutDeadZone) {
   KvRatioInputRobotJoydrive robotJoydrive(&fixture.robot, &input, 75, true);
   feedRobotJoystick(&handler, false, 0, 1023, 1024);
-  input.setRatios(40, 20, 60);
-  fire();
-  expectRatios(40, 20, 60);
+  fireOverOthers();
+  expectOthersKept();
   // 10 percent forwards counts with the button held.
   feedRobotJoystick(&handler, true, 512, 563, 512);
   fire();
@@ -326,8 +327,7 @@ TEST_F(RobotJoydriveInputTest, WithoutDeadmanDeflectionsOfAThirdOrLessCountAsNon
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
     feedRobotJoystick(&handler, false, c.x, c.y, 1024);
-    input.setRatios(40, 20, 60);
-    fire();
+    fireOverOthers();
     expectRatios(c.trans, c.rot, 100);
   }
 }
@@ -335,12 +335,10 @@ TEST_F(RobotJoydriveInputTest, WithoutDeadmanDeflectionsOfAThirdOrLessCountAsNon
 TEST_F(RobotJoydriveInputTest, DeadZoneStopsOnceThenLeavesLowerPrioritiesDriving) {
   KvRatioInputRobotJoydrive robotJoydrive(&fixture.robot, &input, 75, false);
   feedRobotJoystick(&handler, false, 512, 512, 512);
-  input.setRatios(40, 20, 60);
-  fire();
+  fireOverOthers();
   expectRatios(0, 0, 50);
-  input.setRatios(40, 20, 60);
-  fire();
-  expectRatios(40, 20, 60);
+  fireOverOthers();
+  expectOthersKept();
 }
 
 TEST(RobotJoydriveInput, MakesTheProcessWideHandlerWhenThereIsNone) {
