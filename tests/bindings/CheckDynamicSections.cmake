@@ -1,0 +1,48 @@
+cmake_policy(VERSION 3.20)
+# cmake -DREADELF=... -DSONKESTO=lib -DBINDINGS=lib;lib -P CheckDynamicSections.cmake
+# libSonKesto names only system libraries; each binding names libSonKesto and
+# the three libraries it calls, and no scripting runtime; none records a
+# search path.
+
+set(system_library "^(libc|libm|libstdc\\+\\+|libgcc_s|libpthread|libdl|librt|ld-linux-x86-64|libasan|libubsan|libtsan)\\.so")
+
+function(read_dynamic_section file needed_var)
+  execute_process(COMMAND ${READELF} -d ${file} OUTPUT_VARIABLE section RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot read the dynamic section of ${file}")
+  endif()
+  if(section MATCHES "\\((RPATH|RUNPATH)\\)")
+    message(FATAL_ERROR "${file} records a search path:\n${section}")
+  endif()
+  string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" entries "${section}")
+  set(needed)
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" name "${entry}")
+    list(APPEND needed ${name})
+  endforeach()
+  set(${needed_var} ${needed} PARENT_SCOPE)
+endfunction()
+
+read_dynamic_section(${SONKESTO} needed)
+foreach(name IN LISTS needed)
+  if(NOT name MATCHES "${system_library}")
+    message(FATAL_ERROR "libSonKesto names ${name}, which is no system library")
+  endif()
+endforeach()
+
+foreach(binding IN LISTS BINDINGS)
+  if(binding STREQUAL "")
+    continue()
+  endif()
+  read_dynamic_section(${binding} needed)
+  foreach(library libSonKesto.so libBaseKesto.so libLumoForKesto.so libKvNetworkingForKesto.so)
+    if(NOT library IN_LIST needed)
+      message(FATAL_ERROR "${binding} does not name ${library}")
+    endif()
+  endforeach()
+  foreach(name IN LISTS needed)
+    if(name MATCHES "^lib(python|jvm|java)")
+      message(FATAL_ERROR "${binding} names the scripting runtime ${name}")
+    endif()
+  endforeach()
+endforeach()

@@ -1,0 +1,56 @@
+#include "KvBindingTestWorld.h"
+
+namespace {
+
+// A room of 6 m by 4 m with the robot's home in it.
+const char* const roomMap =
+    "2D-Map\n"
+    "Cairn: RobotHome 0 0 0 \"\" ICON \"home\"\n"
+    "LINES\n"
+    "-1000 -2000 5000 -2000\n"
+    "5000 -2000 5000 2000\n"
+    "5000 2000 -1000 2000\n"
+    "-1000 2000 -1000 -2000\n"
+    "DATA\n";
+
+// Four sonars facing ahead, left, behind and right.
+const char* const sonarParams =
+    "Section Sonar parameters\n"
+    "SonarNum 4\n"
+    "SonarUnit 0 100 0 0\n"
+    "SonarUnit 1 0 100 90\n"
+    "SonarUnit 2 -100 0 180\n"
+    "SonarUnit 3 0 -100 -90\n";
+
+}  // namespace
+
+KvBindingTestWorld::KvBindingTestWorld() {
+  myMapFile = myConnected.dir.write("room.map", roomMap);
+  myMap.readFile(myMapFile.c_str(), nullptr, 0, nullptr, 0);
+  myConnected.robot.addRangeDevice(&mySonar);
+}
+
+bool KvBindingTestWorld::connect() {
+  myConnected.fake.setSimulation(true);
+  kvtest::FakeWall wall;
+  wall.x = 5000;
+  wall.sonar = {0};
+  wall.sonarX = 100;
+  myConnected.fake.setWall(wall);
+  return myConnected.connect(kvtest::FakeRobotConfig(), kvtest::FakeRobotStatus(), sonarParams);
+}
+
+std::string KvBindingTestWorld::getFileName(const char* name) const {
+  return myConnected.dir.file(name);
+}
+
+void KvBindingTestWorld::drive(double vel, double rotVel) {
+  myConnected.locked([&] {
+    myConnected.robot.setVel(vel);
+    myConnected.robot.setRotVel(rotVel);
+  });
+}
+
+int KvBindingTestWorld::getCycleCount() {
+  return static_cast<int>(myConnected.locked([&] { return myConnected.robot.getCounter(); }));
+}
