@@ -101,8 +101,7 @@ function(kv_add_script_test name)
     list(APPEND environment "LD_PRELOAD=${preload}"
          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/bindings/lsan.supp")
     if(ARG_JVM)
-      list(APPEND environment "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1"
-           "TSAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:report_signal_unsafe=0")
+      list(APPEND environment "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
     endif()
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})

@@ -30,6 +30,18 @@ KvBindingTestWorld::KvBindingTestWorld() {
   myConnected.robot.addRangeDevice(&mySonar);
 }
 
+// The cycle stops while the sonar and the map it reaches still exist; the
+// sonar then leaves the robot under the robot's lock, as every thread but the
+// cycle changes the robot.
+KvBindingTestWorld::~KvBindingTestWorld() {
+  myConnected.robot.stopRunning(false);
+  myConnected.robot.waitForRunExit(2000);
+  myConnected.locked([&] {
+    mySonar.setRobot(nullptr);
+    myConnected.robot.remRangeDevice(&mySonar);
+  });
+}
+
 bool KvBindingTestWorld::connect() {
   myConnected.fake.setSimulation(true);
   kvtest::FakeWall wall;

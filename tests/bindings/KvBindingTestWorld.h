@@ -16,6 +16,7 @@
 class KvBindingTestWorld {
  public:
   KvBindingTestWorld();
+  ~KvBindingTestWorld();
   KvBindingTestWorld(const KvBindingTestWorld&) = delete;
   KvBindingTestWorld& operator=(const KvBindingTestWorld&) = delete;
 
@@ -38,7 +39,4 @@ class KvBindingTestWorld {
   KvSonarDevice mySonar{24, 64, "sonar"};
   KvMapSimple myMap;
   std::string myMapFile;
-  // Stops the robot's cycle first on destruction, while the sonar and the
-  // map it reaches still exist.
-  kvtest::CycleStopper myCycleStopper{&myConnected.robot};
 };
