@@ -2,6 +2,7 @@
 
 // Everything of the navigation library, for its users and tests.
 #include "KvActionPlanAndMoveToGoal.h"
+#include "KestoCore.h"
 #include "KvBaseLocalizationTask.h"
 #include "KvMatrix.h"
 #include "KvMultiRobotPoseAndRadius.h"

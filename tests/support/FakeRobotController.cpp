@@ -35,7 +35,7 @@ FakeRobotController::~FakeRobotController() {
   stop();
 }
 
-bool FakeRobotController::startTcp() {
+bool FakeRobotController::startTcp(int port) {
   std::lock_guard<std::mutex> lock(myMutex);
   if (myThread.joinable()) return false;
   myListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -45,6 +45,7 @@ bool FakeRobotController::startTcp() {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof address;
   if (::bind(myListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(myListenFd, 4) != 0 ||

@@ -54,8 +54,8 @@ class FakeRobotController {
 
   // Starts serving; false when the link could not be set up (a test must
   // fail then). Only one start per fake.
-  bool startTcp();
-  int port() const;  // 0 before startTcp
+  bool startTcp(int port = 0);  // 0: any free port
+  int port() const;             // 0 before startTcp
   bool startPseudoTerminal();
   std::string terminalPath() const;  // the slave's name; empty before
   // Stops the thread and closes the link; the destructor calls it.

@@ -1,0 +1,54 @@
+#include "NavServerStartup.h"
+
+#include "Lumo/KvLog.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotConfigPacketReader.h"
+#include "Lumo/LumoCore.h"
+
+bool gyroErrored = false;
+
+namespace {
+
+// Fault-flag bit of the robot's status packet for a gyro fault.
+const int kGyroFaultFlag = 0x10;
+
+const char* const kNoMapHelp[] = {
+    "### No map file is set up, you can make a map with the following procedure",
+    "   0) You can find this information in README.txt or docs/SonarMapping.txt",
+    "   1) Start up Cartix3Basic",
+    "   2) Go to File->New",
+    "   3) Draw a line map of your area (make sure it is to scale)",
+    "   4) Go to File->Save on Robot",
+    "   5) In Vistor, go to Tools->Robot Config",
+    "   6) Choose the Files section",
+    "   7) Enter the path and name of your new .map file for the value of the Map parameter.",
+    "   8) Press OK and your new map should become the map used",
+};
+
+}  // namespace
+
+void usage(const char* programName) {
+  KvLog::log(KvLog::Normal, "Usage: %s [options]\n", programName);
+  KvLog::log(KvLog::Normal,
+             "[options] are any program options listed below, or any KESTO configuration");
+  KvLog::log(KvLog::Normal, "parameters as -name <value>, see params/kesto.p for list.");
+  KvLog::log(KvLog::Normal, "For example, -map <map file>.");
+  Lumo::logOptions();
+}
+
+const char* getGyroStatusString(KvRobot* robot) {
+  if (robot == NULL || robot->getOrigRobotConfig() == NULL ||
+      robot->getOrigRobotConfig()->getGyroType() <= 1)
+    return "N/A";
+  if (robot->getFaultFlags() & kGyroFaultFlag) {
+    gyroErrored = true;
+    return "ERROR/OFF";
+  }
+  return gyroErrored ? "OK but error before" : "OK";
+}
+
+void logNoMapHelp() {
+  KvLog::log(KvLog::Normal, "%s", "");
+  for (const char* line : kNoMapHelp) KvLog::log(KvLog::Normal, "%s", line);
+  KvLog::log(KvLog::Normal, "%s", "");
+}

@@ -1,0 +1,202 @@
+// navServer: builds every long-lived object of the navigation server in one
+// fixed order (later objects register parameters, callbacks and request
+// names with earlier ones, so the order decides request numbers and lists),
+// loads the configuration, localizes at home, serves clients and waits for
+// the robot's cycle to end. Every object lives in main's frame for the life
+// of the process.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "KestoCore.h"
+#include "KvNetworking/KvServerBase.h"
+#include "KvNetworking/KvServerSimpleOpener.h"
+#include "KvSonarLocalizationTask.h"
+#include "Lumo/KvAnalogGyro.h"
+#include "Lumo/KvArgumentParser.h"
+#include "Lumo/KvBumpers.h"
+#include "Lumo/KvConfig.h"
+#include "Lumo/KvForbiddenRangeDevice.h"
+#include "Lumo/KvFunctor.h"
+#include "Lumo/KvIRs.h"
+#include "Lumo/KvKeyHandler.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvMap.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotConfig.h"
+#include "Lumo/KvRobotConfigPacketReader.h"
+#include "Lumo/KvRobotConnector.h"
+#include "Lumo/KvSonarDevice.h"
+#include "Lumo/KvStringInfoGroup.h"
+#include "Lumo/KvUtil.h"
+#include "Lumo/LumoCore.h"
+#include "NavServerStartup.h"
+
+namespace {
+
+// Exit codes other programs and scripts may rely on.
+const int kExitBadArguments = 1;
+const int kExitServerNotOpened = 2;
+const int kExitRobotNotConnected = 3;
+const int kExitBadConfigFile = 5;
+const int kExitFinalCheckFailed = 6;
+const int kExitRobotConnectionLost = 9;
+
+void exitOnLostConnection() {
+  Lumo::exit(kExitRobotConnectionLost);
+}
+
+// Adds a range device the robot fills and the planner avoids.
+void addPlanningRangeDevice(KvRobot* robot, KvRangeDevice* device) {
+  robot->addRangeDevice(device);
+  // Joins here once the path planning task is built: it avoids the
+  // device's current readings (addRangeDevice with CURRENT).
+}
+
+// The status strings clients read; the functors live for the process.
+void addInfoStrings(KvRobot* robot, KvSonarLocalizationTask* localization) {
+  KvStringInfoGroup* group = Lumo::getInfoGroup();
+  group->addStringInt("Motor Packet Count", 10,
+                      new KvConstRetFunctorC<int, KvRobot>(robot, &KvRobot::getMotorPacCount),
+                      "%d");
+  group->addStringDouble("Sonar Localization Score", 8,
+                         new KvRetFunctorC<double, KvSonarLocalizationTask>(
+                             localization, &KvSonarLocalizationTask::getLocalizationScore),
+                         "%.03f");
+  group->addStringInt("Sonar Loc Num Samples", 8,
+                      new KvRetFunctorC<int, KvSonarLocalizationTask>(
+                          localization, &KvSonarLocalizationTask::getCurrentNumSamples),
+                      "%4d");
+  const KvRobotConfigPacketReader* config = robot->getOrigRobotConfig();
+  if (config != NULL && config->getGyroType() > 1)
+    group->addStringString(
+        "Gyro/IMU Status", 10,
+        new KvGlobalRetFunctor1<const char*, KvRobot*>(&getGyroStatusString, robot), "%s");
+}
+
+// Escape ends the program through the library's exit.
+void attachKeyHandler(KvRobot* robot) {
+  if (Lumo::getKeyHandler() != NULL) return;
+  KvKeyHandler* keyHandler = new KvKeyHandler(false, true, NULL, true);
+  Lumo::setKeyHandler(keyHandler);
+  robot->lock();
+  robot->attachKeyHandler(keyHandler, true, true);
+  robot->unlock();
+  printf("Server running. To exit, press escape.\n");
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Lumo::init(Lumo::SIGHANDLE_THREAD, true, true);
+  Kesto::init();
+
+  KvRobot robot(NULL, true, true, true, true);
+  KvArgumentParser parser(&argc, argv);
+  KvRobotConnector robotConnector(&parser, &robot);
+  if (!robotConnector.connectRobot()) {
+    KvLog::log(KvLog::Normal, "Error: Could not connect to robot... exiting");
+    Lumo::exit(kExitRobotNotConnected);
+  }
+
+  char fileDir[1024];
+  KvUtil::addDirectories(fileDir, sizeof fileDir, Lumo::getDirectory(), "examples");
+
+  KvLog::addToConfig(Lumo::getConfig());
+  KvAnalogGyro gyro(&robot);
+  KvServerBase server(true, "", true, "RobotToClientTimeoutInMins",
+                      "The amount of time the central server can go without sending a packet to "
+                      "the robot successfully (when there are packets to send).  A number less "
+                      "than 0 means this won't happen.  The time is in minutes but takes doubles "
+                      "(ie .5) (5 seconds is used if the value is positive, but less than that "
+                      "amount)",
+                      false, false, false, true, true);
+  KvServerSimpleOpener simpleOpener(&parser, "");
+
+  parser.loadArgumentSources(1);
+  if (!Lumo::parseArgs() || !parser.checkHelpAndUnhandled(0)) {
+    usage(argv[0]);
+    Lumo::exit(kExitBadArguments);
+  }
+
+  KvGlobalFunctor lostConnectionCB(&exitOnLostConnection);
+  robot.addDisconnectOnErrorCB(&lostConnectionCB, KvListPos::LAST);
+
+  KvSonarDevice sonarDev(24, 64, "sonar");
+  robot.addRangeDevice(&sonarDev);
+  KvRobotConfig robotConfig(&robot);
+  robotConfig.addAnalogGyro(&gyro);
+  robot.runAsync(true);
+
+  KvMap map(fileDir, true, "Files", "Map",
+            "Map of the environment that the robot uses for navigation", true, KvPriority::BASIC,
+            NULL);
+  map.setIgnoreEmptyFileName(true);
+  map.setIgnoreCase(true);
+
+  // Joins here once built: the path planning task on the robot, the sonar
+  // device and the map, which starts the planning thread.
+
+  KvLog::log(KvLog::Normal, "Creating sonar localization task");
+  KvSonarLocalizationTask locTask(&robot, &sonarDev, &map);
+
+  if (!simpleOpener.open(&server, fileDir, 240)) {
+    KvLog::log(KvLog::Normal, "Error: Could not open server.");
+    exit(kExitServerNotOpened);
+  }
+
+  robot.lock();
+  KvIRs irs(10, 10, "irs", 15);
+  addPlanningRangeDevice(&robot, &irs);
+  KvBumpers bumpers(30, 30, "bumpers", 15, 135);
+  addPlanningRangeDevice(&robot, &bumpers);
+  KvForbiddenRangeDevice forbidden(&map, 100, 4000, "forbidden");
+  addPlanningRangeDevice(&robot, &forbidden);
+  robot.unlock();
+
+  // Join here once built, in this order: the safety actions (slow-down at
+  // 140, "lost stopper" at 150) in the planner's action group; the drawings
+  // service with the "Local Plan Area" drawing; the command, robot and
+  // sensor information services; the path information; the localization
+  // information and commands; the map service; the simple commands; the
+  // heartbeat monitor (500 ms); the configuration service with
+  // Kesto::getTypicalDefaultParamFileName; the goto, stop, ratio-drive and
+  // wander modes with their lost actions (110); the string-information
+  // service, whose add-string callback goes last in the info group.
+
+  addInfoStrings(&robot, &locTask);
+
+  // Join here once built: the stop mode as the default mode; the pose
+  // storage, which restores "robotPose" (then the simulator pose command,
+  // to a simulator only); the file services; the video forwarder.
+
+  Lumo::getConfig()->setArgumentParser(&parser);
+  KvLog::log(KvLog::Normal, "Loading config file %s into KvConfig...",
+             Kesto::getTypicalParamFileName());
+  if (!Lumo::getConfig()->parseFile(Kesto::getTypicalParamFileName(), false, false)) {
+    KvLog::log(KvLog::Normal, "Trouble loading configuration file, exiting");
+    Lumo::exit(kExitBadConfigFile);
+  }
+
+  if (!simpleOpener.logAfterOpen() || !parser.checkHelpAndUnhandled(0)) {
+    usage(argv[0]);
+    Lumo::exit(kExitFinalCheckFailed);
+  }
+
+  if (map.getFileName() == NULL || map.getFileName()[0] == '\0') logNoMapHelp();
+  KvLog::log(KvLog::Normal, "%s", "");
+  KvLog::log(KvLog::Normal, "Directory for maps and file serving: %s", fileDir);
+  KvLog::log(KvLog::Normal, "See the KESTO README.txt for more information");
+  KvLog::log(KvLog::Normal, "%s", "");
+
+  locTask.localizeRobotAtHomeBlocking();
+
+  server.runAsync();
+  attachKeyHandler(&robot);
+  robot.enableMotors();
+
+  robot.waitForRunExit(0);
+  Lumo::exit(0);
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+
+#include "NavServerRun.h"
+#include "NetTestPeer.h"
+
+namespace {
+
+using kvtest::ChildResult;
+using kvtest::NavServerRun;
+
+const std::chrono::seconds kEndTimeout(20);
+
+void expectExit(const ChildResult& result, int code, const std::string& line) {
+  EXPECT_TRUE(result.exited) << "signal " << result.signal << " timed out " << result.timedOut
+                             << "\n"
+                             << result.output;
+  EXPECT_EQ(code, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find(line)) << result.output;
+}
+
+TEST(NavServerProgram, UnreachableRobotEndsWithCodeThree) {
+  NavServerRun run;
+  ASSERT_TRUE(run.start());
+  expectExit(run.program.wait(kEndTimeout), 3, "Error: Could not connect to robot... exiting");
+}
+
+TEST(NavServerProgram, HelpPrintsUsageAfterConnectingAndEndsWithCodeOne) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start({"-help"}));
+  const ChildResult result = run.program.wait(kEndTimeout);
+  expectExit(result, 1,
+             "[options] are any program options listed below, or any KESTO configuration");
+  EXPECT_NE(std::string::npos, result.output.find("-serverPort <serverPortNumber>"))
+      << "the components' options follow";
+  EXPECT_GT(run.robot.countCommand(1, 1), 0) << "the robot was connected first";
+}
+
+TEST(NavServerProgram, GarbageConfigurationFileEndsWithCodeFive) {
+  NavServerRun run;
+  run.library.write("params/kesto.p",
+                    "Section Files\nMap office.map\n\x01\x02garbage !!\n"
+                    "Section Connection timeouts\nRobotToClientTimeoutInMins soon\n");
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  expectExit(run.program.wait(kEndTimeout), 5, "Trouble loading configuration file, exiting");
+}
+
+TEST(NavServerProgram, LostRobotConnectionEndsWithCodeNine) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  run.robot.stop();
+  expectExit(run.program.wait(kEndTimeout), 9, "");
+}
+
+TEST(NavServerProgram, TerminateAndInterruptEndItCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    NavServerRun run;
+    ASSERT_TRUE(run.startRobot());
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+    expectExit(run.stopWith(signal), 0, "Exiting.");
+  }
+}
+
+TEST(NavServerProgram, StartsWithoutAMapAndSaysHowToMakeOne) {
+  NavServerRun run;
+  run.library.write("params/kesto.p", "Section Files\nMap\n");
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  const ChildResult result = run.stopWith(SIGTERM);
+  expectExit(result, 0, "### No map file is set up");
+  EXPECT_NE(std::string::npos, result.output.find("Directory for maps and file serving: " +
+                                                  run.library.file("examples")))
+      << result.output;
+}
+
+TEST(NavServerProgram, MissingMapFileIsReportedAndEndsWithCodeFive) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start({"-map", "nowhere.map"}));
+  expectExit(run.program.wait(kEndTimeout), 5, "nowhere.map");
+}
+
+TEST(NavServerProgram, WaitsForABusyServerPort) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  // The run picks its server port at start: it is held from then on.
+  auto holder = std::make_unique<kvtest::NetTestPeer>();
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(holder->listenOn(run.serverPort)) << "port taken by the program already";
+  ASSERT_TRUE(run.program.waitForOutput("Can't open server on port", std::chrono::seconds(20)))
+      << run.program.output();
+  holder.reset();
+  EXPECT_TRUE(run.waitUntilServing()) << run.program.output();
+  run.stopWith(SIGTERM);
+}
+
+TEST(NavServerProgram, KeepsServingAfterAClientLeavesMidRequest) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  {
+    kvtest::NetTestPeer leaving;
+    ASSERT_TRUE(leaving.connect(run.serverPort));
+    ASSERT_TRUE(leaving.login());
+    // Half of a frame, then gone.
+    std::vector<unsigned char> frame = kvtest::NetTestPeer::frame(1000, {1, 2, 3, 4, 5, 6});
+    frame.resize(frame.size() / 2);
+    ASSERT_TRUE(leaving.sendRaw(frame));
+  }
+  kvtest::NetTestPeer next;
+  ASSERT_TRUE(next.connect(run.serverPort));
+  EXPECT_TRUE(next.login());
+  expectExit(run.stopWith(SIGTERM), 0, "Exiting.");
+}
+
+}  // namespace
