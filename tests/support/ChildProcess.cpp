@@ -1,22 +1,24 @@
 #include "ChildProcess.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
 namespace kvtest {
 
 namespace {
 
-void readAll(int fd, std::string& output, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+void readAll(int fd, std::string& output, std::chrono::steady_clock::time_point deadline,
+             bool& timedOut) {
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
       return;
@@ -65,14 +67,18 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signaled = true;
-    result.signal = WTERMSIG(status);
-  }
+  takeWaitStatus(status, &result);
   return result;
+}
+
+void takeWaitStatus(int status, ChildResult* result) {
+  if (WIFEXITED(status)) {
+    result->exited = true;
+    result->exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result->signaled = true;
+    result->signal = WTERMSIG(status);
+  }
 }
 
 }  // namespace kvtest

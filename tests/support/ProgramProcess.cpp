@@ -113,13 +113,7 @@ ChildResult ProgramProcess::wait(std::chrono::milliseconds timeout) {
   myPid = -1;
   // Output closes once every holder of the pipe (the child's own children too) is gone.
   if (myReader.joinable()) myReader.join();
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signaled = true;
-    result.signal = WTERMSIG(status);
-  }
+  takeWaitStatus(status, &result);
   result.output = output();
   return result;
 }
