@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
 
   if (!simpleOpener.open(&server, fileDir, 240)) {
     KvLog::log(KvLog::Normal, "Error: Could not open server.");
+    // At once, without the library's exit callbacks: nothing is saved.
     exit(kExitServerNotOpened);
   }
 
