@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "NetTestPeer.h"
+#include "SimulatedRobot.h"
 
 namespace kvtest {
 
@@ -30,11 +31,7 @@ NavServerRun::NavServerRun() {
 }
 
 bool NavServerRun::startRobot() {
-  FakeRobotConfig config;
-  config.serialNumber = "SIM";
-  robot.setConfig(config);
-  robot.setSimulation(true);
-  return robot.startTcp();
+  return simulateRobotInMap(&robot, library.file("examples/office.map")) && robot.startTcp();
 }
 
 bool NavServerRun::start(const std::vector<std::string>& extra) {

@@ -22,7 +22,7 @@ class NavServerRun {
   NavServerRun(const NavServerRun&) = delete;
   NavServerRun& operator=(const NavServerRun&) = delete;
 
-  // The fake starts with simulation on and reports itself a simulator.
+  // The fake starts as a simulated robot in the example map.
   bool startRobot();
   // The robot and server options, then extra; false when it did not start.
   // Without startRobot the robot option names a port where nothing listens.

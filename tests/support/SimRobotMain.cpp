@@ -1,37 +1,51 @@
 // simRobot: the fake robot controller as a program, for running navServer by
 // hand. It listens on 127.0.0.1 (port 8101, where navServer looks for a
-// simulator, unless -port says otherwise), moves as it is commanded and
-// reports itself as a simulator. It ends on Ctrl-C or SIGTERM.
+// simulator, unless -port says otherwise), reports itself a simulator, moves
+// as it is commanded from the map's origin, and its sonar sees the map's
+// lines. It ends on Ctrl-C or SIGTERM.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "FakeRobotController.h"
+#include "SimulatedRobot.h"
 
 namespace {
 
 const int kSimulatorPort = 8101;
 
-bool parsePort(int argc, char** argv, int* port) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-port") != 0 || i + 1 >= argc) return false;
-    char* end = NULL;
-    const long value = strtol(argv[++i], &end, 10);
-    if (*end != '\0' || value < 0 || value > 65535) return false;
-    *port = static_cast<int>(value);
-  }
+bool parsePort(const char* text, int* port) {
+  char* end = NULL;
+  const long value = strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > 65535) return false;
+  *port = static_cast<int>(value);
   return true;
+}
+
+bool parseOptions(int argc, char** argv, int* port, std::string* mapFile) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "-port") == 0) {
+      if (!parsePort(argv[i + 1], port)) return false;
+    } else if (strcmp(argv[i], "-map") == 0) {
+      *mapFile = argv[i + 1];
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && !mapFile->empty();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = kSimulatorPort;
-  if (!parsePort(argc, argv, &port)) {
-    fprintf(stderr, "Usage: %s [-port <port>]\n", argv[0]);
+  std::string mapFile;
+  if (!parseOptions(argc, argv, &port, &mapFile)) {
+    fprintf(stderr, "Usage: %s -map <map file> [-port <port>]\n", argv[0]);
     return 1;
   }
   // Blocked before the fake's thread starts, so only sigwait sees them.
@@ -42,10 +56,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, NULL);
 
   kvtest::FakeRobotController robot;
-  kvtest::FakeRobotConfig config;
-  config.serialNumber = "SIM";
-  robot.setConfig(config);
-  robot.setSimulation(true);
+  if (!kvtest::simulateRobotInMap(&robot, mapFile)) return 1;
   if (!robot.startTcp(port)) {
     fprintf(stderr, "simRobot: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
