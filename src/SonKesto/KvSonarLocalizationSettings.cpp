@@ -205,8 +205,12 @@ void KvSonarLocalizationTask::setParamDefaults() {
 
 void KvSonarLocalizationTask::setupLocalizationParams() {
   myParams = Lumo::getConfig();
-  myMapName[0] = '\0';
-  setParamDefaults();
+  {
+    // The localization thread already runs and snapshots these.
+    KvMutexHold hold(&myMutex);
+    myMapName[0] = '\0';
+    setParamDefaults();
+  }
   addSettingsToConfig();
   myProcessFileCB = new KvRetFunctorC<bool, KvSonarLocalizationTask>(
       this, &KvSonarLocalizationTask::reconfigureLocalization);
