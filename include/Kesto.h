@@ -1,8 +1,8 @@
 #pragma once
 
 // Everything of the navigation library, for its users and tests.
-#include "KvActionPlanAndMoveToGoal.h"
 #include "KestoCore.h"
+#include "KvActionPlanAndMoveToGoal.h"
 #include "KvBaseLocalizationTask.h"
 #include "KvMatrix.h"
 #include "KvMultiRobotPoseAndRadius.h"
@@ -14,8 +14,8 @@
 #include "KvRobotPoseProb.h"
 #include "KvRobotPoseSamples.h"
 #include "KvRunningStats.h"
-#include "KvSimMapSwitcher.h"
 #include "KvServerInfoLocalization.h"
+#include "KvSimMapSwitcher.h"
 #include "KvSpline.h"
 #include "KvSystemError.h"
 #include "KvVINode.h"
