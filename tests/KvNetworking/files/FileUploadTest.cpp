@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "FileServiceFixture.h"
 #include "KvNetworking/KvServerDeleteFileOnServer.h"
 #include "KvNetworking/KvServerFileFromClient.h"
@@ -302,33 +301,43 @@ TEST_F(FileUpload, FailedMoveIsCodeSixAndLeavesNothingBehind) {
   EXPECT_TRUE(noTempFiles());
 }
 
+// Lowers this process's file size limit for a scope, so that the disk
+// refuses larger writes; no child process, as the fixture's threads would
+// not cross a fork.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : myOldHandler(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &myOld);
+    const rlimit lowered{bytes, myOld.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &myOld);
+    signal(SIGXFSZ, myOldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit myOld{};
+  sighandler_t myOldHandler;
+};
+
 TEST_F(FileUpload, RefusedWriteIsCodeSixAndTheOldFileStays) {
   myBase.write("keep.txt", "old");
-  // The file size limit makes the disk refuse the write, in a child process.
-  const kvtest::ChildResult result = kvtest::runInChild(
-      [&] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        // A server of the child's own: the fixture's threads did not cross the fork.
-        kvtest::ServerAndClients net;
-        KvServerFileFromClient service(&net.server(), myBase.path().c_str(), myTemp.path().c_str());
-        if (!net.start() || !net.client().collect("putFileInterleaved")) _exit(2);
-        Uploader up(&net.client(), "putFileInterleaved");
-        up.start("keep.txt");
-        const int started = up.code();
-        up.contents("keep.txt", std::string(5000, 'n'));
-        const int continued = up.code();
-        up.done("keep.txt");
-        const int done = up.code();
-        const bool clean = noTempFiles() && kvtest::readFile(myBase.file("keep.txt")) == "old";
-        fprintf(stderr, "codes %d %d %d clean %d\n", started, continued, done, clean ? 1 : 0);
-        fflush(stderr);
-        _exit(started == 10 && continued == 10 && done == 6 && clean ? 0 : 1);
-      },
-      10000);
-  EXPECT_TRUE(result.exited) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  start();
+  Uploader up(&myNet.client(), "putFileInterleaved");
+  {
+    FileSizeLimit limit(1000);
+    up.start("keep.txt");
+    EXPECT_EQ(up.code(), 10);
+    up.contents("keep.txt", std::string(5000, 'n'));
+    EXPECT_EQ(up.code(), 10);
+    up.done("keep.txt");
+    EXPECT_EQ(up.code(), 6);
+  }
+  EXPECT_EQ(kvtest::readFile(myBase.file("keep.txt")), "old");
+  EXPECT_TRUE(noTempFiles());
 }
 
 TEST_F(FileUpload, FirstTemporaryNamesCountFromZero) {
