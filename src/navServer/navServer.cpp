@@ -9,13 +9,34 @@
 #include <cstdlib>
 
 #include "KestoCore.h"
+#include "KvNetworking/KvHybridForwarderVideo.h"
 #include "KvNetworking/KvServerBase.h"
+#include "KvNetworking/KvServerDeleteFileOnServer.h"
+#include "KvNetworking/KvServerFileFromClient.h"
+#include "KvNetworking/KvServerFileLister.h"
+#include "KvNetworking/KvServerFileToClient.h"
+#include "KvNetworking/KvServerHandlerCamera.h"
+#include "KvNetworking/KvServerHandlerCameraCollection.h"
+#include "KvNetworking/KvServerHandlerCommMonitor.h"
+#include "KvNetworking/KvServerHandlerCommands.h"
+#include "KvNetworking/KvServerHandlerConfig.h"
+#include "KvNetworking/KvServerHandlerMap.h"
+#include "KvNetworking/KvServerInfoDrawings.h"
+#include "KvNetworking/KvServerInfoRobot.h"
+#include "KvNetworking/KvServerInfoSensor.h"
+#include "KvNetworking/KvServerInfoStrings.h"
+#include "KvNetworking/KvServerModeStop.h"
 #include "KvNetworking/KvServerSimpleOpener.h"
+#include "KvPathPlanningTask.h"
+#include "KvPoseStorage.h"
+#include "KvServerInfoLocalization.h"
 #include "KvSonarLocalizationTask.h"
 #include "Lumo/KvAnalogGyro.h"
 #include "Lumo/KvArgumentParser.h"
 #include "Lumo/KvBumpers.h"
+#include "Lumo/KvCameraCollection.h"
 #include "Lumo/KvConfig.h"
+#include "Lumo/KvDrawingData.h"
 #include "Lumo/KvForbiddenRangeDevice.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvIRs.h"
@@ -29,6 +50,7 @@
 #include "Lumo/KvSonarDevice.h"
 #include "Lumo/KvStringInfoGroup.h"
 #include "Lumo/KvUtil.h"
+#include "Lumo/KvVCC4.h"
 #include "Lumo/LumoCore.h"
 #include "NavServerStartup.h"
 
@@ -47,10 +69,27 @@ void exitOnLostConnection() {
 }
 
 // Adds a range device the robot fills and the planner avoids.
-void addPlanningRangeDevice(KvRobot* robot, KvRangeDevice* device) {
+void addPlanningRangeDevice(KvRobot* robot, KvPathPlanningTask* pathTask, KvRangeDevice* device) {
   robot->addRangeDevice(device);
-  // Joins here once the path planning task is built: it avoids the
-  // device's current readings (addRangeDevice with CURRENT).
+  pathTask->addRangeDevice(device, KvPathPlanningTask::CURRENT);
+}
+
+// When a video server runs on this machine, its camera is served too; the
+// objects made here live for the process.
+void addForwardedCamera(KvServerBase* server, KvRobot* robot, KvPathPlanningTask* pathTask,
+                        KvHybridForwarderVideo* videoForwarder) {
+  if (!videoForwarder->isForwardingVideo()) return;
+  KvCameraCollection* cameras = new KvCameraCollection();
+  cameras->addCamera("Cam1", "VCC4", "Camera", "VCC4");
+  videoForwarder->setCameraName("Cam1");
+  videoForwarder->addToCameraCollection(cameras);
+  KvVCC4* camera = new KvVCC4(robot, false, 0, true, true, 0);
+  camera->init();
+  KvServerHandlerCamera* cameraHandler =
+      new KvServerHandlerCamera("Cam1", server, robot, camera, cameras);
+  pathTask->addPlainGoalFinishedCB(new KvFunctorC<KvServerHandlerCamera>(
+      cameraHandler, &KvServerHandlerCamera::cameraModeLookAtGoalClearGoal));
+  new KvServerHandlerCameraCollection(server, cameras);
 }
 
 // The status strings clients read; the functors live for the process.
@@ -135,8 +174,7 @@ int main(int argc, char** argv) {
   map.setIgnoreEmptyFileName(true);
   map.setIgnoreCase(true);
 
-  // Joins here once built: the path planning task on the robot, the sonar
-  // device and the map, which starts the planning thread.
+  KvPathPlanningTask pathTask(&robot, &sonarDev, &map);
 
   KvLog::log(KvLog::Normal, "Creating sonar localization task");
   KvSonarLocalizationTask locTask(&robot, &sonarDev, &map);
@@ -149,28 +187,59 @@ int main(int argc, char** argv) {
 
   robot.lock();
   KvIRs irs(10, 10, "irs", 15);
-  addPlanningRangeDevice(&robot, &irs);
+  addPlanningRangeDevice(&robot, &pathTask, &irs);
   KvBumpers bumpers(30, 30, "bumpers", 15, 135);
-  addPlanningRangeDevice(&robot, &bumpers);
+  addPlanningRangeDevice(&robot, &pathTask, &bumpers);
   KvForbiddenRangeDevice forbidden(&map, 100, 4000, "forbidden");
-  addPlanningRangeDevice(&robot, &forbidden);
+  addPlanningRangeDevice(&robot, &pathTask, &forbidden);
   robot.unlock();
 
-  // Join here once built, in this order: the safety actions (slow-down at
-  // 140, "lost stopper" at 150) in the planner's action group; the drawings
-  // service with the "Local Plan Area" drawing; the command, robot and
-  // sensor information services; the path information; the localization
-  // information and commands; the map service; the simple commands; the
-  // heartbeat monitor (500 ms); the configuration service with
-  // Kesto::getTypicalDefaultParamFileName; the goto, stop, ratio-drive and
-  // wander modes with their lost actions (110); the string-information
-  // service, whose add-string callback goes last in the info group.
+  // Joins here once built: the safety actions (slow-down at 140, "lost
+  // stopper" at 150) in the planner's action group.
 
+  KvServerInfoDrawings drawings(&server);
+  drawings.addRobotsRangeDevices(&robot);
+  KvDrawingData drawingDataP("polyLine", KvColor(200, 200, 200), 1, 75, 200, "DefaultOn");
+  KvFunctor2C<KvPathPlanningTask, KvServerClient*, KvNetPacket*> drawingFunctorP(
+      &pathTask, &KvPathPlanningTask::drawSearchRectangle);
+  drawings.addDrawing(&drawingDataP, "Local Plan Area", &drawingFunctorP);
+
+  KvServerHandlerCommands commands(&server);
+  KvServerInfoRobot serverInfoRobot(&server, &robot);
+  KvServerInfoSensor serverInfoSensor(&server, &robot);
+  // Joins here once built: the path information, with its search-rectangle
+  // drawing and control commands.
+  KvServerInfoLocalization serverInfoLocalization(&server, &robot, &locTask);
+  // Joins here once built: the localization commands, "resetToHome" offered.
+  KvServerHandlerMap serverMap(&server, &map, KvServerHandlerMap::BOTH);
+  // Joins here once built: the simple commands (controller commands,
+  // movement logging, robot configuration logging).
+  KvServerHandlerCommMonitor commMonitor(&server, 500);
+  KvServerHandlerConfig serverConfig(&server, Lumo::getConfig(),
+                                     Kesto::getTypicalDefaultParamFileName(), Lumo::getDirectory());
+  // Joins here once built: the goto mode, before the stop mode.
+  KvServerModeStop modeStop(&server, &robot);
+  // Joins here once built: the ratio-drive and wander modes, each with a
+  // "lost stopper" at 110.
+
+  KvServerInfoStrings stringInfo(&server);
+  Lumo::getInfoGroup()->addAddStringCallback(stringInfo.getAddStringFunctor(), KvListPos::LAST);
   addInfoStrings(&robot, &locTask);
 
-  // Join here once built: the stop mode as the default mode; the pose
-  // storage, which restores "robotPose" (then the simulator pose command,
-  // to a simulator only); the file services; the video forwarder.
+  modeStop.addAsDefaultMode(KvListPos::LAST);
+
+  KvPoseStorage poseStorage(&robot, "", 1000, true);
+  poseStorage.restorePose("robotPose");
+  // Joins here with the localization commands: the simulator pose command
+  // after a restore, the reset command otherwise, to a simulator only.
+
+  KvServerFileLister fileLister(&server, fileDir);
+  KvServerFileToClient fileToClient(&server, fileDir);
+  KvServerFileFromClient fileFromClient(&server, fileDir, "/tmp");
+  KvServerDeleteFileOnServer deleteFileOnServer(&server, fileDir);
+
+  KvHybridForwarderVideo videoForwarder(&server, "localhost", 7070);
+  addForwardedCamera(&server, &robot, &pathTask, &videoForwarder);
 
   Lumo::getConfig()->setArgumentParser(&parser);
   KvLog::log(KvLog::Normal, "Loading config file %s into KvConfig...",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "NavServerRun.h"
@@ -120,6 +122,46 @@ TEST(NavServerProgram, KeepsServingAfterAClientLeavesMidRequest) {
   kvtest::NetTestPeer next;
   ASSERT_TRUE(next.connect(run.serverPort));
   EXPECT_TRUE(next.login());
+  expectExit(run.stopWith(SIGTERM), 0, "Exiting.");
+}
+
+TEST(NavServerProgram, RestoresThePoseItSavedAtExit) {
+  NavServerRun run;
+  run.library.write("robotPose", "1500 2500 90\n");
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  EXPECT_NE(std::string::npos, run.program.output().find("Restoring pose to 1500 2500 90"))
+      << run.program.output();
+  ASSERT_EQ(0, ::remove(run.library.file("robotPose").c_str()));
+  expectExit(run.stopWith(SIGTERM), 0, "Exiting.");
+
+  std::ifstream saved(run.library.file("robotPose"));
+  double x = 0, y = 0, th = 0;
+  EXPECT_TRUE(saved >> x >> y >> th) << "the exit saves the pose again";
+}
+
+// Request numbers are handed out as the services register, so clients that
+// cache them rely on the start-up order staying as it is.
+TEST(NavServerProgram, RequestsAreNumberedInStartUpOrder) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  kvtest::NetTestPeer client;
+  ASSERT_TRUE(client.connect(run.serverPort));
+  ASSERT_TRUE(client.login());
+  const char* const inStartUpOrder[] = {"listDrawings", "Local Plan Area", "listCommands",
+                                        "update",       "getSensorList",   "getLocPoints",
+                                        "getMapId",     "heartbeatTcp",    "getConfigBySections",
+                                        "stop",         "getStringsInfo",  "getDirListing",
+                                        "getFile",      "putFile",         "deleteFile"};
+  uint16_t previous = 0;
+  for (const char* name : inStartUpOrder) {
+    const uint16_t command = client.commandOf(name);
+    EXPECT_GT(command, previous) << name;
+    if (command != 0) previous = command;
+  }
   expectExit(run.stopWith(SIGTERM), 0, "Exiting.");
 }
 
