@@ -192,7 +192,7 @@ void FakeRobotController::handleFrame(const FakeRobotFrame& frame) {
       }
       break;
     case 19:
-      if (isInt && argument == 1) {
+      if (isInt && argument == 1 && myAnswerEncoderRequests) {
         buildEncoderPacket(&packet, myLeftEncoder, myRightEncoder);
         sendPacket(&packet);
       }
@@ -372,6 +372,11 @@ void FakeRobotController::setAnswerConfig(bool answer) {
   myAnswerConfig = answer;
 }
 
+void FakeRobotController::setAnswerEncoderRequests(bool answer) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  myAnswerEncoderRequests = answer;
+}
+
 void FakeRobotController::setConversions(const FakeRobotConversions& conversions) {
   std::lock_guard<std::mutex> lock(myMutex);
   myConversions = conversions;
@@ -508,6 +513,13 @@ bool FakeRobotController::sendEncoderPacket() {
   std::lock_guard<std::mutex> lock(myMutex);
   KvRobotPacket packet;
   buildEncoderPacket(&packet, myLeftEncoder, myRightEncoder);
+  return sendPacket(&packet);
+}
+
+bool FakeRobotController::sendConfigPacket() {
+  std::lock_guard<std::mutex> lock(myMutex);
+  KvRobotPacket packet;
+  buildConfigPacket(&packet, myConfig);
   return sendPacket(&packet);
 }
 

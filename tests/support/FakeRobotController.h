@@ -65,6 +65,8 @@ class FakeRobotController {
   void setConfig(const FakeRobotConfig& config);
   FakeRobotConfig getConfig() const;
   void setAnswerConfig(bool answer);  // true at start
+  // Whether command 19 with 1 is answered by one encoder packet; true at start.
+  void setAnswerEncoderRequests(bool answer);
   void setConversions(const FakeRobotConversions& conversions);
   void setStatusPeriod(std::chrono::milliseconds period);  // 100 ms at start
   // What the next status packets report (with the simulation on, its pose
@@ -109,6 +111,7 @@ class FakeRobotController {
   bool sendFrame(unsigned char id, const std::vector<unsigned char>& payload = {});
   bool sendRaw(const std::string& bytes);
   bool sendEncoderPacket();
+  bool sendConfigPacket();
   bool sendIOPacket();
   bool sendGyroPacket(const std::vector<FakeGyroReading>& readings);
   // One packet of the simulated laser (simLaserPayload).
@@ -161,6 +164,7 @@ class FakeRobotController {
   int32_t myLeftEncoder = 0;
   int32_t myRightEncoder = 0;
   bool myAnswerConfig = true;
+  bool myAnswerEncoderRequests = true;
   bool mySimulation = false;
   FakeWall myWall;
   FakeSonarWorld mySonarWorld;

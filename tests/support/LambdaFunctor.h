@@ -44,6 +44,17 @@ class LambdaFunctor1 : public KvFunctor1<P1> {
   std::function<void(P1)> myBody;
 };
 
+template <class R, class P1>
+class LambdaRetFunctor1 : public KvRetFunctor1<R, P1> {
+ public:
+  explicit LambdaRetFunctor1(std::function<R(P1)> body) : myBody(std::move(body)) {}
+  R invokeR() override { return myBody(P1()); }
+  R invokeR(P1 p1) override { return myBody(p1); }
+
+ private:
+  std::function<R(P1)> myBody;
+};
+
 template <class P1, class P2>
 class LambdaFunctor2 : public KvFunctor2<P1, P2> {
  public:
