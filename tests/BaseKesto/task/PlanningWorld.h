@@ -52,6 +52,8 @@ class PlanningWorld : public ::testing::Test {
   void TearDown() override {
     world.robot.stopRunning(false);
     world.robot.waitForRunExit(2000);
+    // A goal still under way changes the state while the task goes.
+    task->remStateChangeCB(&stateChanged);
     task.reset();
   }
 
