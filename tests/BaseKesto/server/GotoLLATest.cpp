@@ -1,0 +1,201 @@
+// The GPS goto mode against the real path planner, a simulated robot in a
+// room and a localization that converts latitude and longitude; commands
+// come from a client over loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "KvBaseLocalizationTask.h"
+#include "KvNetworking/KvClientBase.h"
+#include "KvNetworking/KvServerHandlerCommands.h"
+#include "KvNetworking/KvServerModeStop.h"
+#include "KvPathPlanningTask.h"
+#include "KvServerModeGotoLLA.h"
+#include "LogCapture.h"
+#include "Lumo/KvMapSimple.h"
+#include "MapFixtures.h"
+#include "RobotServer.h"
+#include "WaitUntil.h"
+
+namespace kvtest {
+namespace {
+
+// Latitude and longitude in degrees become x and y at 100 mm a degree;
+// negative latitudes are refused.
+class StubLLALocalization : public KvBaseLocalizationTask {
+ public:
+  StubLLALocalization() : KvBaseLocalizationTask("stub LLA") {}
+  void* runThread(void*) override { return nullptr; }
+  bool convertLLA2RobotCoords(double lat, double lon, double alt, double& ea, double& no,
+                              double& up) override {
+    if (lat < 0) return false;
+    ea = lat * 100;
+    no = lon * 100;
+    up = alt;
+    return true;
+  }
+};
+
+// One world for the process, since server modes live as long as it does.
+struct GpsWorld {
+  static GpsWorld* get() {
+    static GpsWorld* world = make();
+    return world;
+  }
+
+  static GpsWorld* make() {
+    FakeRobotConfig config;
+    config.transVelMax = 1000;
+    config.transAccel = 800;
+    config.transDecel = 800;
+    config.rotVelMax = 200;
+    config.rotAccel = 300;
+    config.rotDecel = 300;
+    RobotServer* served = RobotServer::processWide(config);
+    if (served == nullptr) return nullptr;
+    GpsWorld* world = new GpsWorld;
+    world->served = served;
+    // The real robot's 100 ms cycle, for which the planner's windows are made.
+    served->fake()->setStatusPeriod(std::chrono::milliseconds(100));
+    served->robot()->setCycleTime(100);
+    served->robot()->moveTo(KvPose(1000, 1500, 0), true);
+    served->fake()->setSimulation(true);
+    setScanAndObjects(&world->map, {}, roomWalls(0, 0, 6000, 3000), {});
+    world->task = new KvPathPlanningTask(served->robot(), nullptr, &world->map);
+    const std::string settings = served->connected.dir.write(
+        "planning.p",
+        "Section Path planning settings\nGoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\n"
+        "GoalRotAccel 300\nGoalRotDecel 300\nGoalSwitchTime 0.1\n");
+    if (!Lumo::getConfig()->parseFile(settings.c_str())) return nullptr;
+    world->commands = new KvServerHandlerCommands(&served->server);
+    world->mode =
+        new KvServerModeGotoLLA(&served->server, served->robot(), &world->loc, world->task);
+    world->mode->addGotoLLACommand(world->commands);
+    world->mode->addTourGoalsInListCommand(world->commands);
+    world->stop = new KvServerModeStop(&served->server, served->robot());
+    served->run();
+    if (!served->connectClient(&world->client)) return nullptr;
+    return world;
+  }
+
+  RobotServer* served = nullptr;
+  KvMapSimple map;
+  StubLLALocalization loc;
+  KvPathPlanningTask* task = nullptr;
+  KvServerHandlerCommands* commands = nullptr;
+  KvServerModeGotoLLA* mode = nullptr;
+  KvServerModeStop* stop = nullptr;
+  KvClientBase client;
+};
+
+class GotoLLA : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world = GpsWorld::get();
+    ASSERT_NE(world, nullptr);
+  }
+  // The stop mode takes over, so the next test starts from a halt.
+  void TearDown() override {
+    RobotLock lock(world->served->robot());
+    world->stop->activate();
+  }
+
+  void command(const char* name, const char* argument) {
+    ASSERT_TRUE(world->client.requestOnceWithString(name, argument));
+  }
+  std::string status() {
+    RobotLock lock(world->served->robot());
+    return world->mode->getStatus();
+  }
+  bool statusBecomes(const std::string& text, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return status() == text; }, timeout);
+  }
+
+  GpsWorld* world = nullptr;
+};
+
+TEST_F(GotoLLA, BadCoordinatesDoNothing) {
+  const struct {
+    const char* argument;
+    const char* logged;
+  } cases[] = {
+      {"400 15 0", "Bad latitude or longitude or both 400 15"},
+      {"25 x 0", "Bad argument to convertLLA2RobotCoordsCallBack 25 x 0"},
+      {"25 15", "Bad argument to convertLLA2RobotCoordsCallBack 25 15"},
+      {"-5 15 0", "convertLLA2RobotCoords: false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    LogCapture log;
+    command("GotoGoalLLA", c.argument);
+    EXPECT_TRUE(waitUntil([&] { return log.contains(c.logged); }));
+    EXPECT_TRUE(log.contains("GotoLLA: Begin"));
+    EXPECT_FALSE(log.contains("KvServerModeGotoLLA::activate"));
+    EXPECT_FALSE(world->mode->isActive());
+  }
+}
+
+TEST_F(GotoLLA, GoesToTheConvertedPointAndStaysBusy) {
+  LogCapture log;
+  command("GotoGoalLLA", "25 15 3");
+  ASSERT_TRUE(waitUntil([&] { return world->mode->isActive(); }));
+  EXPECT_TRUE(log.contains("gotoLLA: LLA 25 15 3"));
+  EXPECT_TRUE(log.contains("convertLLA2RobotCoords: ENU 2500 1500 3"));
+  EXPECT_EQ(status(), "Going to LLA point 25.000000 15.000000 3.00");
+  EXPECT_EQ(world->mode->getMode(), std::string("Goto point"));
+  const KvPose goal = world->task->getCurrentGoal();
+  EXPECT_NEAR(goal.getX(), 2500, 1);
+  EXPECT_NEAR(goal.getY(), 1500, 1);
+  ASSERT_TRUE(
+      statusBecomes("Arrived at LLA point 25.000000 15.000000 3.00", std::chrono::seconds(15)));
+  // A pose goal leaves the mode marking activity.
+  EXPECT_TRUE(waitUntil([&] { return KvServerMode::getActiveModeActivityTimeSecSince() == 0; }));
+  EXPECT_TRUE(world->mode->isActive());
+}
+
+TEST_F(GotoLLA, UnplannableGoalFailsWithThePlannersReason) {
+  command("GotoGoalLLA", "25 90 0");  // 9000 mm: outside the room
+  ASSERT_TRUE(waitUntil([&] { return status().rfind("Fail", 0) == 0; }, std::chrono::seconds(10)))
+      << status();
+  const std::string text = status();
+  EXPECT_TRUE(text == "Failed to plan to point" ||
+              text.rfind("Failed to get to LLA point 25.000000 90.000000 0.00 (", 0) == 0)
+      << text;
+}
+
+TEST_F(GotoLLA, TourListIsCheckedAndConvertedGoalsAreToured) {
+  LogCapture log;
+  command("TourLLAGoalsList", "25 15 0 40");
+  EXPECT_TRUE(waitUntil([&] { return log.contains("Bad argument to tourGoalsInListCommand"); }));
+  command("TourLLAGoalsList", "25 15 0 400 10 0 35 15 0");
+  EXPECT_TRUE(waitUntil([&] { return log.contains("Bad latitude or longitude or both 400 10"); }));
+  EXPECT_FALSE(log.contains("Tour goals: touring"));
+
+  // The second goal is refused by the conversion: the first is toured alone.
+  command("TourLLAGoalsList", "35 15 0 -1 5 0");
+  ASSERT_TRUE(
+      waitUntil([&] { return log.contains("Tour goals: touring 1 goals from given list"); }));
+  EXPECT_TRUE(log.contains("Goals are 3500 1500, "));
+  EXPECT_EQ(world->mode->getMode(), std::string("Touring goals"));
+  EXPECT_TRUE(
+      waitUntil([&] { return status() == "Touring to LLA point 35.000000 15.000000 0.00"; }));
+  // Reaching it plans the same goal again: the tour goes on.
+  auto popped = [&] {
+    int count = 0;
+    for (const std::string& line : log.lines())
+      count += line.find("Tour goals: popped next goal \"3500 1500\" from user's list.") !=
+               std::string::npos;
+    return count;
+  };
+  EXPECT_TRUE(waitUntil([&] { return popped() >= 2; }, std::chrono::seconds(15)));
+  EXPECT_TRUE(world->mode->isActive());
+}
+
+TEST_F(GotoLLA, EmptyTourFailsAtOnce) {
+  command("TourLLAGoalsList", "-1 5 0");
+  EXPECT_TRUE(statusBecomes("Failed touring goals: All goals failed.", std::chrono::seconds(3)));
+}
+
+}  // namespace
+}  // namespace kvtest
