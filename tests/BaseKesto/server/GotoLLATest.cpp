@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "Lumo/KvMapSimple.h"
 #include "MapFixtures.h"
+#include "PlanningWorld.h"
 #include "RobotServer.h"
 #include "WaitUntil.h"
 
@@ -45,28 +46,15 @@ struct GpsWorld {
   }
 
   static GpsWorld* make() {
-    FakeRobotConfig config;
-    config.transVelMax = 1000;
-    config.transAccel = 800;
-    config.transDecel = 800;
-    config.rotVelMax = 200;
-    config.rotAccel = 300;
-    config.rotDecel = 300;
-    RobotServer* served = RobotServer::processWide(config);
+    RobotServer* served = RobotServer::processWide(planningRobotConfig());
     if (served == nullptr) return nullptr;
     GpsWorld* world = new GpsWorld;
     world->served = served;
-    // The real robot's 100 ms cycle, for which the planner's windows are made.
-    served->fake()->setStatusPeriod(std::chrono::milliseconds(100));
-    served->robot()->setCycleTime(100);
-    served->robot()->moveTo(KvPose(1000, 1500, 0), true);
-    served->fake()->setSimulation(true);
+    startPlanningRobot(&served->connected);
     setScanAndObjects(&world->map, {}, roomWalls(0, 0, 6000, 3000), {});
     world->task = new KvPathPlanningTask(served->robot(), nullptr, &world->map);
     const std::string settings = served->connected.dir.write(
-        "planning.p",
-        "Section Path planning settings\nGoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\n"
-        "GoalRotAccel 300\nGoalRotDecel 300\nGoalSwitchTime 0.1\n");
+        "planning.p", std::string("Section Path planning settings\n") + briskGoalSettings());
     if (!Lumo::getConfig()->parseFile(settings.c_str())) return nullptr;
     world->commands = new KvServerHandlerCommands(&served->server);
     world->mode =

@@ -17,6 +17,33 @@
 
 namespace kvtest {
 
+// The robot the planner's tests drive: its limits let it reach goals in test time.
+inline FakeRobotConfig planningRobotConfig() {
+  FakeRobotConfig config;
+  config.transVelMax = 1000;
+  config.transAccel = 800;
+  config.transDecel = 800;
+  config.rotVelMax = 200;
+  config.rotAccel = 300;
+  config.rotDecel = 300;
+  return config;
+}
+
+// Puts a connected robot at (1000, 1500) in the simulation, on the real
+// robot's 100 ms cycle, for which the planner's windows are made.
+inline void startPlanningRobot(ConnectedRobot* robot) {
+  robot->fake.setStatusPeriod(std::chrono::milliseconds(100));
+  robot->locked([&] { robot->robot.setCycleTime(100); });
+  robot->locked([&] { robot->robot.moveTo(KvPose(1000, 1500, 0), true); });
+  robot->fake.setSimulation(true);
+}
+
+// Lines of "Path planning settings" for a brisk final approach.
+inline const char* briskGoalSettings() {
+  return "GoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\nGoalRotAccel 300\n"
+         "GoalRotDecel 300\nGoalSwitchTime 0.1\n";
+}
+
 // A simulated robot in a 6000 x 3000 mm room (the fake controller moves it
 // by the velocity and heading commands), a map of the room with goals, and a
 // path planning task on both. Every state change is recorded with its text.
@@ -24,24 +51,10 @@ class PlanningWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     setRoom({});
-    FakeRobotConfig config;
-    config.transVelMax = 1000;
-    config.transAccel = 800;
-    config.transDecel = 800;
-    config.rotVelMax = 200;
-    config.rotAccel = 300;
-    config.rotDecel = 300;
-    ASSERT_TRUE(world.connect(config));
-    // The real robot's 100 ms cycle, for which the planner's windows are made.
-    world.fake.setStatusPeriod(std::chrono::milliseconds(100));
-    world.locked([&] { world.robot.setCycleTime(100); });
-    world.locked([&] { world.robot.moveTo(KvPose(1000, 1500, 0), true); });
-    world.fake.setSimulation(true);
+    ASSERT_TRUE(world.connect(planningRobotConfig()));
+    startPlanningRobot(&world);
     task.reset(new KvPathPlanningTask(&world.robot, nullptr, &map));
-    // A brisk final approach, so that goals are reached in test time.
-    ASSERT_TRUE(
-        applySettings("GoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\nGoalRotAccel 300\n"
-                      "GoalRotDecel 300\nGoalSwitchTime 0.1\n"));
+    ASSERT_TRUE(applySettings(briskGoalSettings()));
     task->addStateChangeCB(&stateChanged);
     task->addGoalDoneCB(&goalDone);
     task->addGoalFailedCB(&goalFailed);
