@@ -9,7 +9,7 @@
 #include "KvServerInfoLocalization.h"
 #include "LambdaFunctor.h"
 #include "Lumo/KvRobot.h"
-#include "ServedClient.h"
+#include "ServerAndClients.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class InfoLocalization : public ::testing::Test {
 
   KvRobot myRobot;
   SetLocalization myLoc;
-  kvtest::ServedClient myServed;
+  kvtest::ServerAndClients myServed;
   KvServerInfoLocalization myInfo{&myServed.server(), &myRobot, &myLoc};
 };
 
@@ -113,7 +113,7 @@ TEST_F(InfoLocalization, StateChangesRunTheirCallbacks) {
 }
 
 TEST_F(InfoLocalization, StateReplyCarriesTheCodeAndTheScoreInThousandths) {
-  ASSERT_TRUE(myServed.connect());
+  ASSERT_TRUE(myServed.start());
   const struct {
     double score;
     unsigned scaled;
@@ -122,7 +122,7 @@ TEST_F(InfoLocalization, StateReplyCarriesTheCodeAndTheScoreInThousandths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.score);
     myLoc.score = c.score;
-    std::vector<NetFrame> reply = myServed.ask("getLocState");
+    std::vector<NetFrame> reply = myServed.client().ask("getLocState");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0].u1(), 3u);
     EXPECT_EQ(reply[0].u2(), c.scaled);
@@ -130,7 +130,7 @@ TEST_F(InfoLocalization, StateReplyCarriesTheCodeAndTheScoreInThousandths) {
 }
 
 TEST_F(InfoLocalization, PointsAreEveryTenthSample) {
-  ASSERT_TRUE(myServed.connect());
+  ASSERT_TRUE(myServed.start());
   const struct {
     size_t samples;
     unsigned count;
@@ -138,7 +138,7 @@ TEST_F(InfoLocalization, PointsAreEveryTenthSample) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.samples);
     myLoc.setSamples(c.samples);
-    std::vector<NetFrame> reply = myServed.ask("getLocPoints");
+    std::vector<NetFrame> reply = myServed.client().ask("getLocPoints");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0].u2(), c.count);
     for (unsigned i = 0; i < c.count; ++i) {

@@ -12,7 +12,7 @@
 #include "KvNetworking/KvServerHandlerConfig.h"
 #include "LambdaFunctor.h"
 #include "Lumo/KvConfig.h"
-#include "ServedClient.h"
+#include "ServerAndClients.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -46,13 +46,13 @@ class HandlerConfig : public ::testing::Test {
   void start(const char* defaults = "default-kesto.p") {
     myHandler.reset(new KvServerHandlerConfig(&myServed.server(), &myConfig, defaults,
                                               (myDir.path() + "/").c_str()));
-    ASSERT_TRUE(myServed.connect());
+    ASSERT_TRUE(myServed.start());
   }
 
   std::string setConfig(const std::vector<std::string>& strings) {
     KvNetPacket packet;
     for (const std::string& text : strings) packet.strToBuf(text.c_str());
-    std::vector<NetFrame> reply = myServed.ask("setConfig", &packet);
+    std::vector<NetFrame> reply = myServed.client().ask("setConfig", &packet);
     return reply.size() == 1 ? reply[0].str() : "(no reply)";
   }
 
@@ -86,7 +86,7 @@ class HandlerConfig : public ::testing::Test {
   std::atomic<int> myProcessed{0};
   kvtest::LambdaRetFunctor<bool> myCallback{[this] { return ++myProcessed > 0; }};
   KvConfig myConfig;
-  kvtest::ServedClient myServed;
+  kvtest::ServerAndClients myServed;
   std::unique_ptr<KvServerHandlerConfig> myHandler;
 };
 
@@ -101,7 +101,7 @@ TEST_F(HandlerConfig, SendsEachSectionWithPrioritiesCapped) {
     SCOPED_TRACE(c.request.empty() ? 99 : c.request[0]);
     KvNetPacket packet;
     for (signed char byte : c.request) packet.byteToBuf(byte);
-    std::vector<NetFrame> sections = myServed.ask("getConfigBySections", &packet, 3);
+    std::vector<NetFrame> sections = myServed.client().ask("getConfigBySections", &packet, 3);
     ASSERT_EQ(sections.size(), 3u) << "two sections and the end";
     EXPECT_TRUE(sections[2].data.empty());
     NetFrame motion = sections[0];
@@ -124,7 +124,7 @@ TEST_F(HandlerConfig, SendsEachSectionWithPrioritiesCapped) {
 
 TEST_F(HandlerConfig, GetConfigSendsOnePacketWithoutHints) {
   start();
-  std::vector<NetFrame> whole = myServed.ask("getConfig");
+  std::vector<NetFrame> whole = myServed.client().ask("getConfig");
   ASSERT_EQ(whole.size(), 1u);
   NetFrame frame = whole[0];
   EXPECT_EQ(frame.u1(), 'S');
@@ -144,7 +144,7 @@ TEST_F(HandlerConfig, SendsARepeatedNameOnlyOnceInItsSection) {
   myConfig.addParam(KvConfigArg("Gain", &other, "", 0, 5), "Motion");
   myConfig.addParam(KvConfigArg("Gain", &other, "", 0, 5), "Safety");
   start();
-  std::vector<NetFrame> sections = myServed.ask("getConfigBySections", nullptr, 3);
+  std::vector<NetFrame> sections = myServed.client().ask("getConfigBySections", nullptr, 3);
   ASSERT_EQ(sections.size(), 3u);
   auto count = [](const NetFrame& frame, const std::string& name) {
     const std::string text(frame.data.begin(), frame.data.end());
@@ -202,13 +202,13 @@ TEST(HandlerConfigWrite, AWriteFailureReachesTheSender) {
   std::remove(file.c_str());
   ASSERT_EQ(::rmdir(folder.c_str()), 0);
   dir.write("sub", "in the way");
-  kvtest::ServedClient served;
+  kvtest::ServerAndClients served;
   KvServerHandlerConfig handler(&served.server(), &config);
-  ASSERT_TRUE(served.connect());
+  ASSERT_TRUE(served.start());
   KvNetPacket packet;
   packet.strToBuf("MaxSpeed");
   packet.strToBuf("6");
-  std::vector<NetFrame> reply = served.ask("setConfig", &packet);
+  std::vector<NetFrame> reply = served.client().ask("setConfig", &packet);
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0].str(), "Could not save the configuration file");
   EXPECT_EQ(kvtest::readFile(folder), "in the way");
@@ -224,29 +224,29 @@ TEST_F(HandlerConfig, ChangesAreAnnouncedToOthersAndReloadsToAll) {
   kvtest::LambdaFunctor1<KvNetPacket*> count([&](KvNetPacket*) { ++otherHeard; });
   other.addHandler("configUpdated", &count);
   ASSERT_TRUE(other.request("configUpdated", -1));
-  myServed.listen({"configUpdated", "reloadConfig"});
-  ASSERT_TRUE(myServed.client().request("configUpdated", -1));
+  for (const char* name : {"configUpdated", "reloadConfig"}) myServed.client().collect(name);
+  ASSERT_TRUE(myServed.client().base().request("configUpdated", -1));
 
   EXPECT_EQ(setConfig({"Section", "Motion", "MaxSpeed", "400"}), "");
   EXPECT_TRUE(kvtest::waitUntil([&] { return otherHeard == 1; }));
-  EXPECT_TRUE(myServed.takeWhenQuiet("configUpdated").empty()) << "the sender is not told";
+  EXPECT_TRUE(myServed.client().takeWhenQuiet("configUpdated").empty()) << "the sender is not told";
 
   std::ofstream(myFile) << "Section Motion\nMaxSpeed 900\n";
-  ASSERT_TRUE(myServed.client().requestOnce("reloadConfig"));
-  EXPECT_EQ(myServed.waitFor("configUpdated", 1).size(), 1u);
+  ASSERT_TRUE(myServed.client().base().requestOnce("reloadConfig"));
+  EXPECT_EQ(myServed.client().waitFor("configUpdated", 1).size(), 1u);
   EXPECT_TRUE(kvtest::waitUntil([&] { return otherHeard == 2; }));
   EXPECT_EQ(locked(mySpeed), 900);
-  EXPECT_TRUE(myServed.take("reloadConfig").empty()) << "reloadConfig has no reply";
+  EXPECT_TRUE(myServed.client().take("reloadConfig").empty()) << "reloadConfig has no reply";
   other.stopRunning();
   other.disconnect();
 }
 
 TEST_F(HandlerConfig, DefaultsHoldOnlyWhatTheDefaultsFileSets) {
   start();
-  ASSERT_TRUE(myServed.client().dataExists("getConfigDefaults"));
+  ASSERT_TRUE(myServed.client().base().dataExists("getConfigDefaults"));
   KvNetPacket packet;
   packet.strToBuf("MOTION");
-  std::vector<NetFrame> defaults = myServed.ask("getConfigDefaults", &packet);
+  std::vector<NetFrame> defaults = myServed.client().ask("getConfigDefaults", &packet);
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_EQ(defaults[0].str(), "Section");
   EXPECT_EQ(defaults[0].str(), "Motion");
@@ -255,7 +255,7 @@ TEST_F(HandlerConfig, DefaultsHoldOnlyWhatTheDefaultsFileSets) {
   EXPECT_TRUE(defaults[0].atEnd());
   KvNetPacket unknown;
   unknown.strToBuf("Nowhere");
-  defaults = myServed.ask("getConfigDefaults", &unknown);
+  defaults = myServed.client().ask("getConfigDefaults", &unknown);
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_TRUE(defaults[0].data.empty());
 }
@@ -263,12 +263,12 @@ TEST_F(HandlerConfig, DefaultsHoldOnlyWhatTheDefaultsFileSets) {
 TEST_F(HandlerConfig, ABrokenDefaultsFileOffersNoDefaults) {
   myDir.write("broken.p", "Section Motion\nMaxSpeed lots\n");
   start("broken.p");
-  EXPECT_FALSE(myServed.client().dataExists("getConfigDefaults"));
+  EXPECT_FALSE(myServed.client().base().dataExists("getConfigDefaults"));
 }
 
 TEST_F(HandlerConfig, SectionFlagsAreJoinedByBars) {
   start();
-  std::vector<NetFrame> flags = myServed.ask("getConfigSectionFlags");
+  std::vector<NetFrame> flags = myServed.client().ask("getConfigSectionFlags");
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_EQ(flags[0].u4(), 2u);
   EXPECT_EQ(flags[0].str(), "Motion");
@@ -278,7 +278,7 @@ TEST_F(HandlerConfig, SectionFlagsAreJoinedByBars) {
 }
 
 TEST(HandlerConfigWrite, WithoutAFileNameWritesNothing) {
-  kvtest::ServedClient served;
+  kvtest::ServerAndClients served;
   KvConfig config;
   KvServerHandlerConfig handler(&served.server(), &config);
   int calls = 0;

@@ -15,7 +15,7 @@
 #include "Lumo/KvMapObject.h"
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/LumoCore.h"
-#include "ServedClient.h"
+#include "ServerAndClients.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -35,7 +35,7 @@ class HandlerMap : public ::testing::Test {
   void start(KvServerHandlerMap::DataToSend data = KvServerHandlerMap::BOTH,
              KvMapInterface* map = nullptr) {
     myHandler.reset(new KvServerHandlerMap(&myServed.server(), map, data));
-    ASSERT_TRUE(myServed.connect());
+    ASSERT_TRUE(myServed.start());
   }
 
   std::vector<NetFrame> stream(const std::string& name, KvNetPacket* request = nullptr) {
@@ -43,11 +43,11 @@ class HandlerMap : public ::testing::Test {
   }
 
   // The packets of one stream, up to the one without data.
-  static std::vector<NetFrame> streamOf(kvtest::ServedClient* served, const std::string& name,
+  static std::vector<NetFrame> streamOf(kvtest::ServerAndClients* served, const std::string& name,
                                         KvNetPacket* request = nullptr) {
-    std::vector<NetFrame> all = served->ask(name, request);
+    std::vector<NetFrame> all = served->client().ask(name, request);
     while (!all.empty() && !all.back().data.empty()) {
-      std::vector<NetFrame> more = served->waitFor(name, 1);
+      std::vector<NetFrame> more = served->client().waitFor(name, 1);
       if (more.empty()) break;
       all.insert(all.end(), more.begin(), more.end());
     }
@@ -85,7 +85,7 @@ class HandlerMap : public ::testing::Test {
   }
 
   KvMapSimple myMap;
-  kvtest::ServedClient myServed;
+  kvtest::ServerAndClients myServed;
   std::unique_ptr<KvServerHandlerMap> myHandler;
 };
 
@@ -93,17 +93,17 @@ TEST_F(HandlerMap, WithoutAMapEveryAnswerIsEmpty) {
   start();
   for (const char* request : {"getMap", "getMapBinary", "getMapMultiScans"}) {
     SCOPED_TRACE(request);
-    std::vector<NetFrame> reply = myServed.ask(request);
+    std::vector<NetFrame> reply = myServed.client().ask(request);
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0].data, std::vector<unsigned char>{0}) << "one empty string, no end packet";
   }
-  std::vector<NetFrame> name = myServed.ask("getMapName");
+  std::vector<NetFrame> name = myServed.client().ask("getMapName");
   ASSERT_EQ(name.size(), 1u);
   EXPECT_EQ(name[0].str(), "");
-  std::vector<NetFrame> goals = myServed.ask("getGoals");
+  std::vector<NetFrame> goals = myServed.client().ask("getGoals");
   ASSERT_EQ(goals.size(), 1u);
   EXPECT_TRUE(goals[0].data.empty());
-  std::vector<NetFrame> id = myServed.ask("getMapId");
+  std::vector<NetFrame> id = myServed.client().ask("getMapId");
   ASSERT_EQ(id.size(), 1u);
   EXPECT_EQ(id[0].str(), "") << "an empty identity";
 }
@@ -143,9 +143,9 @@ TEST_F(HandlerMap, BinaryMapSendsOnlyTheDataItWasBuiltFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
-    kvtest::ServedClient served;
+    kvtest::ServerAndClients served;
     KvServerHandlerMap handler(&served.server(), &myMap, c.data);
-    ASSERT_TRUE(served.connect());
+    ASSERT_TRUE(served.start());
     EXPECT_EQ(body(shape(streamOf(&served, "getMapBinary"))), c.body);
   }
 }
@@ -194,7 +194,7 @@ TEST_F(HandlerMap, GoalsAreTheGoalObjectsInMapOrder) {
   std::list<KvMapObject*> objects = {&goal, &dock, &heading};
   myMap.setMapObjects(&objects, false, nullptr);
   start(KvServerHandlerMap::BOTH, &myMap);
-  std::vector<NetFrame> goals = myServed.ask("getGoals");
+  std::vector<NetFrame> goals = myServed.client().ask("getGoals");
   ASSERT_EQ(goals.size(), 1u);
   EXPECT_EQ(goals[0].str(), "Kitchen");
   EXPECT_EQ(goals[0].str(), "Door");
@@ -214,20 +214,20 @@ class OwnedMap : public HandlerMap {
 
 TEST_F(OwnedMap, ProcessFileLoadsOnlyANewOrChangedFile) {
   start();
-  myServed.listen({"mapUpdated", "goalsUpdated"});
-  ASSERT_TRUE(myServed.client().request("mapUpdated", -1));
+  for (const char* name : {"mapUpdated", "goalsUpdated"}) myServed.client().collect(name);
+  ASSERT_TRUE(myServed.client().base().request("mapUpdated", -1));
   const std::string path = myDir.write("one.map", "2D-Map\nDATA\n1 2\n");
   setMapFile(path);
   ASSERT_TRUE(myHandler->processFile());
-  EXPECT_EQ(myServed.waitFor("mapUpdated", 1).size(), 1u);
-  std::vector<NetFrame> name = myServed.ask("getMapName");
+  EXPECT_EQ(myServed.client().waitFor("mapUpdated", 1).size(), 1u);
+  std::vector<NetFrame> name = myServed.client().ask("getMapName");
   ASSERT_EQ(name.size(), 1u);
   EXPECT_EQ(name[0].str(), path);
 
   kvtest::LogCapture capture(KvLog::Normal);
   EXPECT_TRUE(myHandler->processFile());
   EXPECT_TRUE(capture.contains("KvServerHandlerMapConfig: File did not need reloading"));
-  EXPECT_TRUE(myServed.takeWhenQuiet("mapUpdated").empty()) << "nothing new to announce";
+  EXPECT_TRUE(myServed.client().takeWhenQuiet("mapUpdated").empty()) << "nothing new to announce";
 
   setMapFile("");
   EXPECT_TRUE(myHandler->processFile());
@@ -255,21 +255,21 @@ TEST_F(OwnedMap, AReloadNeverFreesTheMapUnderAStream) {
   // While the test holds the map's lock, its stream waits for its turn.
   KvMapInterface* big = myHandler->getMap();
   big->lock();
-  myServed.listen({"getMapBinary", "getMapName"});
-  ASSERT_TRUE(myServed.client().requestOnce("getMapBinary"));
-  ASSERT_EQ(myServed.ask("ping").size(), 1u);
+  for (const char* name : {"getMapBinary", "getMapName"}) myServed.client().collect(name);
+  ASSERT_TRUE(myServed.client().base().requestOnce("getMapBinary"));
+  ASSERT_EQ(myServed.client().ask("ping").size(), 1u);
 
   ASSERT_TRUE(myHandler->loadMap(myDir.write("small.map", "2D-Map\nDATA\n1 1\n").c_str()));
-  ASSERT_TRUE(myServed.client().requestOnce("getMapName"));
-  std::vector<NetFrame> name = myServed.waitFor("getMapName", 1);
+  ASSERT_TRUE(myServed.client().base().requestOnce("getMapName"));
+  std::vector<NetFrame> name = myServed.client().waitFor("getMapName", 1);
   ASSERT_EQ(name.size(), 1u) << "the server answers while the stream waits";
   EXPECT_NE(name[0].str().find("small.map"), std::string::npos);
-  EXPECT_TRUE(myServed.take("getMapBinary").empty());
+  EXPECT_TRUE(myServed.client().take("getMapBinary").empty());
   big->unlock();
 
-  std::vector<NetFrame> frames = myServed.waitFor("getMapBinary", 1);
+  std::vector<NetFrame> frames = myServed.client().waitFor("getMapBinary", 1);
   while (!frames.empty() && !frames.back().data.empty()) {
-    std::vector<NetFrame> more = myServed.waitFor("getMapBinary", 1);
+    std::vector<NetFrame> more = myServed.client().waitFor("getMapBinary", 1);
     if (more.empty()) break;
     frames.insert(frames.end(), more.begin(), more.end());
   }
@@ -290,7 +290,7 @@ TEST_F(OwnedMap, AClientThatLeavesMidStreamIsDropped) {
   ASSERT_TRUE(leaver.blockingConnect("127.0.0.1", myServed.server().getTcpPort(), false));
   ASSERT_TRUE(leaver.requestOnce("getMapBinary"));
   leaver.disconnect();
-  EXPECT_EQ(myServed.ask("getMapName").size(), 1u) << "the server goes on serving";
+  EXPECT_EQ(myServed.client().ask("getMapName").size(), 1u) << "the server goes on serving";
 }
 
 }  // namespace

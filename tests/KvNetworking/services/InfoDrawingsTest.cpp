@@ -9,7 +9,7 @@
 #include "Lumo/KvDrawingData.h"
 #include "Lumo/KvRangeDevice.h"
 #include "Lumo/KvRobot.h"
-#include "ServedClient.h"
+#include "ServerAndClients.h"
 
 namespace {
 
@@ -27,19 +27,19 @@ class InfoDrawings : public ::testing::Test {
     myLine.setSecondaryColor(KvColor(0x10, 0x20, 0x30));
   }
 
-  kvtest::ServedClient myServed;
+  kvtest::ServerAndClients myServed;
   KvDrawingData myLine;
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> myNoAnswer;
 };
 
 TEST_F(InfoDrawings, WithoutDrawingsListsNothing) {
   KvServerInfoDrawings drawings(&myServed.server());
-  ASSERT_TRUE(myServed.connect());
-  std::vector<NetFrame> list = myServed.ask("listDrawings");
+  ASSERT_TRUE(myServed.start());
+  std::vector<NetFrame> list = myServed.client().ask("listDrawings");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].u4(), 0u);
   EXPECT_TRUE(list[0].atEnd());
-  std::vector<NetFrame> byPacket = myServed.ask("getDrawingList");
+  std::vector<NetFrame> byPacket = myServed.client().ask("getDrawingList");
   ASSERT_EQ(byPacket.size(), 1u);
   EXPECT_TRUE(byPacket[0].data.empty()) << "only the packet that ends the list";
 }
@@ -53,9 +53,9 @@ TEST_F(InfoDrawings, ListsDrawingsInByteOrderOfTheirNames) {
       new KvDrawingData("polyDots", KvColor(0, 255, 0), 80, 70, 0, "DefaultOn"), true);
   ASSERT_TRUE(drawings.addRangeDeviceForDrawing(sonar.get()));
   ASSERT_TRUE(drawings.addDrawing(&myLine, "Local Plan Area", &myNoAnswer));
-  ASSERT_TRUE(myServed.connect());
+  ASSERT_TRUE(myServed.start());
 
-  std::vector<NetFrame> list = myServed.ask("listDrawings");
+  std::vector<NetFrame> list = myServed.client().ask("listDrawings");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].u4(), 3u);
   EXPECT_EQ(list[0].str(), "Local Plan Area");
@@ -67,7 +67,7 @@ TEST_F(InfoDrawings, ListsDrawingsInByteOrderOfTheirNames) {
   EXPECT_EQ(list[0].u4(), 0x102030u);
   EXPECT_EQ(list[0].str(), "sonarCumulative") << "capitals come before small letters";
 
-  std::vector<NetFrame> byPacket = myServed.ask("getDrawingList", nullptr, 4);
+  std::vector<NetFrame> byPacket = myServed.client().ask("getDrawingList", nullptr, 4);
   ASSERT_EQ(byPacket.size(), 4u);
   const char* names[] = {"Local Plan Area", "sonarCumulative", "sonarCurrent"};
   const char* visibility[] = {"DefaultOff", "DefaultOn", "DefaultOn"};
@@ -90,8 +90,8 @@ TEST_F(InfoDrawings, RefusesASecondDrawingOfOneName) {
   EXPECT_FALSE(drawings.addDrawing(&other, "sonarCurrent", &myNoAnswer));
   EXPECT_TRUE(capture.contains(
       "KvServerInfoDrawings::addDrawing: Already a drawing of name 'sonarCurrent'"));
-  ASSERT_TRUE(myServed.connect());
-  std::vector<NetFrame> list = myServed.ask("listDrawings");
+  ASSERT_TRUE(myServed.start());
+  std::vector<NetFrame> list = myServed.client().ask("listDrawings");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].u4(), 1u);
   list[0].str();
@@ -123,17 +123,17 @@ TEST_F(InfoDrawings, RangeDeviceDrawingsAnswerWithRoundedReadings) {
   KvServerInfoDrawings drawings(&myServed.server());
   EXPECT_TRUE(drawings.addRobotsRangeDevices(&robot))
       << "a device without cumulative drawing data only gets its current drawing";
-  ASSERT_TRUE(myServed.connect());
-  EXPECT_FALSE(myServed.client().dataExists("sonarCumulative"));
+  ASSERT_TRUE(myServed.start());
+  EXPECT_FALSE(myServed.client().base().dataExists("sonarCumulative"));
 
-  std::vector<NetFrame> current = myServed.ask("sonarCurrent");
+  std::vector<NetFrame> current = myServed.client().ask("sonarCurrent");
   ASSERT_EQ(current.size(), 1u);
   EXPECT_EQ(current[0].u4(), 3u);
   const int32_t expected[] = {-1, 0, 1000, -2000, 10, -11};
   for (int32_t value : expected) EXPECT_EQ(static_cast<int32_t>(current[0].u4()), value);
   EXPECT_TRUE(current[0].atEnd());
 
-  std::vector<NetFrame> empty = myServed.ask("bumpersCurrent");
+  std::vector<NetFrame> empty = myServed.client().ask("bumpersCurrent");
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].u4(), 0u);
   EXPECT_TRUE(empty[0].atEnd());

@@ -6,7 +6,7 @@
 #include "KvNetworking/KvServerInfoSensor.h"
 #include "Lumo/KvRangeDevice.h"
 #include "Lumo/KvRobot.h"
-#include "ServedClient.h"
+#include "ServerAndClients.h"
 
 namespace {
 
@@ -32,18 +32,18 @@ class InfoSensor : public ::testing::Test {
                             size_t replies) {
     KvNetPacket packet;
     for (const std::string& name : names) packet.strToBuf(name.c_str());
-    return myServed.ask(request, &packet, replies);
+    return myServed.client().ask(request, &packet, replies);
   }
 
   KvRobot myRobot;
   std::vector<std::unique_ptr<KvRangeDevice>> myDevices;
-  kvtest::ServedClient myServed;
+  kvtest::ServerAndClients myServed;
   KvServerInfoSensor mySensors{&myServed.server(), &myRobot};
 };
 
 TEST_F(InfoSensor, ListsTheDevicesInTheOrderTheyWereAdded) {
-  ASSERT_TRUE(myServed.connect());
-  std::vector<NetFrame> list = myServed.ask("getSensorList");
+  ASSERT_TRUE(myServed.start());
+  std::vector<NetFrame> list = myServed.client().ask("getSensorList");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].u2(), 4u);
   for (const char* name : {"sonar", "laser", "bumpers", "irs"}) EXPECT_EQ(list[0].str(), name);
@@ -51,7 +51,7 @@ TEST_F(InfoSensor, ListsTheDevicesInTheOrderTheyWereAdded) {
 }
 
 TEST_F(InfoSensor, AnswersEachNameInRequestOrder) {
-  ASSERT_TRUE(myServed.connect());
+  ASSERT_TRUE(myServed.start());
   std::vector<NetFrame> replies = ask("getSensorCurrent", {"sonar", "SONAR", "bumpers"}, 3);
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0].u2(), 2u);
@@ -69,7 +69,7 @@ TEST_F(InfoSensor, AnswersEachNameInRequestOrder) {
 }
 
 TEST_F(InfoSensor, CumulativeReadsTheCumulativeBuffer) {
-  ASSERT_TRUE(myServed.connect());
+  ASSERT_TRUE(myServed.start());
   std::vector<NetFrame> replies = ask("getSensorCumulative", {"laser", "nowhere"}, 2);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].u2(), 1u);
@@ -81,7 +81,7 @@ TEST_F(InfoSensor, CumulativeReadsTheCumulativeBuffer) {
 }
 
 TEST_F(InfoSensor, AnEmptyRequestGetsNoReply) {
-  ASSERT_TRUE(myServed.connect());
+  ASSERT_TRUE(myServed.start());
   EXPECT_TRUE(ask("getSensorCumulative", {}, 1).empty()) << "waited the whole timeout";
   std::vector<NetFrame> after = ask("getSensorCumulative", {"irs"}, 1);
   ASSERT_EQ(after.size(), 1u) << "and the service still answers";

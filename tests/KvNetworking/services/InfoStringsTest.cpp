@@ -7,7 +7,7 @@
 #include "KvNetworking/KvServerInfoStrings.h"
 #include "LambdaFunctor.h"
 #include "Lumo/KvStringInfoGroup.h"
-#include "ServedClient.h"
+#include "ServerAndClients.h"
 
 namespace {
 
@@ -30,20 +30,20 @@ class TextProducer : public KvFunctor2<char*, unsigned short> {
 };
 
 TEST(InfoStrings, WithoutEntriesAnswersACountOfZeroAndNoTexts) {
-  kvtest::ServedClient served;
+  kvtest::ServerAndClients served;
   KvServerInfoStrings strings(&served.server());
-  ASSERT_TRUE(served.connect());
-  std::vector<NetFrame> info = served.ask("getStringsInfo");
+  ASSERT_TRUE(served.start());
+  std::vector<NetFrame> info = served.client().ask("getStringsInfo");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].u2(), 0u);
   EXPECT_TRUE(info[0].atEnd());
-  std::vector<NetFrame> texts = served.ask("getStrings");
+  std::vector<NetFrame> texts = served.client().ask("getStrings");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(texts[0].data.empty());
 }
 
 TEST(InfoStrings, ServesEntriesFromTheRegistryInTheOrderAdded) {
-  kvtest::ServedClient served;
+  kvtest::ServerAndClients served;
   KvServerInfoStrings strings(&served.server());
   KvStringInfoGroup group;
   group.addAddStringCallback(strings.getAddStringFunctor(), KvListPos::LAST);
@@ -51,16 +51,16 @@ TEST(InfoStrings, ServesEntriesFromTheRegistryInTheOrderAdded) {
   kvtest::LambdaRetFunctor<const char*> score([] { return "0.123456789ab"; });
   ASSERT_TRUE(group.addStringInt("Motor Packet Count", 10, &count, "%d"));
   ASSERT_TRUE(group.addStringString("Sonar Localization Score", 8, &score, "%s"));
-  ASSERT_TRUE(served.connect());
+  ASSERT_TRUE(served.start());
 
-  std::vector<NetFrame> info = served.ask("getStringsInfo");
+  std::vector<NetFrame> info = served.client().ask("getStringsInfo");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].u2(), 2u);
   EXPECT_EQ(info[0].str(), "Motor Packet Count");
   EXPECT_EQ(info[0].u2(), 10u);
   EXPECT_EQ(info[0].str(), "Sonar Localization Score");
   EXPECT_EQ(info[0].u2(), 8u);
-  std::vector<NetFrame> texts = served.ask("getStrings");
+  std::vector<NetFrame> texts = served.client().ask("getStrings");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].str(), "4711");
   const std::string cut = texts[0].str();
@@ -71,14 +71,14 @@ TEST(InfoStrings, ServesEntriesFromTheRegistryInTheOrderAdded) {
 }
 
 TEST(InfoStrings, ALongEntryWidensTheProducersBuffer) {
-  kvtest::ServedClient served;
+  kvtest::ServerAndClients served;
   KvServerInfoStrings strings(&served.server());
   TextProducer wide(std::string(700, 'w'));
   TextProducer narrow("short");
   strings.addString("wide", 600, &wide);
   strings.addString("narrow", 100, &narrow);
-  ASSERT_TRUE(served.connect());
-  std::vector<NetFrame> texts = served.ask("getStrings");
+  ASSERT_TRUE(served.start());
+  std::vector<NetFrame> texts = served.client().ask("getStrings");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].str(), std::string(599, 'w'));
   EXPECT_EQ(texts[0].str(), "short");
@@ -87,15 +87,15 @@ TEST(InfoStrings, ALongEntryWidensTheProducersBuffer) {
 }
 
 TEST(InfoStrings, PushesTheNewListToClientsThatAskedForIt) {
-  kvtest::ServedClient served;
+  kvtest::ServerAndClients served;
   KvServerInfoStrings strings(&served.server());
-  ASSERT_TRUE(served.connect());
-  served.listen({"getStringsInfo"});
-  ASSERT_TRUE(served.client().request("getStringsInfo", -1));
-  ASSERT_EQ(served.waitFor("getStringsInfo", 1).size(), 1u) << "the first answer";
+  ASSERT_TRUE(served.start());
+  for (const char* name : {"getStringsInfo"}) served.client().collect(name);
+  ASSERT_TRUE(served.client().base().request("getStringsInfo", -1));
+  ASSERT_EQ(served.client().waitFor("getStringsInfo", 1).size(), 1u) << "the first answer";
   TextProducer text("x");
   strings.addString("Late", 20, &text);
-  std::vector<NetFrame> pushed = served.waitFor("getStringsInfo", 1);
+  std::vector<NetFrame> pushed = served.client().waitFor("getStringsInfo", 1);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(pushed[0].u2(), 1u);
   EXPECT_EQ(pushed[0].str(), "Late");

@@ -2,9 +2,20 @@
 
 #include <chrono>
 
-#include "NetTestPeer.h"
-
 namespace kvtest {
+
+namespace {
+
+NetFrame frameOf(const KvNetPacket& packet) {
+  NetFrame frame;
+  frame.command = packet.getCommand();
+  const unsigned char* data =
+      reinterpret_cast<const unsigned char*>(packet.getBuf()) + packet.getHeaderLength();
+  frame.data.assign(data, data + packet.getDataLength());
+  return frame;
+}
+
+}  // namespace
 
 CollectingClient::CollectingClient() {
   myClient.setConnectTimeoutTime(3);
@@ -22,6 +33,7 @@ bool CollectingClient::connect(int port) {
 }
 
 bool CollectingClient::collect(const std::string& name) {
+  if (myHandlers.count(name) != 0) return true;
   std::unique_ptr<LambdaFunctor1<KvNetPacket*>> handler(
       new LambdaFunctor1<KvNetPacket*>([this, name](KvNetPacket* packet) {
         std::lock_guard<std::mutex> lock(myMutex);
@@ -48,6 +60,41 @@ bool CollectingClient::nothingFor(const std::string& name, int ms) {
   return !next(name, &packet, ms);
 }
 
+std::vector<NetFrame> CollectingClient::ask(const std::string& name, KvNetPacket* request,
+                                            size_t count, int ms) {
+  collect(name);
+  myClient.requestOnce(name.c_str(), request);
+  return waitFor(name, count, ms);
+}
+
+std::vector<NetFrame> CollectingClient::waitFor(const std::string& name, size_t count, int ms) {
+  std::unique_lock<std::mutex> lock(myMutex);
+  myArrived.wait_for(lock, std::chrono::milliseconds(ms),
+                     [&] { return myPackets[name].size() >= count; });
+  return takeLocked(name);
+}
+
+std::vector<NetFrame> CollectingClient::take(const std::string& name) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  return takeLocked(name);
+}
+
+std::vector<NetFrame> CollectingClient::takeWhenQuiet(const std::string& name, int quietMs) {
+  std::unique_lock<std::mutex> lock(myMutex);
+  size_t seen = myPackets[name].size();
+  while (myArrived.wait_for(lock, std::chrono::milliseconds(quietMs),
+                            [&] { return myPackets[name].size() != seen; }))
+    seen = myPackets[name].size();
+  return takeLocked(name);
+}
+
+std::vector<NetFrame> CollectingClient::takeLocked(const std::string& name) {
+  std::vector<NetFrame> frames;
+  for (const KvNetPacket& packet : myPackets[name]) frames.push_back(frameOf(packet));
+  myPackets[name].clear();
+  return frames;
+}
+
 ServerAndClients::ServerAndClients()
     : myServer(new KvServerBase(false, "Test", false, "", "", false, false, false, true, true)),
       myPort(0) {}
@@ -57,8 +104,8 @@ ServerAndClients::~ServerAndClients() {
   myServer.reset();
 }
 
-bool ServerAndClients::start() {
-  myPort = openOnFreePort([&](int port) { return myServer->open(port, "127.0.0.1", false); });
+bool ServerAndClients::start(bool tcpOnly) {
+  myPort = openOnFreePort([&](int port) { return myServer->open(port, "127.0.0.1", tcpOnly); });
   if (myPort == 0) return false;
   myServer->runAsync();
   return addClient() != nullptr;

@@ -6,16 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "KvNetworking/KvClientBase.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "LambdaFunctor.h"
+#include "NetTestPeer.h"
 
 namespace kvtest {
 
 // A KvClientBase that keeps, per request name, the packets that arrive, so a
-// test reads replies in order with a deadline.
+// test reads replies in order with a deadline: one at a time as packets
+// (next) or all so far as frames of raw bytes (waitFor, take).
 class CollectingClient {
  public:
   CollectingClient();
@@ -25,15 +28,27 @@ class CollectingClient {
 
   // Connects to the loopback port and starts the client's thread.
   bool connect(int port);
-  // From now on every packet under name is kept.
+  // From now on every packet under name is kept; true when already kept.
   bool collect(const std::string& name);
   // Takes the oldest kept packet of name, waiting up to ms for one.
   bool next(const std::string& name, KvNetPacket* packet, int ms = 3000);
   // Whether no packet of name arrives within ms.
   bool nothingFor(const std::string& name, int ms);
+  // Sends the request once (keeping its replies) and waits for count of them.
+  std::vector<NetFrame> ask(const std::string& name, KvNetPacket* request = nullptr,
+                            size_t count = 1, int ms = 3000);
+  // Waits until count packets of name are kept; takes those so far.
+  std::vector<NetFrame> waitFor(const std::string& name, size_t count, int ms = 3000);
+  // Takes what is kept for name so far.
+  std::vector<NetFrame> take(const std::string& name);
+  // Waits until packets of name stop coming for quietMs, then takes them.
+  std::vector<NetFrame> takeWhenQuiet(const std::string& name, int quietMs = 150);
   KvClientBase& base() { return myClient; }
 
  private:
+  // Under myMutex.
+  std::vector<NetFrame> takeLocked(const std::string& name);
+
   std::mutex myMutex;  // guards myPackets
   std::condition_variable myArrived;
   std::map<std::string, std::deque<KvNetPacket>> myPackets;
@@ -42,7 +57,8 @@ class CollectingClient {
 };
 
 // A server on a free loopback port, run in its own thread, and a first
-// client logged in to it. Services are added to server() before start().
+// client logged in to it. Services are added to server() before start(), so
+// that the clients learn their request names.
 class ServerAndClients {
  public:
   ServerAndClients();
@@ -52,7 +68,7 @@ class ServerAndClients {
 
   KvServerBase& server() { return *myServer; }
   // Opens and runs the server, then connects the first client.
-  bool start();
+  bool start(bool tcpOnly = false);
   CollectingClient& client() { return *myClients.front(); }
   // Another client, connected; owned by this object.
   CollectingClient* addClient();
