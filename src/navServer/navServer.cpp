@@ -26,10 +26,14 @@
 #include "KvNetworking/KvServerInfoSensor.h"
 #include "KvNetworking/KvServerInfoStrings.h"
 #include "KvNetworking/KvServerModeStop.h"
+#include "KvNetworking/KvServerSimpleComLogRobotConfig.h"
+#include "KvNetworking/KvServerSimpleComMovementLogging.h"
+#include "KvNetworking/KvServerSimpleComUC.h"
 #include "KvNetworking/KvServerSimpleOpener.h"
 #include "KvPathPlanningTask.h"
 #include "KvPoseStorage.h"
 #include "KvServerInfoLocalization.h"
+#include "KvServerInfoPath.h"
 #include "KvSonarLocalizationTask.h"
 #include "Lumo/KvAnalogGyro.h"
 #include "Lumo/KvArgumentParser.h"
@@ -207,13 +211,15 @@ int main(int argc, char** argv) {
   KvServerHandlerCommands commands(&server);
   KvServerInfoRobot serverInfoRobot(&server, &robot);
   KvServerInfoSensor serverInfoSensor(&server, &robot);
-  // Joins here once built: the path information, with its search-rectangle
-  // drawing and control commands.
+  KvServerInfoPath serverInfoPath(&server, &robot, &pathTask);
+  serverInfoPath.addSearchRectangleDrawing(&drawings);
+  serverInfoPath.addControlCommands(&commands);
   KvServerInfoLocalization serverInfoLocalization(&server, &robot, &locTask);
   // Joins here once built: the localization commands, "resetToHome" offered.
   KvServerHandlerMap serverMap(&server, &map, KvServerHandlerMap::BOTH);
-  // Joins here once built: the simple commands (controller commands,
-  // movement logging, robot configuration logging).
+  KvServerSimpleComUC uCCommands(&commands, &robot);
+  KvServerSimpleComMovementLogging loggingCommands(&commands, &robot, NULL);
+  KvServerSimpleComLogRobotConfig configCommands(&commands, &robot, NULL);
   KvServerHandlerCommMonitor commMonitor(&server, 500);
   KvServerHandlerConfig serverConfig(&server, Lumo::getConfig(),
                                      Kesto::getTypicalDefaultParamFileName(), Lumo::getDirectory());

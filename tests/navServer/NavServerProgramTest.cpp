@@ -151,11 +151,11 @@ TEST(NavServerProgram, RequestsAreNumberedInStartUpOrder) {
   kvtest::NetTestPeer client;
   ASSERT_TRUE(client.connect(run.serverPort));
   ASSERT_TRUE(client.login());
-  const char* const inStartUpOrder[] = {"listDrawings", "Local Plan Area", "listCommands",
-                                        "update",       "getSensorList",   "getLocPoints",
-                                        "getMapId",     "heartbeatTcp",    "getConfigBySections",
-                                        "stop",         "getStringsInfo",  "getDirListing",
-                                        "getFile",      "putFile",         "deleteFile"};
+  const char* const inStartUpOrder[] = {
+      "listDrawings", "Local Plan Area", "listCommands",  "update",       "getSensorList",
+      "getPath",      "getLocPoints",    "getMapId",      "heartbeatTcp", "getConfigBySections",
+      "stop",         "getStringsInfo",  "getDirListing", "getFile",      "putFile",
+      "deleteFile"};
   uint16_t previous = 0;
   for (const char* name : inStartUpOrder) {
     const uint16_t command = client.commandOf(name);
