@@ -49,9 +49,14 @@ std::vector<std::string> LogCapture::lines() const {
 }
 
 bool LogCapture::contains(const std::string& text) const {
+  return count(text) > 0;
+}
+
+int LogCapture::count(const std::string& text) const {
   std::vector<std::string> all = lines();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
 }
 
 bool LogCapture::hasLine(const std::string& line) const {

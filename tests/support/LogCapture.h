@@ -24,6 +24,8 @@ class LogCapture {
   std::vector<std::string> lines() const;
   // Whether any line holds text.
   bool contains(const std::string& text) const;
+  // How many lines hold text.
+  int count(const std::string& text) const;
   // Whether any line is exactly line.
   bool hasLine(const std::string& line) const;
   void clear();

@@ -20,8 +20,8 @@ namespace kvtest {
 // A robot connected to the fake controller and a server open on a loopback
 // port, for the server modes and the services that read the robot. Server
 // modes live as long as the process, so a test program makes one of these
-// once (processWide) and never deletes it; at exit the robot cycle and the
-// server thread are stopped before anything else goes. Users: "operator"
+// once (processWide) and keeps it until exit, when the robot cycle and the
+// server thread are stopped and joined before the rest goes. Users: "operator"
 // may do everything, "driver" only what the driving groups allow, "viewer"
 // only read the robot's information.
 class RobotServer {
@@ -33,10 +33,15 @@ class RobotServer {
     if (world == nullptr) {
       world = new RobotServer;
       if (!world->open(config)) return nullptr;
-      std::atexit([] { world->stop(); });
+      std::atexit([] { delete world; });
     }
     return world;
   }
+
+  // Stops the robot cycle and the server thread first; the robot's
+  // destructor then joins its cycle thread. The modes and services that
+  // point at the robot and the server are never used again.
+  ~RobotServer() { stop(); }
 
   // Starts the robot cycle and the server thread.
   void run() {
