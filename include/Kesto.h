@@ -18,6 +18,7 @@
 #include "KvServerInfoLocalization.h"
 #include "KvServerInfoPath.h"
 #include "KvServerModeGotoLLA.h"
+#include "KvSettingsTable.h"
 #include "KvSimMapSwitcher.h"
 #include "KvSpline.h"
 #include "KvSystemError.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "KvSettingsTable.h"
 #include "Lumo/KvASyncTask.h"
 #include "Lumo/KvCallbackList.h"
 #include "Lumo/KvFunctor.h"
@@ -248,16 +249,11 @@ class KvPathPlanningTask : public KvASyncTask {
   double getCycleRobotVel();
 
  private:
-  struct Setting;
+  using Setting = KvSettingsTable<KvPathPlanningTask>::Setting;
   static const std::vector<Setting>& settings();
   void basicInitialization(KvRobot* robot, KvMapInterface* map);
   void setupPathPlanningParams();
   void setParamDefaults();
-  bool addSetting(const Setting& setting);
-  void removeSettingsFromConfig();
-  size_t sectionSize() const;
-  // Remembers the entries added to the section past its first count ones.
-  void rememberConfigEntries(size_t count);
   // Reads the robot's size and limits (under its lock when asked) and caps
   // GoalSpeed and AlignSpeed at MaxSpeed.
   void readRobotValues();
@@ -425,7 +421,7 @@ class KvPathPlanningTask : public KvASyncTask {
   unsigned int myRobotCycleTime;
   // The entries this task added to the configuration, taken back on
   // destruction.
-  std::vector<const KvConfigArg*> myConfigEntries;
+  KvSettingsTable<KvPathPlanningTask> mySettings;
 
   bool myLocalPathPlanningFlag;
   bool myThreadCreated;

@@ -6,6 +6,7 @@
 #include "KvBaseLocalizationTask.h"
 #include "KvMatrix.h"
 #include "KvRobotPoseProb.h"
+#include "KvSettingsTable.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLineSegment.h"
 #include "Lumo/KvMutex.h"
@@ -374,12 +375,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   double mySonarMinLineSize;
 
  private:
-  struct Setting;
+  using Setting = KvSettingsTable<KvSonarLocalizationTask>::Setting;
   static const std::vector<Setting>& settings();
   void setParamDefaults();
   void addSettingsToConfig();
-  bool addSetting(const Setting& s);
-  void removeSettingsFromConfig();
   void pushErrorParams();
   void startTask(KvRobot* robot, KvSonarDevice* sonar);
   KvMapInterface* makeOwnMap();
@@ -425,7 +424,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   std::vector<KvPose> samplesShown();
 
   // The configuration entries this task added, to take back on destruction.
-  std::vector<const KvConfigArg*> myConfigEntries;
+  KvSettingsTable<KvSonarLocalizationTask> mySettings{"Sonar Localization settings"};
   bool myThreadCreated = false;
   // The live samples as the last filter step left them, for readers in
   // other threads (guarded by myMutex); the filter's own sets are touched

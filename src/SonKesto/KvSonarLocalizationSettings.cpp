@@ -1,7 +1,6 @@
 // The task's settings: the configuration section "Sonar Localization
 // settings", the callbacks that apply it, and the error model's values.
 
-#include <climits>
 #include <limits>
 #include <new>
 
@@ -10,52 +9,24 @@
 #include "KvSonarLocalizationTask.h"
 #include "KvSystemError.h"
 #include "Lumo/KvConfig.h"
-#include "Lumo/KvConfigArg.h"
-#include "Lumo/KvConfigSection.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/LumoCore.h"
 
 namespace {
 
-const char* const kSection = "Sonar Localization settings";
 const double kNone = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-// One line of the section: a description line (no member) or a parameter
-// bound to one member, with its default, bounds, priority and description.
-struct KvSonarLocalizationTask::Setting {
-  const char* name;  // the description text for a description line
-  int KvSonarLocalizationTask::*intMember;
-  double KvSonarLocalizationTask::*doubleMember;
-  bool KvSonarLocalizationTask::*boolMember;
-  double defaultValue;
-  double min;
-  double max;
-  KvPriority::Priority priority;
-  const char* description;
-};
-
 const std::vector<KvSonarLocalizationTask::Setting>& KvSonarLocalizationTask::settings() {
   using T = KvSonarLocalizationTask;
+  using Table = KvSettingsTable<T>;
   const KvPriority::Priority mid = KvPriority::INTERMEDIATE;
   const KvPriority::Priority adv = KvPriority::ADVANCED;
-  auto text = [&](const char* line) {
-    return Setting{line, nullptr, nullptr, nullptr, 0, 0, 0, mid, ""};
-  };
-  auto integer = [](const char* name, int T::*member, int value, int min, KvPriority::Priority p,
-                    const char* description) {
-    return Setting{name,        member,          nullptr, nullptr,    double(value),
-                   double(min), double(INT_MAX), p,       description};
-  };
-  auto real = [](const char* name, double T::*member, double value, double min, double max,
-                 KvPriority::Priority p, const char* description) {
-    return Setting{name, nullptr, member, nullptr, value, min, max, p, description};
-  };
-  auto flag = [](const char* name, bool T::*member, bool value, KvPriority::Priority p,
-                 const char* description) {
-    return Setting{name, nullptr, nullptr, member, double(value), 0, 0, p, description};
-  };
+  const auto text = Table::comment;
+  const auto integer = Table::integer;
+  const auto real = Table::real;
+  const auto flag = Table::flag;
   static const std::vector<Setting> table = {
       text("MCL Sonar Localization parameters"),
       integer("NumSamples", &T::myNumSamples, 2000, 1, mid,
@@ -196,11 +167,7 @@ const std::vector<KvSonarLocalizationTask::Setting>& KvSonarLocalizationTask::se
 }
 
 void KvSonarLocalizationTask::setParamDefaults() {
-  for (const Setting& s : settings()) {
-    if (s.intMember != nullptr) this->*s.intMember = static_cast<int>(s.defaultValue);
-    if (s.doubleMember != nullptr) this->*s.doubleMember = s.defaultValue;
-    if (s.boolMember != nullptr) this->*s.boolMember = s.defaultValue != 0;
-  }
+  KvSettingsTable<KvSonarLocalizationTask>::setDefaults(this, settings());
 }
 
 void KvSonarLocalizationTask::setupLocalizationParams() {
@@ -220,41 +187,12 @@ void KvSonarLocalizationTask::setupLocalizationParams() {
   pushErrorParams();
 }
 
-// Remembers each entry it adds (the section's list keeps its elements in
-// place) so that the destructor takes back exactly these.
 void KvSonarLocalizationTask::addSettingsToConfig() {
   for (const Setting& s : settings()) {
-    if (addSetting(s))
-      myConfigEntries.push_back(&myParams->findSection(kSection)->getParams()->back());
+    mySettings.add(myParams, this, s);
     if (s.intMember == &KvSonarLocalizationTask::myNumSamplesAtInit && myNumSamplesAtInit == 0)
       myNumSamplesAtInit = myNumSamples;
   }
-}
-
-bool KvSonarLocalizationTask::addSetting(const Setting& s) {
-  if (s.intMember != nullptr)
-    return myParams->addParam(
-        KvConfigArg(s.name, &(this->*s.intMember), s.description, static_cast<int>(s.min), INT_MAX),
-        kSection, s.priority);
-  if (s.doubleMember != nullptr)
-    return myParams->addParam(
-        KvConfigArg(s.name, &(this->*s.doubleMember), s.description, s.min, s.max), kSection,
-        s.priority);
-  if (s.boolMember != nullptr)
-    return myParams->addParam(KvConfigArg(s.name, &(this->*s.boolMember), s.description), kSection,
-                              s.priority);
-  return myParams->addComment(s.name, kSection, s.priority);
-}
-
-void KvSonarLocalizationTask::removeSettingsFromConfig() {
-  KvConfigSection* section = myParams->findSection(kSection);
-  if (section == nullptr) return;
-  section->getParams()->remove_if([this](const KvConfigArg& entry) {
-    for (const KvConfigArg* mine : myConfigEntries)
-      if (mine == &entry) return true;
-    return false;
-  });
-  myConfigEntries.clear();
 }
 
 // Under myMutex.

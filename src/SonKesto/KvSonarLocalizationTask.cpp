@@ -69,7 +69,7 @@ KvSonarLocalizationTask::~KvSonarLocalizationTask() {
   myBestPoses.clear();
   if (myParams != nullptr) {
     if (myProcessFileCB != nullptr) myParams->remProcessFileCB(myProcessFileCB);
-    removeSettingsFromConfig();
+    mySettings.removeAll(myParams);
   }
   delete myProcessFileCB;
   if (myRobot != nullptr && (myRobotCB != nullptr || mySonarConnectedCB != nullptr)) {

@@ -34,7 +34,8 @@ KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvR
       myGoalFinishedCallbacks("", KvLog::Verbose, false),
       myGoalDoneCallbacks("", KvLog::Verbose, false),
       myGoalFailedCallbacks("", KvLog::Verbose, false),
-      myGoalInterruptedCallbacks("", KvLog::Verbose, false) {
+      myGoalInterruptedCallbacks("", KvLog::Verbose, false),
+      mySettings(kPathPlanningSection) {
   basicInitialization(robot, map);
 }
 
@@ -110,10 +111,10 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
 
   myStallRecover = new KvActionStallRecover("stall recover", 225, 50, 150, 45);
   if (myConfig != nullptr) {
-    size_t before = sectionSize();
+    size_t before = mySettings.sectionSize(myConfig);
     // Its third argument is the lower bound of its values.
     myStallRecover->addToConfig(myConfig, kPathPlanningSection, 0);
-    rememberConfigEntries(before);
+    mySettings.rememberSince(myConfig, before);
   } else {
     KvLog::log(KvLog::Normal,
                "PathPlanning: Warning: Could not add parameters for StallRecover action to "
@@ -136,9 +137,9 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   robot->unlock();
 
   if (myConfig != nullptr) {
-    size_t before = sectionSize();
+    size_t before = mySettings.sectionSize(myConfig);
     myMovementParameters->addToConfig(myConfig, kPathPlanningSection, "Driving");
-    rememberConfigEntries(before);
+    mySettings.rememberSince(myConfig, before);
   }
 }
 
@@ -177,7 +178,7 @@ KvPathPlanningTask::~KvPathPlanningTask() {
   myPathPlan.reset();
   if (myConfig != nullptr) {
     if (myProcessFileCB != nullptr) myConfig->remProcessFileCB(myProcessFileCB);
-    removeSettingsFromConfig();
+    mySettings.removeAll(myConfig);
   }
   delete myProcessFileCB;
   delete myPathPlanParams;

@@ -2,7 +2,6 @@
 // parameter record filled from it, and the speed-dependent values the
 // plan-and-move action derives from it.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -11,8 +10,6 @@
 #include "KvPathPlanParams.h"
 #include "KvPathPlanningTask.h"
 #include "Lumo/KvConfig.h"
-#include "Lumo/KvConfigArg.h"
-#include "Lumo/KvConfigSection.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/LumoCore.h"
@@ -24,46 +21,16 @@ const double kInf = std::numeric_limits<double>::max();
 
 }  // namespace
 
-// One line of the section: a separator (no member) or a parameter bound to
-// one member, with its default, bounds, priority and description.
-struct KvPathPlanningTask::Setting {
-  const char* name;
-  int KvPathPlanningTask::*intMember;
-  short KvPathPlanningTask::*shortMember;
-  double KvPathPlanningTask::*doubleMember;
-  bool KvPathPlanningTask::*boolMember;
-  double defaultValue;
-  double min;
-  double max;
-  KvPriority::Priority priority;
-  const char* description;
-};
-
 const std::vector<KvPathPlanningTask::Setting>& KvPathPlanningTask::settings() {
   using T = KvPathPlanningTask;
+  using Table = KvSettingsTable<T>;
   const KvPriority::Priority mid = KvPriority::INTERMEDIATE;
   const KvPriority::Priority adv = KvPriority::ADVANCED;
-  auto separator = [&]() {
-    return Setting{nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, mid, ""};
-  };
-  auto integer = [](const char* name, int T::*member, int value, int min, KvPriority::Priority p,
-                    const char* description) {
-    return Setting{name,          member,      nullptr,         nullptr, nullptr,
-                   double(value), double(min), double(INT_MAX), p,       description};
-  };
-  auto shortInt = [](const char* name, short T::*member, int value, int min, int max,
-                     KvPriority::Priority p, const char* description) {
-    return Setting{name,          nullptr,     member,      nullptr, nullptr,
-                   double(value), double(min), double(max), p,       description};
-  };
-  auto real = [](const char* name, double T::*member, double value, double min, double max,
-                 KvPriority::Priority p, const char* description) {
-    return Setting{name, nullptr, nullptr, member, nullptr, value, min, max, p, description};
-  };
-  auto flag = [](const char* name, bool T::*member, bool value, KvPriority::Priority p,
-                 const char* description) {
-    return Setting{name, nullptr, nullptr, nullptr, member, double(value), 0, 0, p, description};
-  };
+  const auto separator = Table::separator;
+  const auto integer = Table::integer;
+  const auto shortInt = Table::shortInt;
+  const auto real = Table::real;
+  const auto flag = Table::flag;
   static const std::vector<Setting> table = {
       real("MaxSpeed", &T::myMaxSpeed, 750, 0, kInf, mid,
            "Maximum speed during path following in mm/sec."),
@@ -264,12 +231,7 @@ const std::vector<KvPathPlanningTask::Setting>& KvPathPlanningTask::settings() {
 }
 
 void KvPathPlanningTask::setParamDefaults() {
-  for (const Setting& s : settings()) {
-    if (s.intMember != nullptr) this->*s.intMember = static_cast<int>(s.defaultValue);
-    if (s.shortMember != nullptr) this->*s.shortMember = static_cast<short>(s.defaultValue);
-    if (s.doubleMember != nullptr) this->*s.doubleMember = s.defaultValue;
-    if (s.boolMember != nullptr) this->*s.boolMember = s.defaultValue != 0;
-  }
+  KvSettingsTable<KvPathPlanningTask>::setDefaults(this, settings());
   myUseOneWaySectors = true;
   myAlwaysUseLocalPath = true;
   myLookAheadCap = 1.0;
@@ -283,63 +245,17 @@ void KvPathPlanningTask::setParamDefaults() {
 void KvPathPlanningTask::setupPathPlanningParams() {
   myConfig = Lumo::getConfig();
   setParamDefaults();
-  size_t before = sectionSize();
   for (const Setting& s : settings()) {
     if (s.boolMember == &KvPathPlanningTask::myUseLaser && myLaser == nullptr) continue;
     if (s.boolMember == &KvPathPlanningTask::myUseSonar && mySonar == nullptr) continue;
-    addSetting(s);
+    mySettings.add(myConfig, this, s);
   }
-  rememberConfigEntries(before);
   myProcessFileCB = new KvRetFunctorC<bool, KvPathPlanningTask>(
       this, &KvPathPlanningTask::reconfigurePathPlanning);
   myProcessFileCB->setName("KvPathPlanningTask");
   myConfig->addProcessFileCB(myProcessFileCB, 40);
   readRobotValues();
   writeParamsRecord();
-}
-
-bool KvPathPlanningTask::addSetting(const Setting& s) {
-  if (s.name == nullptr)
-    return myConfig->addParam(KvConfigArg(KvConfigArg::SEPARATOR), kPathPlanningSection,
-                              s.priority);
-  if (s.intMember != nullptr)
-    return myConfig->addParam(KvConfigArg(s.name, &(this->*s.intMember), s.description,
-                                          static_cast<int>(s.min), static_cast<int>(s.max)),
-                              kPathPlanningSection, s.priority);
-  if (s.shortMember != nullptr)
-    return myConfig->addParam(KvConfigArg(s.name, &(this->*s.shortMember), s.description,
-                                          static_cast<int>(s.min), static_cast<int>(s.max)),
-                              kPathPlanningSection, s.priority);
-  if (s.doubleMember != nullptr)
-    return myConfig->addParam(
-        KvConfigArg(s.name, &(this->*s.doubleMember), s.description, s.min, s.max),
-        kPathPlanningSection, s.priority);
-  return myConfig->addParam(KvConfigArg(s.name, &(this->*s.boolMember), s.description),
-                            kPathPlanningSection, s.priority);
-}
-
-size_t KvPathPlanningTask::sectionSize() const {
-  KvConfigSection* section = myConfig->findSection(kPathPlanningSection);
-  return section != nullptr ? section->getParams()->size() : 0;
-}
-
-// The section's list keeps its elements in place, so the pointers stay good.
-void KvPathPlanningTask::rememberConfigEntries(size_t count) {
-  KvConfigSection* section = myConfig->findSection(kPathPlanningSection);
-  if (section == nullptr) return;
-  size_t index = 0;
-  for (const KvConfigArg& entry : *section->getParams())
-    if (index++ >= count) myConfigEntries.push_back(&entry);
-}
-
-void KvPathPlanningTask::removeSettingsFromConfig() {
-  KvConfigSection* section = myConfig->findSection(kPathPlanningSection);
-  if (section == nullptr) return;
-  section->getParams()->remove_if([this](const KvConfigArg& entry) {
-    return std::find(myConfigEntries.begin(), myConfigEntries.end(), &entry) !=
-           myConfigEntries.end();
-  });
-  myConfigEntries.clear();
 }
 
 // The robot's lock is recursive: a connect callback that holds it already

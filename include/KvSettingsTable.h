@@ -1,0 +1,110 @@
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <vector>
+
+#include "Lumo/KvConfig.h"
+#include "Lumo/KvConfigArg.h"
+#include "Lumo/KvPriority.h"
+
+// The entries one object added to a section of the configuration, so that
+// its destructor takes back exactly those and a later parse never writes into
+// a destroyed object. The section's list keeps its elements in place, so the
+// remembered pointers stay good.
+class KvConfigEntries {
+ public:
+  explicit KvConfigEntries(const char* section);
+  const char* getSection() const { return mySection; }
+  // The number of entries in the section now; 0 when it does not exist.
+  size_t sectionSize(KvConfig* config) const;
+  // Remembers the entries past the first `before` ones, that is, what was
+  // appended since sectionSize() returned `before`.
+  void rememberSince(KvConfig* config, size_t before);
+  void removeAll(KvConfig* config);
+
+ private:
+  const char* mySection;
+  std::vector<const KvConfigArg*> myEntries;
+};
+
+// A configuration section described as a table of lines bound to an owner's
+// members: a separator (no name, no member), a comment (a name, no member) or
+// a parameter with its default, bounds, priority and description.
+template <class Owner>
+class KvSettingsTable : public KvConfigEntries {
+ public:
+  struct Setting {
+    const char* name;
+    int Owner::*intMember;
+    short Owner::*shortMember;
+    double Owner::*doubleMember;
+    bool Owner::*boolMember;
+    double defaultValue;
+    double min;
+    double max;
+    KvPriority::Priority priority;
+    const char* description;
+  };
+
+  using KvConfigEntries::KvConfigEntries;
+
+  static Setting separator() {
+    return {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, KvPriority::INTERMEDIATE, ""};
+  }
+  static Setting comment(const char* text) {
+    return {text, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, KvPriority::INTERMEDIATE, ""};
+  }
+  // Integers have no upper bound.
+  static Setting integer(const char* name, int Owner::*member, int value, int min,
+                         KvPriority::Priority priority, const char* description) {
+    return {name,          member,      nullptr,         nullptr,  nullptr,
+            double(value), double(min), double(INT_MAX), priority, description};
+  }
+  static Setting shortInt(const char* name, short Owner::*member, int value, int min, int max,
+                          KvPriority::Priority priority, const char* description) {
+    return {name,          nullptr,     member,      nullptr,  nullptr,
+            double(value), double(min), double(max), priority, description};
+  }
+  static Setting real(const char* name, double Owner::*member, double value, double min, double max,
+                      KvPriority::Priority priority, const char* description) {
+    return {name, nullptr, nullptr, member, nullptr, value, min, max, priority, description};
+  }
+  static Setting flag(const char* name, bool Owner::*member, bool value,
+                      KvPriority::Priority priority, const char* description) {
+    return {name, nullptr, nullptr, nullptr, member, double(value), 0, 0, priority, description};
+  }
+
+  static void setDefaults(Owner* owner, const std::vector<Setting>& table) {
+    for (const Setting& s : table) {
+      if (s.intMember != nullptr) owner->*s.intMember = static_cast<int>(s.defaultValue);
+      if (s.shortMember != nullptr) owner->*s.shortMember = static_cast<short>(s.defaultValue);
+      if (s.doubleMember != nullptr) owner->*s.doubleMember = s.defaultValue;
+      if (s.boolMember != nullptr) owner->*s.boolMember = s.defaultValue != 0;
+    }
+  }
+
+  // Adds one line to the section and remembers the entry it appended (a
+  // separator right after another one appends nothing).
+  bool add(KvConfig* config, Owner* owner, const Setting& s) {
+    const size_t before = sectionSize(config);
+    const bool added = config->addParam(makeArg(owner, s), getSection(), s.priority);
+    rememberSince(config, before);
+    return added;
+  }
+
+ private:
+  static KvConfigArg makeArg(Owner* owner, const Setting& s) {
+    if (s.intMember != nullptr)
+      return KvConfigArg(s.name, &(owner->*s.intMember), s.description, static_cast<int>(s.min),
+                         static_cast<int>(s.max));
+    if (s.shortMember != nullptr)
+      return KvConfigArg(s.name, &(owner->*s.shortMember), s.description, static_cast<int>(s.min),
+                         static_cast<int>(s.max));
+    if (s.doubleMember != nullptr)
+      return KvConfigArg(s.name, &(owner->*s.doubleMember), s.description, s.min, s.max);
+    if (s.boolMember != nullptr) return KvConfigArg(s.name, &(owner->*s.boolMember), s.description);
+    if (s.name != nullptr) return KvConfigArg(s.name, KvConfigArg::DESCRIPTION_HOLDER);
+    return KvConfigArg(KvConfigArg::SEPARATOR);
+  }
+};
