@@ -22,6 +22,11 @@ class VelocitySearchTest : public PlannerFixture {
     ASSERT_GE(myPlan->planGlobalPath(KvPose(300, 1000), KvPose(2700, 1000), true), 0);
     ASSERT_GE(myPlan->planStraightPath(robot, KvPose(2700, 1000), true), 0);
   }
+  // Sensed points (global) as the local obstacle set around the robot.
+  void obstacles(const std::vector<KvPose>& points) {
+    myPlan->getObstaclePoints()->assign(points.begin(), points.end());
+    myPlan->updateLocalObstacles(vel, 0, robot, 3000);
+  }
   int search(KvPose localGoal, KvPose lookAhead) {
     return myPlan->searchForVelocities(localGoal, lookAhead, 0, 0, robot, KvPose(2700, 1000), &vel,
                                        &rotVel, &heading, 600, 0, 0);
@@ -67,6 +72,73 @@ TEST_F(VelocitySearchTest, WindowOffersEvenSpeedsAndTurningStraight) {
   EXPECT_EQ(rotVel, 0);
   EXPECT_GT(vel, 200);
   EXPECT_NEAR(heading, 0, 1e-6);
+}
+
+// Clearance decides between pairs that follow the straight path about
+// equally well: a post ahead by one side of the robot's padded outline is
+// passed turning away from it, at speed.
+TEST_F(VelocitySearchTest, PostAheadByOneSideIsPassedTurningAway) {
+  const struct {
+    double postY;
+    double sign;
+  } cases[] = {{1250, -1}, {750, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.postY);
+    vel = 300;
+    obstacles({KvPose(1000, c.postY)});
+    ASSERT_EQ(search(KvPose(1500, 1000), KvPose(1500, 1000)), KvPathPlan::GOT_VELOCITIES);
+    EXPECT_GT(rotVel * c.sign, 0);
+    EXPECT_GT(vel, 300);
+  }
+  // Without the post the same search goes straight.
+  vel = 300;
+  obstacles({});
+  ASSERT_EQ(search(KvPose(1500, 1000), KvPose(1500, 1000)), KvPathPlan::GOT_VELOCITIES);
+  EXPECT_EQ(rotVel, 0);
+}
+
+// A wall touching the front of the padded outline leaves no clearance to any
+// pair: the search stops the robot, pointing at the local goal.
+TEST_F(VelocitySearchTest, WallAtThePaddedFrontBlocksEveryVelocity) {
+  std::vector<KvPose> wall;
+  for (int y = 700; y <= 1300; y += 50) wall.push_back(KvPose(850, y));
+  vel = 300;
+  obstacles(wall);
+  EXPECT_EQ(search(KvPose(1500, 1000), KvPose(1500, 1000)), KvPathPlan::ALL_VELOCITIES_BLOCKED);
+  EXPECT_EQ(vel, 0);
+  EXPECT_EQ(rotVel, 0);
+  EXPECT_NEAR(heading, 0, 1e-6);
+}
+
+// Below 25 mm/s the heading score decides: the robot turns towards the
+// look-ahead point, to whichever side it lies.
+TEST_F(VelocitySearchTest, CreepingTurnsTowardsTheLookAheadPoint) {
+  const struct {
+    double lookAheadY;
+    double sign;
+  } cases[] = {{1364, 1}, {636, -1}};  // 20 degrees left, 20 degrees right
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lookAheadY);
+    vel = 15;
+    ASSERT_EQ(search(KvPose(1500, 1000), KvPose(1500, c.lookAheadY)), KvPathPlan::GOT_VELOCITIES);
+    EXPECT_GT(rotVel * c.sign, 0);
+  }
+}
+
+// From 25 mm/s on the agreement with the followed path decides: with the
+// local goal straight ahead, the robot still bends the way the path does.
+TEST_F(VelocitySearchTest, MovingFollowsThePathsBend) {
+  const struct {
+    double endY;
+    double sign;
+  } cases[] = {{1500, 1}, {500, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endY);
+    ASSERT_GE(myPlan->planStraightPath(robot, KvPose(1700, c.endY), true), 0);
+    vel = 300;
+    ASSERT_EQ(search(KvPose(1500, 1000), KvPose(1500, 1000)), KvPathPlan::GOT_VELOCITIES);
+    EXPECT_GT(rotVel * c.sign, 0);
+  }
 }
 
 TEST_F(VelocitySearchTest, SmoothingKeepsTheCentreUnlessBeaten) {
