@@ -218,7 +218,10 @@ bool KvPathPlanningTask::pathPlanToLocalPose(KvPose goal, bool headingFlag, bool
   return true;
 }
 
+// Under the robot's lock, as cancelPathPlan: a cycle of the plan-and-move
+// action that already runs would otherwise set "going to goal" again.
 bool KvPathPlanningTask::endPathPlanToLocalPose(bool printFlag) {
+  myRobot->lock();
   setPathFollowFlag(false);
   if (printFlag) KvLog::log(KvLog::Normal, "End Local Path Plan");
   setGoalDoneFlag(true);
@@ -227,6 +230,7 @@ bool KvPathPlanningTask::endPathPlanToLocalPose(bool printFlag) {
   setNoLinearMoveSecs(0);
   setState(REACHED_GOAL, nullptr);
   setLocalPathPlanningFlag(false);
+  myRobot->unlock();
   return true;
 }
 

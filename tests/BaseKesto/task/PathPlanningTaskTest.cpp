@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <list>
 
 #include "LogCapture.h"
 #include "PlanningWorld.h"
@@ -11,7 +13,31 @@
 namespace kvtest {
 namespace {
 
-class PathPlanningTask : public PlanningWorld {};
+class PathPlanningTask : public PlanningWorld {
+ protected:
+  // A wall the map does not have, across the room at x, seen by the test's
+  // device while the robot cycle may be reading it.
+  void raiseWall(double x) {
+    obstacle.lockDevice();
+    for (double y = 0; y <= 3000; y += 50) obstacle.addReading(x, y);
+    obstacle.unlockDevice();
+  }
+
+  // Drives towards a far goal and raises a wall just beyond the robot's
+  // front clearance once it is fast; returns the wall's x.
+  double driveIntoSuddenWall() {
+    // No speed-dependent padding: the room left is the obstacle distance.
+    EXPECT_TRUE(applySettings("FrontPaddingAtSlowSpeed 0\nFrontPaddingAtFastSpeed 0\n"));
+    task->addRangeDevice(&obstacle, KvPathPlanningTask::CURRENT);
+    world.fake.clearFrames();
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 500; }));
+    double wallX =
+        robotPose().getX() + world.robot.getRobotLength() / 2 + task->getFrontClearance() + 20;
+    raiseWall(wallX);
+    return wallX;
+  }
+};
 
 TEST_F(PathPlanningTask, ReachesAPoseThroughItsStatesAndCallbacks) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
@@ -159,6 +185,90 @@ TEST_F(PathPlanningTask, BlockedWayFailsAfterTheConfiguredTime) {
   ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_MOVE, std::chrono::seconds(10)));
   EXPECT_EQ(status(), "Failed going to goal");
   EXPECT_LT(robotPose().getX(), 2000 - world.robot.getRobotLength() / 2);
+}
+
+// A wall that was not there when the path was planned, seen by a device that
+// also serves global planning: after SecsToFail of local failures the
+// replan callbacks get the sensed points, the planning thread replans once
+// with the device, and as that finds no way either the goal fails as a
+// replanned one.
+TEST_F(PathPlanningTask, BlockedWayIsReplannedOnceWithTheGlobalDevices) {
+  std::atomic<int> replans{0};
+  std::atomic<size_t> sensedPoints{0};
+  LambdaFunctor1<std::list<KvPose>*> replanned{[&](std::list<KvPose>* points) {
+    replans++;
+    if (points != nullptr) sensedPoints = points->size();
+  }};
+  task->addGlobalReplanCB(&replanned);
+  task->addRangeDevice(&obstacle, KvPathPlanningTask::CURRENT);
+  task->addGlobalPlanningRangeDevice(&obstacle, KvPathPlanningTask::CURRENT);
+  ASSERT_TRUE(applySettings("SecsToFail 1\n"));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(3500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  raiseWall(2000);
+  takeEvents();
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
+  EXPECT_EQ(status(), "Failed going to goal");
+  EXPECT_EQ(replans, 1);
+  EXPECT_GT(sensedPoints, 0u);
+  std::vector<std::string> events;
+  EXPECT_TRUE(waitUntil([&] {
+    for (const std::string& e : takeEvents()) events.push_back(e);
+    return events.size() >= 4;
+  }));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"state 1 Planning main path", "state 4 Failed going to goal",
+                                      "failed", "finished"}));
+  EXPECT_LT(robotPose().getX(), 2000 - world.robot.getRobotLength() / 2);
+  task->remGlobalReplanCB(&replanned);
+}
+
+// Local mode plans a straight path at once, without the planning thread,
+// and reaches the goal like any other.
+TEST_F(PathPlanningTask, LocalModeReachesAPoseOnAStraightPath) {
+  EXPECT_FALSE(task->pathPlanToLocalPose(KvPose(2000, 1500), false, false));
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  ASSERT_TRUE(task->startPathPlanToLocalPose(true));
+  ASSERT_TRUE(task->pathPlanToLocalPose(KvPose(2000, 1500), false, true));
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL);
+  EXPECT_EQ(task->getCurrentPath(robotPose()).back(), KvPose(2000, 1500));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  EXPECT_LT(robotPose().findDistanceTo(KvPose(2000, 1500)), task->getGoalDistanceTol() + 50);
+  EXPECT_EQ(takeEvents(),
+            (std::vector<std::string>{"state 1 Planning a path", "state 2 Going to goal",
+                                      "state 3 ", "done", "finished"}));
+  // Reaching the goal ends local mode.
+  EXPECT_FALSE(task->pathPlanToLocalPose(KvPose(1000, 1500), false, false));
+}
+
+TEST_F(PathPlanningTask, EndingLocalModeStopsTheRobotWithoutGoalCallbacks) {
+  ASSERT_TRUE(task->startPathPlanToLocalPose(false));
+  ASSERT_TRUE(task->pathPlanToLocalPose(KvPose(5000, 1500), false, false));
+  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
+  takeEvents();
+  ASSERT_TRUE(task->endPathPlanToLocalPose(true));
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::REACHED_GOAL);
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+  EXPECT_EQ(takeEvents(), (std::vector<std::string>{"state 3 "}));
+  EXPECT_FALSE(task->getGoingToGoalFlag());
+}
+
+// A wall that appears just ahead of the fast robot needs more than any
+// allowed deceleration: with UseEStop the controller gets the emergency
+// stop; without it the robot still brakes at once, and nothing is sent.
+TEST_F(PathPlanningTask, SuddenWallAheadSendsTheEmergencyStopWhenAllowed) {
+  ASSERT_TRUE(applySettings("UseEStop true\n"));
+  double wallX = driveIntoSuddenWall();
+  EXPECT_TRUE(world.fake.waitForCommand(kvcommand::ESTOP, 1, std::chrono::seconds(2)));
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+  EXPECT_LT(robotPose().getX(), wallX);
+}
+
+TEST_F(PathPlanningTask, SuddenWallAheadBrakesWithoutTheEmergencyStopByDefault) {
+  double wallX = driveIntoSuddenWall();
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+  EXPECT_EQ(world.fake.countCommand(kvcommand::ESTOP), 0);
+  EXPECT_LT(robotPose().getX(), wallX);
 }
 
 }  // namespace
