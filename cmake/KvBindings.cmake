@@ -51,7 +51,10 @@ function(kv_add_swig_module target)
   if(ARG_LANGUAGE STREQUAL "java")
     set(flags -java -package ${ARG_JAVA_PACKAGE} -nopgcpp)
   else()
-    set(flags -python)
+    # -threads: each call lets go of the interpreter's lock while the native
+    # code runs, and a call back into Python takes it, so a callback from the
+    # task's or the server's thread never waits on a script blocked in a call.
+    set(flags -python -threads)
   endif()
   file(GLOB shared_interfaces ${PROJECT_SOURCE_DIR}/swig/*.i)
   add_custom_command(OUTPUT ${wrapper} ${ARG_OUTDIR}/${base}.stamp

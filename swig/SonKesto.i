@@ -78,8 +78,18 @@ class KvSonarLocalizationTask {
   void setCurrentLocaPose(double x, double y, double th);
   void setCurrentLocaPose(KvPose p);
   void setRobotPose(KvPose pose, KvPose spread, int nSam);
+  // Declared in the order of the forms' numbers.
+  bool localizeRobotInMapInit(KvPose given, int numSamples, double stdX, double stdY, double stdT,
+                              double thresFactor, bool warn, bool setInitializedToFalse);
+  bool localizeRobotAtHomeBlocking(double distSpread, double angleSpread, double probThreshold);
+  bool localizeRobotAtHomeBlocking(double spreadX, double spreadY, double angleSpread,
+                                   double probThreshold);
   bool localizeRobotAtHomeBlocking();
   bool localizeRobotAtHomeBlocking(double distSpread, double angleSpread);
+  bool localizeRobotInMapMoved(int numSamples, double distFactor, double angFactor,
+                               double thresFactor);
+  bool localizeRobotAtHomeNonBlocking();
+  void forceUpdatePose(KvPose forcePose);
 
   void setForceUpdateParams(int numSamples, double xStd, double yStd, double tStd);
   void getForceUpdateParams(KvPose& forcePose, int& numSamples, double& xStd, double& yStd,
@@ -172,6 +182,7 @@ class KvSonarLocalizationTask {
   void setTriggerTimeFlag(bool f);
   void setVerboseFlag(bool f);
   void setRecoverOnFailedFlag(bool f);
+  void setIdleFlag(bool f);
   void setReloadingMapFlag(bool f);
   void setAdjustNumSamplesFlag(bool f);
   void setCorrectRobotFlag(bool f);
@@ -179,11 +190,38 @@ class KvSonarLocalizationTask {
 
   void clearTempPassThreshold();
   void setLastLocaTimeToNow();
+
+  // The task calls these from its own thread; a script's functor must be
+  // callable from there.
+  void addFailedLocalizationCB(KvFunctor1<int>* functor);
+  void remFailedLocalizationCB(KvFunctor1<int>* functor);
+  void setFailedCallBack(KvFunctor1<int>* functor);
+
+  void drawRangePoints(KvServerClient* client, KvNetPacket* packet);
+  void drawClosestLines(KvServerClient* client, KvNetPacket* packet);
+  void drawBestRays(KvServerClient* client, KvNetPacket* packet);
+  void drawSampleRays(KvServerClient* client, KvNetPacket* packet);
+  void drawSonarRays(KvServerClient* client, KvNetPacket* packet);
+  void drawIntersections(KvServerClient* client, KvNetPacket* packet);
+  void drawHistogram(KvServerClient* client, KvNetPacket* packet);
+  void drawBestPoses(KvServerClient* client, KvNetPacket* packet);
+  void drawSamplePoses(KvServerClient* client, KvNetPacket* packet);
+  void drawMCLVariance(KvServerClient* client, KvNetPacket* packet);
 };
 
 // The shorter forms pass the defaults themselves: the task's own declaration
 // has none.
 %extend KvSonarLocalizationTask {
+  bool localizeRobotInMapInit(KvPose given, int numSamples, double stdX, double stdY, double stdT,
+                              double thresFactor, bool warn) {
+    return $self->localizeRobotInMapInit(given, numSamples, stdX, stdY, stdT, thresFactor, warn,
+                                         true);
+  }
+  bool localizeRobotInMapInit(KvPose given, int numSamples, double stdX, double stdY, double stdT,
+                              double thresFactor) {
+    return $self->localizeRobotInMapInit(given, numSamples, stdX, stdY, stdT, thresFactor, true,
+                                         true);
+  }
   void setRobotPose(KvPose pose, KvPose spread) { $self->setRobotPose(pose, spread, 0); }
   void setRobotPose(KvPose pose) { $self->setRobotPose(pose, KvPose(0, 0, 0), 0); }
 }

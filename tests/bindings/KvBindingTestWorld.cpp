@@ -1,5 +1,7 @@
 #include "KvBindingTestWorld.h"
 
+#include "KvNetworking/KvNetPacket.h"
+
 namespace {
 
 // A room of 6 m by 4 m with the robot's home in it.
@@ -34,6 +36,7 @@ KvBindingTestWorld::KvBindingTestWorld() {
 // sonar then leaves the robot under the robot's lock, as every thread but the
 // cycle changes the robot.
 KvBindingTestWorld::~KvBindingTestWorld() {
+  myServer.reset();
   myConnected.robot.stopRunning(false);
   myConnected.robot.waitForRunExit(2000);
   myConnected.locked([&] {
@@ -65,4 +68,31 @@ void KvBindingTestWorld::drive(double vel, double rotVel) {
 
 int KvBindingTestWorld::getCycleCount() {
   return static_cast<int>(myConnected.locked([&] { return myConnected.robot.getCounter(); }));
+}
+
+bool KvBindingTestWorld::serveDrawing(KvScriptDrawing* drawing) {
+  if (myServer != nullptr) return false;
+  myDrawing = drawing;
+  myServer.reset(
+      new KvServerBase(false, "BindingTest", false, "", "", false, false, false, true, true));
+  myServer->addData("drawing", "drawing", &myDrawingCB, "none", "points", "", "RETURN_SINGLE");
+  const int port =
+      kvtest::openOnFreePort([&](int p) { return myServer->open(p, "127.0.0.1", true); });
+  if (port == 0) return false;
+  myServer->runAsync();
+  return myPeer.connect(port) && myPeer.login();
+}
+
+void KvBindingTestWorld::handleDrawing(KvServerClient* client, KvNetPacket* packet) {
+  if (myDrawing != nullptr) myDrawing->draw(client, packet);
+}
+
+int KvBindingTestWorld::requestDrawing() {
+  const uint16_t command = myPeer.commandOf("drawing");
+  kvtest::NetFrame frame;
+  if (command == 0 || !myPeer.send(command) || !myPeer.receiveCommand(command, &frame, 2000))
+    return -1;
+  const int32_t count = static_cast<int32_t>(frame.u4());
+  if (count < 0 || frame.data.size() != frame.pos + 8 * static_cast<size_t>(count)) return -1;
+  return count;
 }

@@ -1,10 +1,43 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ConnectedRobot.h"
+#include "KvNetworking/KvServerBase.h"
+#include "Lumo/KvFunctor.h"
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/KvSonarDevice.h"
+#include "NetTestPeer.h"
+
+class KvNetPacket;
+class KvServerClient;
+
+// A failure callback a script writes by overriding failed(); the task takes
+// getFunctor(). The task calls it from its own thread.
+class KvScriptFailureCallback {
+ public:
+  KvScriptFailureCallback() = default;
+  virtual ~KvScriptFailureCallback() = default;
+  KvScriptFailureCallback(const KvScriptFailureCallback&) = delete;
+  KvScriptFailureCallback& operator=(const KvScriptFailureCallback&) = delete;
+  virtual void failed(int attempts) = 0;
+  KvFunctor1<int>* getFunctor() { return &myFunctor; }
+
+ private:
+  KvFunctor1C<KvScriptFailureCallback, int> myFunctor{this, &KvScriptFailureCallback::failed};
+};
+
+// A drawing handler a script writes by overriding draw(); the world's server
+// calls it from its own thread when the world's client asks for the drawing.
+class KvScriptDrawing {
+ public:
+  KvScriptDrawing() = default;
+  virtual ~KvScriptDrawing() = default;
+  KvScriptDrawing(const KvScriptDrawing&) = delete;
+  KvScriptDrawing& operator=(const KvScriptDrawing&) = delete;
+  virtual void draw(KvServerClient* client, KvNetPacket* packet) = 0;
+};
 
 // What a script needs to make a sonar localization task without the robot,
 // networking and navigation libraries' own bindings: a robot connected over
@@ -34,9 +67,24 @@ class KvBindingTestWorld {
   // Robot cycles so far: a script sees the robot run.
   int getCycleCount();
 
+  // Serves the drawing on a loopback server and logs a client in to it;
+  // false when that fails. The drawing must outlive the world.
+  bool serveDrawing(KvScriptDrawing* drawing);
+  // The number of points of the drawing's answer to the client, or -1 when
+  // no well-formed answer came within the time.
+  int requestDrawing();
+
  private:
+  void handleDrawing(KvServerClient* client, KvNetPacket* packet);
+
   kvtest::ConnectedRobot myConnected;
   KvSonarDevice mySonar{24, 64, "sonar"};
   KvMapSimple myMap;
   std::string myMapFile;
+  KvScriptDrawing* myDrawing = nullptr;
+  KvFunctor2C<KvBindingTestWorld, KvServerClient*, KvNetPacket*> myDrawingCB{
+      this, &KvBindingTestWorld::handleDrawing};
+  kvtest::NetTestPeer myPeer;
+  // Declared last: its thread goes first.
+  std::unique_ptr<KvServerBase> myServer;
 };

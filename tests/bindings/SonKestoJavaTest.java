@@ -2,7 +2,9 @@ package com.velorix.SonKesto;
 
 import java.lang.reflect.Method;
 import java.util.ArrayList;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
 
 /**
  * The Java binding of the sonar localization task, driven through its natives
@@ -64,15 +66,14 @@ public final class SonKestoJavaTest {
   private static final String[][] INTS = {
       {"NumSamples", "1234"}, {"NumSamplesAtInit", "2345"}, {"MinNumSamples", "345"}};
   private static final String[] BOOLS = {"TriggerTimeFlag", "VerboseFlag", "RecoverOnFailedFlag",
-      "ReloadingMapFlag", "AdjustNumSamplesFlag"};
+      "ReloadingMapFlag", "AdjustNumSamplesFlag", "IdleFlag"};
   private static final String[] READ_ONLY_DOUBLES = {"getStdX", "getStdY", "getStdTh",
       "getErrorMmPerMm", "getErrorDegPerDeg", "getErrorDegPerMm", "getPeakFactor",
       "getPeturbRangeX", "getPeturbRangeY", "getPeturbRangeTh", "getFailedRangeX",
       "getFailedRangeY", "getFailedRangeTh", "getPeakStdX", "getPeakStdY", "getPeakStdTh",
       "getSonarMinLineSize", "getUsingPassThreshold", "getLocalizationScore"};
   private static final String[] READ_ONLY_INTS = {"getCurrentNumSamples", "getBufferSize"};
-  private static final String[] READ_ONLY_BOOLS = {
-      "getInitializedFlag", "getIdleFlag", "getRobotIsLostFlag"};
+  private static final String[] READ_ONLY_BOOLS = {"getInitializedFlag", "getRobotIsLostFlag"};
   private static final String[] POSES = {
       "getRobotHome", "getRobotMaxProbPose", "getCurrentLocaPose", "getBufferPose"};
 
@@ -193,6 +194,128 @@ public final class SonKestoJavaTest {
     SonKestoTestHelpersJNI.delete_KvPose(pose);
   }
 
+  /** Notes each failure count the task reports, and the thread it came in. */
+  private static final class FailureRecorder extends KvScriptFailureCallback {
+    private final List<Integer> counts = new ArrayList<>();
+    private final Set<Long> threads = new HashSet<>();
+
+    @Override
+    public synchronized void failed(int attempts) {
+      counts.add(attempts);
+      threads.add(Thread.currentThread().getId());
+    }
+
+    synchronized List<Integer> heard() {
+      return new ArrayList<>(counts);
+    }
+
+    synchronized boolean heardIn(long thread) {
+      return threads.contains(thread);
+    }
+
+    long functor() {
+      return SWIGTYPE_p_KvFunctor1T_int_t.getCPtr(getFunctor());
+    }
+  }
+
+  // A pose far outside the map never localizes.
+  private static void localization(long task) throws Exception {
+    long nowhere = SonKestoTestHelpersJNI.new_KvPose(100000, 100000, 0);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapInit__SWIG_0(
+        task, nowhere, 200, 100, 100, 10, 0.5, true, false);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapInit__SWIG_1(
+        task, nowhere, 200, 100, 100, 10, 0.5, false);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapInit__SWIG_2(
+        task, nowhere, 200, 100, 100, 10, 0.5);
+    checkNullPointer(()
+                         -> SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapInit__SWIG_2(
+                             task, 0, 200, 100, 100, 10, 0.5),
+        "Attempt to dereference null KvPose", "init with a null pose");
+    SonKestoJavaJNI.KvSonarLocalizationTask_setNumSamplesAtInit(task, 500);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeBlocking__SWIG_0(task, 100, 10, 0.1);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeBlocking__SWIG_1(
+        task, 100, 100, 10, 0.1);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeBlocking__SWIG_2(task);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeBlocking__SWIG_3(task, 100, 10);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeNonBlocking(task);
+    SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapMoved(task, 200, 1, 1, 0.5);
+
+    // The failure callbacks run in the task's thread, attached to the JVM.
+    FailureRecorder listed = new FailureRecorder();
+    FailureRecorder single = new FailureRecorder();
+    FailureRecorder later = new FailureRecorder();
+    SonKestoJavaJNI.KvSonarLocalizationTask_addFailedLocalizationCB(task, listed.functor());
+    SonKestoJavaJNI.KvSonarLocalizationTask_setFailedCallBack(task, single.functor());
+    SonKestoJavaJNI.KvSonarLocalizationTask_setForceUpdateParams(task, 200, 100, 100, 10);
+    SonKestoJavaJNI.KvSonarLocalizationTask_forceUpdatePose(task, nowhere);
+    check(waitUntil(() -> !listed.heard().isEmpty() && !single.heard().isEmpty()),
+        "failure callbacks called");
+    checkEquals(List.of(3), listed.heard(), "listed callback's counts");
+    checkEquals(List.of(3), single.heard(), "single callback's counts");
+    long self = Thread.currentThread().getId();
+    check(!listed.heardIn(self) && !single.heardIn(self), "callbacks in the task's thread");
+    SonKestoJavaJNI.KvSonarLocalizationTask_remFailedLocalizationCB(task, listed.functor());
+    SonKestoJavaJNI.KvSonarLocalizationTask_setFailedCallBack(task, 0);
+    SonKestoJavaJNI.KvSonarLocalizationTask_addFailedLocalizationCB(task, later.functor());
+    SonKestoJavaJNI.KvSonarLocalizationTask_forceUpdatePose(task, nowhere);
+    check(waitUntil(() -> !later.heard().isEmpty()), "callback added later called");
+    checkEquals(List.of(3), listed.heard(), "removed callback hears no more");
+    checkEquals(List.of(3), single.heard(), "cleared callback hears no more");
+    SonKestoJavaJNI.KvSonarLocalizationTask_remFailedLocalizationCB(task, later.functor());
+    listed.delete();
+    single.delete();
+    later.delete();
+    SonKestoTestHelpersJNI.delete_KvPose(nowhere);
+  }
+
+  /** Answers the world's client with one of the task's drawings. */
+  private static final class ServedDrawing extends KvScriptDrawing {
+    volatile long task;
+    volatile String name;
+    final List<String> calls = new ArrayList<>();
+    final Set<Long> threads = new HashSet<>();
+    volatile Throwable error;
+
+    @Override
+    public void draw(SWIGTYPE_p_KvServerClient client, SWIGTYPE_p_KvNetPacket packet) {
+      synchronized (this) {
+        calls.add(name);
+        threads.add(Thread.currentThread().getId());
+      }
+      try {
+        entry(name, long.class, long.class)
+            .invoke(null, task, SWIGTYPE_p_KvServerClient.getCPtr(client),
+                SWIGTYPE_p_KvNetPacket.getCPtr(packet));
+      } catch (Throwable t) {
+        error = t;
+      }
+    }
+  }
+
+  // These answer even before the first localization; the others only once
+  // the filter has samples.
+  private static final String[] ALWAYS_DRAWN = {"drawRangePoints", "drawClosestLines",
+      "drawSonarRays", "drawIntersections", "drawMCLVariance"};
+  private static final String[] SAMPLE_DRAWINGS = {
+      "drawBestRays", "drawSampleRays", "drawHistogram", "drawBestPoses", "drawSamplePoses"};
+
+  private static void drawings(KvBindingTestWorld world, ServedDrawing drawing, long task) {
+    drawing.task = task;
+    List<String> names = new ArrayList<>(List.of(ALWAYS_DRAWN));
+    names.addAll(List.of(SAMPLE_DRAWINGS));
+    for (String name : names) {
+      drawing.name = name;
+      int count = world.requestDrawing();
+      if (List.of(ALWAYS_DRAWN).contains(name)) check(count >= 0, name + " answered");
+    }
+    synchronized (drawing) {
+      checkEquals(names, drawing.calls, "drawings served");
+      check(!drawing.threads.contains(Thread.currentThread().getId()),
+          "drawings served in the server's thread");
+    }
+    check(drawing.error == null, "drawing natives ran: " + drawing.error);
+  }
+
   private static void maps(KvBindingTestWorld world, long task) {
     String mapFile = world.getMapFileName();
     checkEquals(0L, SonKestoJavaJNI.KvSonarLocalizationTask_readMapFromFile(
@@ -227,6 +350,8 @@ public final class SonKestoJavaTest {
 
     KvBindingTestWorld world = new KvBindingTestWorld();
     check(world.connect(), "robot connected to the fake controller");
+    ServedDrawing drawing = new ServedDrawing();
+    check(world.serveDrawing(drawing), "drawing served on loopback");
     long robot = SonKestoTestHelpersJNI.KvBindingTestWorld_getRobot(
         KvBindingTestWorld.getCPtr(world));
     long sonar = SonKestoTestHelpersJNI.KvBindingTestWorld_getSonar(
@@ -250,6 +375,8 @@ public final class SonKestoJavaTest {
     poses(task);
     entryPoints(task);
     references(task);
+    localization(task);
+    drawings(world, drawing, task);
     maps(world, task);
     SonKestoJavaJNI.delete_KvSonarLocalizationTask(task);
 
@@ -264,6 +391,7 @@ public final class SonKestoJavaTest {
       check(waitUntil(() -> world.getCycleCount() > after + 2), "robot runs after the delete");
     }
     world.delete();
+    drawing.delete();
 
     for (String failure : failures) System.err.println("FAILED: " + failure);
     System.out.println(failures.isEmpty() ? "All checks passed" : failures.size() + " failed");

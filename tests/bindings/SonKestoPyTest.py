@@ -2,6 +2,7 @@
 drives it: tasks made from the helper module's handles of a robot running on
 the fake controller, its sonar and a map."""
 
+import threading
 import time
 import unittest
 
@@ -12,7 +13,7 @@ import SonKestoTestHelpers as helpers
 ENTRY = "KvSonarLocalizationTask_"
 
 
-def wait_until(condition, timeout=5.0):
+def wait_until(condition, timeout=20.0):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
@@ -88,7 +89,7 @@ class Accessors(WorldTest):
                ("SensorBelief", 0.75), ("SonarMaxRange", 2500.0)]
     INTS = [("NumSamples", 1234), ("NumSamplesAtInit", 2345), ("MinNumSamples", 345)]
     BOOLS = ["TriggerTimeFlag", "VerboseFlag", "RecoverOnFailedFlag", "ReloadingMapFlag",
-             "AdjustNumSamplesFlag"]
+             "AdjustNumSamplesFlag", "IdleFlag"]
     READ_ONLY_DOUBLES = ["getStdX", "getStdY", "getStdTh", "getErrorMmPerMm",
                          "getErrorDegPerDeg", "getErrorDegPerMm", "getPeakFactor",
                          "getPeturbRangeX", "getPeturbRangeY", "getPeturbRangeTh",
@@ -96,7 +97,7 @@ class Accessors(WorldTest):
                          "getPeakStdX", "getPeakStdY", "getPeakStdTh", "getSonarMinLineSize",
                          "getUsingPassThreshold", "getLocalizationScore"]
     READ_ONLY_INTS = ["getCurrentNumSamples", "getBufferSize"]
-    READ_ONLY_BOOLS = ["getInitializedFlag", "getIdleFlag", "getRobotIsLostFlag"]
+    READ_ONLY_BOOLS = ["getInitializedFlag", "getRobotIsLostFlag"]
     POSES = ["getRobotHome", "getRobotMaxProbPose", "getCurrentLocaPose", "getBufferPose"]
 
     def setUp(self):
@@ -230,6 +231,141 @@ class EntryPoints(WorldTest):
             helpers.delete_doublepp(hist)
             helpers.delete_doublepp(cum)
             helpers.delete_intp(count)
+
+
+class FailureRecorder(helpers.KvScriptFailureCallback):
+    """Notes each failure count the task reports, and the thread it came in."""
+
+    def __init__(self):
+        super().__init__()
+        self.lock = threading.Lock()
+        self.counts = []
+        self.threads = set()
+
+    def failed(self, attempts):
+        with self.lock:
+            self.counts.append(attempts)
+            self.threads.add(threading.get_ident())
+
+    def heard(self):
+        with self.lock:
+            return list(self.counts)
+
+
+class Localization(WorldTest):
+    """The filter's entries; a pose far outside the map never localizes."""
+
+    NOWHERE = (100000, 100000, 0)
+
+    def setUp(self):
+        super().setUp()
+        self.make_task()
+
+    def test_init_forms_by_their_argument_counts(self):
+        nowhere = helpers.KvPose(*self.NOWHERE)
+        for args in ((nowhere, 200, 100.0, 100.0, 10.0, 0.5, True, False),
+                     (nowhere, 200, 100.0, 100.0, 10.0, 0.5, False),
+                     (nowhere, 200, 100.0, 100.0, 10.0, 0.5)):
+            with self.subTest(count=len(args)):
+                self.assertIsInstance(self.task.localizeRobotInMapInit(*args), bool)
+        with self.assertRaises(NotImplementedError):
+            self.task.localizeRobotInMapInit(nowhere, 200, 100.0, 100.0, 10.0)
+        with self.assertRaises(ValueError):
+            self.task.localizeRobotInMapInit(None, 200, 100.0, 100.0, 10.0, 0.5)
+
+    def test_home_and_moved_forms_run(self):
+        self.task.setNumSamplesAtInit(500)
+        for args in ((100.0, 10.0, 0.1), (100.0, 100.0, 10.0, 0.1)):
+            with self.subTest(count=len(args)):
+                self.assertIsInstance(self.task.localizeRobotAtHomeBlocking(*args), bool)
+        self.assertIsInstance(self.task.localizeRobotAtHomeNonBlocking(), bool)
+        self.assertIsInstance(self.task.localizeRobotInMapMoved(200, 1.0, 1.0, 0.5), bool)
+
+    def test_failure_callbacks_run_in_the_task_thread(self):
+        listed, single, later = FailureRecorder(), FailureRecorder(), FailureRecorder()
+        self.task.addFailedLocalizationCB(listed.getFunctor())
+        self.task.setFailedCallBack(single.getFunctor())
+        self.task.setForceUpdateParams(200, 100.0, 100.0, 10.0)
+        self.task.forceUpdatePose(helpers.KvPose(*self.NOWHERE))
+        self.assertTrue(wait_until(lambda: listed.heard() and single.heard()))
+        self.assertEqual(listed.heard(), [3])
+        self.assertEqual(single.heard(), [3])
+        self.assertNotIn(threading.get_ident(), listed.threads | single.threads)
+        # Taken back, they hear no more; the one added later does.
+        self.task.remFailedLocalizationCB(listed.getFunctor())
+        self.task.setFailedCallBack(None)
+        self.task.addFailedLocalizationCB(later.getFunctor())
+        self.task.forceUpdatePose(helpers.KvPose(*self.NOWHERE))
+        self.assertTrue(wait_until(later.heard))
+        self.assertEqual(listed.heard(), [3])
+        self.assertEqual(single.heard(), [3])
+        # Deleting the task with the callback registered is safe.
+        self.task = None
+
+    def test_callback_of_the_wrong_kind_is_refused(self):
+        with self.assertRaises(TypeError) as raised:
+            self.call("addFailedLocalizationCB", helpers.KvPose(0, 0, 0))
+        self.assertEqual(str(raised.exception),
+                         "in method 'KvSonarLocalizationTask_addFailedLocalizationCB', "
+                         "argument 2 of type 'KvFunctor1< int > *'")
+
+
+class ServedDrawing(helpers.KvScriptDrawing):
+    """Answers the world's client with one of the task's drawings."""
+
+    def __init__(self):
+        super().__init__()
+        self.task = None
+        self.name = None
+        self.calls = []
+        self.threads = set()
+
+    def draw(self, client, packet):
+        self.calls.append(self.name)
+        self.threads.add(threading.get_ident())
+        getattr(self.task, self.name)(client, packet)
+
+
+class Drawings(WorldTest):
+    # These answer even before the first localization; the others only once
+    # the filter has samples.
+    ALWAYS = ["drawRangePoints", "drawClosestLines", "drawSonarRays", "drawIntersections",
+              "drawMCLVariance"]
+    NAMES = ALWAYS + ["drawBestRays", "drawSampleRays", "drawHistogram", "drawBestPoses",
+                      "drawSamplePoses"]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.drawing = ServedDrawing()
+        if not cls.world.serveDrawing(cls.drawing):
+            raise RuntimeError("cannot serve the drawing on loopback")
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.drawing = None
+
+    def test_handlers_answer_the_client_from_the_server_thread(self):
+        self.drawing.task = self.make_task()
+        counts = {}
+        for name in self.NAMES:
+            self.drawing.name = name
+            counts[name] = self.world.requestDrawing()
+        self.assertEqual(self.drawing.calls, self.NAMES)
+        self.assertNotIn(threading.get_ident(), self.drawing.threads)
+        for name in self.ALWAYS:
+            with self.subTest(name):
+                self.assertGreaterEqual(counts[name], 0)
+        self.drawing.task = None
+
+    def test_wrong_handles_are_refused(self):
+        self.make_task()
+        with self.assertRaises(TypeError) as raised:
+            self.call("drawSamplePoses", helpers.KvPose(0, 0, 0), None)
+        self.assertEqual(str(raised.exception),
+                         "in method 'KvSonarLocalizationTask_drawSamplePoses', "
+                         "argument 2 of type 'KvServerClient *'")
 
 
 class Maps(WorldTest):

@@ -4,7 +4,7 @@
 // poses, matrices, number cells and arrays) and gives the values those
 // bindings return a class that frees them. Built with the same generator and
 // runtime as the bindings, so their handles pass between them.
-%module SonKestoTestHelpers
+%module(directors = "1") SonKestoTestHelpers
 
 %{
 #include "KvBindingTestWorld.h"
@@ -28,6 +28,30 @@ void delete_doublepp(double** cell) { delete cell; }
 class KvRobot;
 class KvSonarDevice;
 class KvMapInterface;
+class KvServerClient;
+class KvNetPacket;
+template <class P1> class KvFunctor1;
+
+// Script classes that the task and the world's server call back from their
+// own threads: the generator's directors take the interpreter's lock or
+// attach the thread to the JVM for each call.
+%feature("director") KvScriptFailureCallback;
+%feature("director") KvScriptDrawing;
+
+class KvScriptFailureCallback {
+ public:
+  KvScriptFailureCallback();
+  virtual ~KvScriptFailureCallback();
+  virtual void failed(int attempts) = 0;
+  KvFunctor1<int>* getFunctor();
+};
+
+class KvScriptDrawing {
+ public:
+  KvScriptDrawing();
+  virtual ~KvScriptDrawing();
+  virtual void draw(KvServerClient* client, KvNetPacket* packet) = 0;
+};
 
 class KvPose {
  public:
@@ -92,4 +116,6 @@ class KvBindingTestWorld {
   std::string getFileName(const char* name) const;
   void drive(double vel, double rotVel);
   int getCycleCount();
+  bool serveDrawing(KvScriptDrawing* drawing);
+  int requestDrawing();
 };
