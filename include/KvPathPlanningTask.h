@@ -37,8 +37,11 @@ class KvServerClient;
 // Threads: the server thread gives goals and reads; the robot cycle runs
 // robotCallBack and the action (goalDone, goalFailed); the planning thread
 // plans; the configuration's parse runs reconfigurePathPlanning. Locks, in
-// this order: the map's lock, the planning lock (this thread object's own
-// lock, lock()/unlock()), the planner's mutexes. myMutex guards the flags,
+// this order: the robot's lock or the map's lock, the planning lock (this
+// thread object's own lock, lock()/unlock()), the planner's mutexes. The
+// settings' configuration entries write staged values, which
+// reconfigurePathPlanning applies under the robot's lock and the planning
+// lock, as the action holds both while it reads them. myMutex guards the flags,
 // goal, state, text, timers, progress, "UseLaser", "UseSonar", "Resistance"
 // and the one-way-sectors flag; it is held for single reads and writes only,
 // never while callbacks run. Goal callbacks run in the thread that ended the
@@ -254,8 +257,10 @@ class KvPathPlanningTask : public KvASyncTask {
   void basicInitialization(KvRobot* robot, KvMapInterface* map);
   void setupPathPlanningParams();
   void setParamDefaults();
-  // Reads the robot's size and limits (under its lock when asked) and caps
-  // GoalSpeed and AlignSpeed at MaxSpeed.
+  // Copies the staged settings in, reads the robot's size and limits, caps
+  // GoalSpeed and AlignSpeed at MaxSpeed and fills the planner's record; with
+  // the robot's lock and the planning lock held.
+  void applySettings();
   void readRobotValues();
   void checkSpeeds();
   void writeParamsRecord();

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "Lumo/KvConfig.h"
@@ -31,6 +32,11 @@ class KvConfigEntries {
 // A configuration section described as a table of lines bound to an owner's
 // members: a separator (no name, no member), a comment (a name, no member) or
 // a parameter with its default, bounds, priority and description.
+//
+// Staged, the configuration writes into the table's own cells and apply()
+// copies them into the members, so an owner whose members another thread
+// reads applies a parse under the lock that thread holds. Otherwise the
+// configuration writes into the members directly.
 template <class Owner>
 class KvSettingsTable : public KvConfigEntries {
  public:
@@ -47,7 +53,8 @@ class KvSettingsTable : public KvConfigEntries {
     const char* description;
   };
 
-  using KvConfigEntries::KvConfigEntries;
+  explicit KvSettingsTable(const char* section, bool staged = false)
+      : KvConfigEntries(section), myStaged(staged) {}
 
   static Setting separator() {
     return {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, KvPriority::INTERMEDIATE, ""};
@@ -93,18 +100,62 @@ class KvSettingsTable : public KvConfigEntries {
     return added;
   }
 
+  // Staged: copies what the configuration holds into the owner's members.
+  void apply(Owner* owner) const {
+    for (const Cell& cell : myCells) {
+      const Setting& s = cell.setting;
+      if (s.intMember != nullptr) owner->*s.intMember = cell.intValue;
+      if (s.shortMember != nullptr) owner->*s.shortMember = cell.shortValue;
+      if (s.doubleMember != nullptr) owner->*s.doubleMember = cell.doubleValue;
+      if (s.boolMember != nullptr) owner->*s.boolMember = cell.boolValue;
+    }
+  }
+
  private:
-  static KvConfigArg makeArg(Owner* owner, const Setting& s) {
-    if (s.intMember != nullptr)
-      return KvConfigArg(s.name, &(owner->*s.intMember), s.description, static_cast<int>(s.min),
+  // A staged value; it starts as the member's.
+  struct Cell {
+    Setting setting{};
+    int intValue = 0;
+    short shortValue = 0;
+    double doubleValue = 0;
+    bool boolValue = false;
+  };
+
+  KvConfigArg makeArg(Owner* owner, const Setting& s) {
+    int* intTarget = s.intMember != nullptr ? &(owner->*s.intMember) : nullptr;
+    short* shortTarget = s.shortMember != nullptr ? &(owner->*s.shortMember) : nullptr;
+    double* doubleTarget = s.doubleMember != nullptr ? &(owner->*s.doubleMember) : nullptr;
+    bool* boolTarget = s.boolMember != nullptr ? &(owner->*s.boolMember) : nullptr;
+    const bool parameter = intTarget != nullptr || shortTarget != nullptr ||
+                           doubleTarget != nullptr || boolTarget != nullptr;
+    if (myStaged && parameter) {
+      // The deque keeps its cells in place as it grows.
+      Cell& cell = myCells.emplace_back();
+      cell.setting = s;
+      if (intTarget != nullptr) intTarget = stage(&cell.intValue, *intTarget);
+      if (shortTarget != nullptr) shortTarget = stage(&cell.shortValue, *shortTarget);
+      if (doubleTarget != nullptr) doubleTarget = stage(&cell.doubleValue, *doubleTarget);
+      if (boolTarget != nullptr) boolTarget = stage(&cell.boolValue, *boolTarget);
+    }
+    if (intTarget != nullptr)
+      return KvConfigArg(s.name, intTarget, s.description, static_cast<int>(s.min),
                          static_cast<int>(s.max));
-    if (s.shortMember != nullptr)
-      return KvConfigArg(s.name, &(owner->*s.shortMember), s.description, static_cast<int>(s.min),
+    if (shortTarget != nullptr)
+      return KvConfigArg(s.name, shortTarget, s.description, static_cast<int>(s.min),
                          static_cast<int>(s.max));
-    if (s.doubleMember != nullptr)
-      return KvConfigArg(s.name, &(owner->*s.doubleMember), s.description, s.min, s.max);
-    if (s.boolMember != nullptr) return KvConfigArg(s.name, &(owner->*s.boolMember), s.description);
+    if (doubleTarget != nullptr)
+      return KvConfigArg(s.name, doubleTarget, s.description, s.min, s.max);
+    if (boolTarget != nullptr) return KvConfigArg(s.name, boolTarget, s.description);
     if (s.name != nullptr) return KvConfigArg(s.name, KvConfigArg::DESCRIPTION_HOLDER);
     return KvConfigArg(KvConfigArg::SEPARATOR);
   }
+
+  template <class T>
+  static T* stage(T* cell, T value) {
+    *cell = value;
+    return cell;
+  }
+
+  bool myStaged;
+  std::deque<Cell> myCells;
 };

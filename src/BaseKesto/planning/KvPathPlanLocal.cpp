@@ -83,9 +83,12 @@ void KvPathPlan::freeLocalArrays(const Window& w, double** directions, short** r
   freeLocalResistanceMemory(resistances, w.x1 - w.x0);
 }
 
+// The cells are found under the grid's locks first: myLocalObsMutex comes
+// after mySenMutex, which itself comes after myGridMutex.
 void KvPathPlan::collectBlockedCells() {
+  std::vector<KvPose> cells = getBlockedLocalCells();
   std::lock_guard<KvMutex> lock(myLocalObsMutex);
-  myCollisionPoints = getBlockedLocalCells();
+  myCollisionPoints.swap(cells);
 }
 
 int KvPathPlan::searchForLocalGoal(KvPose robotPose, KvPose goal, KvPose* headingPose,

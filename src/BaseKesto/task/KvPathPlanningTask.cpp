@@ -35,7 +35,7 @@ KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvR
       myGoalDoneCallbacks("", KvLog::Verbose, false),
       myGoalFailedCallbacks("", KvLog::Verbose, false),
       myGoalInterruptedCallbacks("", KvLog::Verbose, false),
-      mySettings(kPathPlanningSection) {
+      mySettings(kPathPlanningSection, true) {
   basicInitialization(robot, map);
 }
 
@@ -76,13 +76,17 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   myStatusString.clear();
   myNoMoveSecs = myNoLinearMoveSecs = 0;
   myLocalSearchResult = myVelocitySearchResult = 0;
+  // Made before the plan-and-move action joins the robot: its cycles use it.
+  myPathPlanParams = new KvPathPlanParams();
 
   myRobotCB = new KvFunctorC<KvPathPlanningTask>(this, &KvPathPlanningTask::robotCallBack);
   robot->lock();
   robot->addSensorInterpTask("PathPlanning", 40, myRobotCB, nullptr);
   double maxVel = robot->getAbsoluteMaxTransVel();
   double maxRotVel = robot->getAbsoluteMaxRotVel();
+  // The cycle's snapshot, which robotCallBack keeps from now on.
   myRobotPose = robot->getPose();
+  myRobotVel = robot->getVel();
   robot->unlock();
 
   myPathPlanActionGroup = new KvActionGroup(robot);
@@ -106,7 +110,6 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   if (myLaser != nullptr) addRangeDevice(myLaser, BOTH);
   if (mySonar != nullptr) addRangeDevice(mySonar, CURRENT);
 
-  myPathPlanParams = new KvPathPlanParams();
   setupPathPlanningParams();
 
   myStallRecover = new KvActionStallRecover("stall recover", 225, 50, 150, 45);

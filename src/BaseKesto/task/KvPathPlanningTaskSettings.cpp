@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "KvActionPlanAndMoveToGoal.h"
 #include "KvPathPlan.h"
@@ -239,12 +240,12 @@ void KvPathPlanningTask::setParamDefaults() {
   myRobotWidth = myRobotLength = 0;
   myRobotTransVelMax = myRobotRotVelMax = 0;
   myRobotTransAccel = myRobotTransDecel = myRobotRotAccel = myRobotRotDecel = 0;
-  myRobotVel = 0;
 }
 
+// The defaults are in the members already (the constructor set them before
+// the plan-and-move action joined the robot).
 void KvPathPlanningTask::setupPathPlanningParams() {
   myConfig = Lumo::getConfig();
-  setParamDefaults();
   for (const Setting& s : settings()) {
     if (s.boolMember == &KvPathPlanningTask::myUseLaser && myLaser == nullptr) continue;
     if (s.boolMember == &KvPathPlanningTask::myUseSonar && mySonar == nullptr) continue;
@@ -254,14 +255,27 @@ void KvPathPlanningTask::setupPathPlanningParams() {
       this, &KvPathPlanningTask::reconfigurePathPlanning);
   myProcessFileCB->setName("KvPathPlanningTask");
   myConfig->addProcessFileCB(myProcessFileCB, 40);
+  myRobot->lock();
+  lock();
+  applySettings();
+  unlock();
+  myRobot->unlock();
+}
+
+// With the robot's lock and then the planning lock held: the plan-and-move
+// action reads the settings, the robot's values and the record in the robot
+// cycle while it holds both. A parse writes only the table's staged values.
+void KvPathPlanningTask::applySettings() {
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    mySettings.apply(this);
+  }
   readRobotValues();
   writeParamsRecord();
 }
 
-// The robot's lock is recursive: a connect callback that holds it already
-// takes it again here.
+// With the robot's lock held.
 void KvPathPlanningTask::readRobotValues() {
-  myRobot->lock();
   myRobotWidth = myRobot->getRobotWidth();
   myRobotLength = myRobot->getRobotLength();
   myRobotTransVelMax = myRobot->getTransVelMax();
@@ -271,7 +285,6 @@ void KvPathPlanningTask::readRobotValues() {
   myRobotTransAccel = myRobot->getTransAccel();
   myRobotTransDecel = myRobot->getTransDecel();
   myRobotCycleTime = myRobot->getCycleTime();
-  myRobot->unlock();
   checkSpeeds();
 }
 
@@ -304,18 +317,21 @@ void KvPathPlanningTask::setPathPlanParams() {
   if (myPathPlanParams != nullptr) writeParamsRecord();
 }
 
+// The robot's lock is recursive: a connect callback that holds it already
+// takes it again here.
 bool KvPathPlanningTask::reconfigurePathPlanning() {
   if (myConfig == nullptr || myRobot == nullptr) return false;
-  readRobotValues();
+  myRobot->lock();
   lock();
+  applySettings();
   myPathPlanAction->setMaxVelocities(myRobotTransVelMax, myRobotRotVelMax);
-  writeParamsRecord();
   if (myPathPlan != nullptr) {
     replacePlanner(myPathPlan->getMap());
   }
   setResetFlag(true);
   setFailedFlag(true);
   unlock();
+  myRobot->unlock();
   return true;
 }
 
