@@ -9,7 +9,7 @@
 namespace {
 
 // Large enough that reads are few, small enough to stay in the cache.
-const size_t kBlockSize = 256 * 1024;
+const size_t kBlockSize = 64 * 1024;
 
 size_t countLineEnds(const char* begin, const char* end) {
   return static_cast<size_t>(std::count(begin, end, '\n'));

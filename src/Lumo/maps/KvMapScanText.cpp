@@ -3,12 +3,14 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "Lumo/KvLog.h"
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvMapScan.h"
 #include "Lumo/KvUtil.h"
+#include "maps/KvMapWriteBuffer.h"
 
 namespace {
 
@@ -26,65 +28,106 @@ bool areInside(const KvPose& min, const KvPose& max) {
          isInt32Inside(max.getY());
 }
 
-// Writes "%li" of the value cut toward zero; returns the end.
+// "00" to "99", so numbers are written two digits at a time.
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Digits of a number, at least 1.
+int countDigits(uint32_t magnitude) {
+  int count = 1;
+  for (uint32_t bound = 10; count < 10 && magnitude >= bound; bound *= 10) ++count;
+  return count;
+}
+
+// Writes "%li" of the value cut toward zero (inside the int range); returns
+// the end.
 char* appendInt(char* out, double value) {
-  long number = static_cast<long>(static_cast<int>(value));
-  char digits[24];
-  int count = 0;
-  const bool negative = number < 0;
-  unsigned long magnitude =
-      negative ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) *out++ = '-';
-  while (count > 0) *out++ = digits[--count];
+  const int number = static_cast<int>(value);
+  // Without a branch on the sign: map points are as often negative as not.
+  const bool isNegative = number < 0;
+  *out = '-';
+  out += isNegative;
+  uint32_t magnitude = static_cast<uint32_t>(number);
+  if (isNegative) magnitude = 0u - magnitude;
+  char* const end = out + countDigits(magnitude);
+  char* first = end;
+  for (; magnitude >= 100; magnitude /= 100) {
+    first -= 2;
+    memcpy(first, kDigitPairs + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10)
+    memcpy(first - 2, kDigitPairs + 2 * magnitude, 2);
+  else
+    first[-1] = static_cast<char>('0' + magnitude);
+  return end;
+}
+
+// Room for a fast-form line: four ints of up to 11 characters, three
+// blanks, the line end and a NUL.
+const size_t kMaxFastLine = 64;
+
+// Writes the fast form "%li %li\n" or "%li %li %li %li\n" with its NUL at
+// out; returns the end of the text (where the NUL is).
+char* formatFastLine(char* out, const double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) *out++ = ' ';
+    out = appendInt(out, values[i]);
+  }
+  *out++ = '\n';
+  *out = '\0';
   return out;
 }
 
-// One data line of the fast form: "%li %li\n" or "%li %li %li %li\n". A value
-// outside the int range (possible only when a caller edited the vector past
-// the extents) gets the rounded form instead of an undefined conversion.
-void writeFastLine(KvFunctor1<const char*>* functor, const double* values, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (isInt32Inside(values[i])) continue;
+// Writes the data lines of a points or lines block. In the fast form, when
+// the functor is the map's own block buffer, the lines are formatted straight
+// into its block instead of passed on one call at a time: a map has a
+// million of them.
+class DataLineWriter {
+ public:
+  DataLineWriter(KvFunctor1<const char*>* functor, bool isFastForm, const char* endOfLineChars)
+      : myFunctor(functor),
+        myBlocks(isFastForm ? dynamic_cast<KvMapWriteBuffer*>(functor) : nullptr),
+        myIsFastForm(isFastForm),
+        myEndOfLineChars(endOfLineChars) {}
+
+  // A value outside the int range (possible only when a caller edited the
+  // vector past the extents) gets the rounded form instead of an undefined
+  // conversion.
+  void write(const double* values, int count) {
+    if (!myIsFastForm || !areAllInside(values, count)) {
+      writeRounded(values, count);
+    } else if (myBlocks != nullptr) {
+      char* line = myBlocks->room(kMaxFastLine);
+      myBlocks->added(static_cast<size_t>(formatFastLine(line, values, count) - line));
+    } else {
+      char line[kMaxFastLine];
+      formatFastLine(line, values, count);
+      myFunctor->invoke(line);
+    }
+  }
+
+ private:
+  static bool areAllInside(const double* values, int count) {
+    for (int i = 0; i < count; ++i)
+      if (!isInt32Inside(values[i])) return false;
+    return true;
+  }
+
+  void writeRounded(const double* values, int count) {
     if (count == 2)
-      KvUtil::functorPrintf(functor, "%.0f %.0f\n", values[0], values[1]);
+      KvUtil::functorPrintf(myFunctor, "%.0f %.0f%s", values[0], values[1], myEndOfLineChars);
     else
-      KvUtil::functorPrintf(functor, "%.0f %.0f %.0f %.0f\n", values[0], values[1], values[2],
-                            values[3]);
-    return;
+      KvUtil::functorPrintf(myFunctor, "%.0f %.0f %.0f %.0f%s", values[0], values[1], values[2],
+                            values[3], myEndOfLineChars);
   }
-  char line[64];
-  char* end = line;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) *end++ = ' ';
-    end = appendInt(end, values[i]);
-  }
-  *end++ = '\n';
-  *end = '\0';
-  functor->invoke(line);
-}
 
-void writePoint(KvFunctor1<const char*>* functor, const KvPose& point, bool isFastForm,
-                const char* endOfLineChars) {
-  const double values[] = {point.getX(), point.getY()};
-  if (isFastForm)
-    writeFastLine(functor, values, 2);
-  else
-    KvUtil::functorPrintf(functor, "%.0f %.0f%s", values[0], values[1], endOfLineChars);
-}
-
-void writeLine(KvFunctor1<const char*>* functor, const KvLineSegment& line, bool isFastForm,
-               const char* endOfLineChars) {
-  const double values[] = {line.getX1(), line.getY1(), line.getX2(), line.getY2()};
-  if (isFastForm)
-    writeFastLine(functor, values, 4);
-  else
-    KvUtil::functorPrintf(functor, "%.0f %.0f %.0f %.0f%s", values[0], values[1], values[2],
-                          values[3], endOfLineChars);
-}
+  KvFunctor1<const char*>* myFunctor;
+  KvMapWriteBuffer* myBlocks;
+  bool myIsFastForm;
+  const char* myEndOfLineChars;
+};
 
 // What isdigit says in every locale, without a call per character.
 bool isDecimalDigit(char c) {
@@ -111,6 +154,27 @@ bool convertInt(const char* text, size_t count, int* value) {
   }
   *value = static_cast<int>(negative ? -magnitude : magnitude);
   return true;
+}
+
+// The usual data line, count decimal ints apart by blanks, read in one pass.
+// False for any other shape (a tab, a lone '-', a value out of range, nothing
+// after the last number), which the field by field reading then takes or
+// refuses with its log line; both read the same values from a line this takes.
+bool readPlainInts(const char* line, int* values, int count) {
+  const char* p = line;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (*p != ' ') return false;
+      while (*p == ' ') ++p;
+    }
+    const char* number = p;
+    p += *p == '-';
+    const char* digits = p;
+    while (isDecimalDigit(*p)) ++p;
+    if (p == digits || !convertInt(number, static_cast<size_t>(p - number), &values[i]))
+      return false;
+  }
+  return *p != '\0';
 }
 
 }  // namespace
@@ -168,8 +232,11 @@ bool KvMapScan::isLinesFastForm(const char* endOfLineChars) const {
 void KvMapScan::writePointsAsTextToFunctor(KvFunctor1<const char*>* functor,
                                            const char* endOfLineChars, const char*) {
   KvUtil::functorPrintf(functor, "%s%s", myPointsKeyword.c_str(), endOfLineChars);
-  const bool isFastForm = isPointsFastForm(endOfLineChars);
-  for (const KvPose& point : myPoints) writePoint(functor, point, isFastForm, endOfLineChars);
+  DataLineWriter writer(functor, isPointsFastForm(endOfLineChars), endOfLineChars);
+  for (const KvPose& point : myPoints) {
+    const double values[] = {point.getX(), point.getY()};
+    writer.write(values, 2);
+  }
 }
 
 void KvMapScan::writeLinesAsTextToFunctor(KvFunctor1<const char*>* functor,
@@ -182,8 +249,11 @@ void KvMapScan::writeLineListToFunctor(KvFunctor1<const char*>* functor,
                                        const char* endOfLineChars, const char*) {
   if (lines->empty()) return;
   KvUtil::functorPrintf(functor, "%s%s", myLinesKeyword.c_str(), endOfLineChars);
-  const bool isFastForm = isLinesFastForm(endOfLineChars);
-  for (const KvLineSegment& line : *lines) writeLine(functor, line, isFastForm, endOfLineChars);
+  DataLineWriter writer(functor, isLinesFastForm(endOfLineChars), endOfLineChars);
+  for (const KvLineSegment& line : *lines) {
+    const double values[] = {line.getX1(), line.getY1(), line.getX2(), line.getY2()};
+    writer.write(values, 4);
+  }
 }
 
 // ---- Fast data-line parsers ----
@@ -214,6 +284,8 @@ bool KvMapScan::readFields(char* line, const char* operation, const char* const*
                            int count) {
   static const char* const kWhitespaceNames[] = {"first whitespace", "second whitespace",
                                                  "third whitespace"};
+  // Nearly every line of a map has the plain shape.
+  if (readPlainInts(line, values, count)) return true;
   size_t position = 0;
   size_t lineLen = strlen(line) + 1;
   for (int i = 0; i < 2 * count - 1; ++i) {

@@ -113,6 +113,7 @@ void makeRoom(std::vector<T>* items, KvMapLineReader* reader) {
   size_t linesLeft = 0;
   if (items->size() == items->capacity() && reader->countLinesLeft(&linesLeft))
     kvmapstore::reserve(items, items->size() + linesLeft + 2);
+  kvmapstore::populateAhead(items);
 }
 
 }  // namespace

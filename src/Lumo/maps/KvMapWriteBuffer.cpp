@@ -2,17 +2,8 @@
 
 #include <cstring>
 
-namespace {
-
-// Large enough that the checksum and the writes see few blocks, small enough
-// to stay in the cache.
-const size_t kBlockSize = 256 * 1024;
-
-}  // namespace
-
-KvMapWriteBuffer::KvMapWriteBuffer(KvFunctor1<const char*>* target) : myTarget(target) {
-  myBlock.reserve(kBlockSize);
-}
+KvMapWriteBuffer::KvMapWriteBuffer(KvFunctor1<const char*>* target)
+    : myTarget(target), myBlock(new char[kBlockSize + 1]) {}
 
 KvMapWriteBuffer::~KvMapWriteBuffer() {
   flush();
@@ -21,15 +12,18 @@ KvMapWriteBuffer::~KvMapWriteBuffer() {
 void KvMapWriteBuffer::invoke(const char* line) {
   if (line == nullptr) return;
   const size_t length = strlen(line);
-  if (myBlock.size() + length > kBlockSize) flush();
-  if (length >= kBlockSize)
+  if (length >= kBlockSize) {
+    flush();
     myTarget->invoke(line);
-  else
-    myBlock.append(line, length);
+    return;
+  }
+  memcpy(room(length), line, length);
+  added(length);
 }
 
 void KvMapWriteBuffer::flush() {
-  if (myBlock.empty()) return;
-  myTarget->invoke(myBlock.c_str());
-  myBlock.clear();
+  if (mySize == 0) return;
+  myBlock[mySize] = '\0';
+  myTarget->invoke(myBlock.get());
+  mySize = 0;
 }

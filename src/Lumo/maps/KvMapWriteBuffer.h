@@ -1,6 +1,7 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <memory>
 
 #include "Lumo/KvFunctor.h"
 
@@ -9,6 +10,9 @@
 // million short lines. A line never holds a NUL, so a block is exactly the
 // lines one after the other. Everything has been handed on when the buffer
 // is flushed or destroyed.
+//
+// A writer of many lines may also format them straight into the block:
+// room(n) gives space for n bytes, added(k) takes the k written there.
 class KvMapWriteBuffer : public KvFunctor1<const char*> {
  public:
   explicit KvMapWriteBuffer(KvFunctor1<const char*>* target);
@@ -20,7 +24,20 @@ class KvMapWriteBuffer : public KvFunctor1<const char*> {
   void invoke(const char* line) override;
   void flush();
 
+  // bytes must be far below the block size (a data line).
+  char* room(size_t bytes) {
+    if (mySize + bytes > kBlockSize) flush();
+    return myBlock.get() + mySize;
+  }
+  void added(size_t bytes) { mySize += bytes; }
+
  private:
+  // Large enough that the checksum and the writes see few blocks, small
+  // enough to stay in the cache.
+  static constexpr size_t kBlockSize = 64 * 1024;
+
   KvFunctor1<const char*>* myTarget;
-  std::string myBlock;
+  // kBlockSize bytes and the NUL that ends a block when it is handed on.
+  std::unique_ptr<char[]> myBlock;
+  size_t mySize = 0;
 };

@@ -22,8 +22,8 @@ using kvtest::kGoldenExtendedMap;
 using kvtest::kGoldenMap;
 using kvtest::kGoldenMultiScanMap;
 using kvtest::mapText;
-using kvtest::ReadResult;
 using kvtest::readMap;
+using kvtest::ReadResult;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -148,6 +148,10 @@ TEST(MapFileFormat, DataLinesUseTheIntegerFormOnlyForNewlinesInRange) {
   const std::vector<KvPose> far = {KvPose(12.7, -12.7), KvPose(3e9, 0)};
   map.setPoints(&far, "", true, nullptr);
   EXPECT_NE(std::string::npos, mapText(&map).find("DATA\n13 -13\n3000000000 0\n"));
+  // The checksum takes the same text, though it gathers the lines in blocks.
+  unsigned char digest[16];
+  ASSERT_TRUE(map.calculateChecksum(digest, sizeof(digest)));
+  EXPECT_EQ(kvtest::md5Hex(mapText(&map)), kvtest::digestHex(digest));
 }
 
 TEST(MapFileFormat, CrLfFilesReadAsNewlineFilesWithTheirOwnChecksum) {

@@ -142,4 +142,20 @@ TEST(MapLoad, MapFromAPipeReadsLikeTheSameFile) {
   EXPECT_EQ(1u, map.getLines("")->size());
 }
 
+// The writer formats the data lines straight into its blocks: what reaches
+// the file and the checksum is still the map's text, line for line.
+TEST(MapLoad, LargeMapsAreWrittenAsTheirTextAcrossBlocks) {
+  const Points points = randomPoints(40000);
+  kvtest::TempDir dir;
+  KvMapSimple map;
+  ASSERT_TRUE(readMap(&map, dir.write("in.map", "2D-Map\nDATA\n" + points.text)).isRead);
+  const std::string out = dir.file("out.map");
+  unsigned char written[16];
+  ASSERT_TRUE(map.writeFile(out.c_str(), false, written, sizeof(written), -1));
+  const std::string text = kvtest::readFile(out);
+  EXPECT_EQ(kvtest::mapText(&map), text);
+  EXPECT_NE(std::string::npos, text.find("DATA\n" + points.text));
+  EXPECT_EQ(kvtest::md5Hex(text), kvtest::digestHex(written));
+}
+
 }  // namespace

@@ -129,6 +129,12 @@ TEST(MapScan, FastPointParserTakesIntegersApartByWhiteSpace) {
       {"+5 6\n", false, 0, 0},
       {"- 6\n", true, 0, 6},
       {"10 20 30\n", true, 10, 20},
+      {"10   20\n", true, 10, 20},
+      {"10 20x\n", true, 10, 20},
+      {"007 -0008\n", true, 7, -8},
+      {"-0 00000000002147483647\n", true, 0, INT_MAX},
+      {"10 \n", false, 0, 0},
+      {"10 --5\n", true, 10, 0},
       {"10.5 20\n", false, 0, 0},
       {"10 20\r\n", true, 10, 20},
       {"\n", false, 0, 0},
@@ -136,6 +142,7 @@ TEST(MapScan, FastPointParserTakesIntegersApartByWhiteSpace) {
       {"-2147483648 2147483647\n", true, INT_MIN, INT_MAX},
       {"2147483648 0\n", false, 0, 0},
       {"0 -99999999999999999999\n", false, 0, 0},
+      {"0 -2147483649\n", false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(KvLogText::escape(c.line));
