@@ -5,6 +5,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
 #include "KvNetworking/KvServerClientIdentifier.h"
 #include "Lumo/KvASyncTask.h"
+#include "Lumo/KvCondition.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMutex.h"
@@ -19,6 +21,7 @@
 
 class KvServerClient;
 class KvServerData;
+class KvServerReadiness;
 class KvServerUserInfo;
 
 // The server: listens on a TCP port and a UDP port, turns each accepted
@@ -184,12 +187,15 @@ class KvServerBase : public KvASyncTask {
   bool broadcastByCommand(KvNetPacket* packet, unsigned int command, SendBy sendBy,
                           KvServerClient* excludeClient, bool match,
                           const KvServerClientIdentifier& identifier, bool matchConnectionID);
+  void checkReadiness();
   void acceptClients();
   void mergeAddList();
   void serveClients();
   void removeDeadClients();
   void announceIdleProcessing();
   void processQueuedPackets(bool idle);
+  void waitForSlowIdleWork();
+  void signalSlowIdleWork();
   void runIdleCallbacks();
   void dropClient(KvServerClient* client);
   long drawAuthKey();
@@ -234,6 +240,9 @@ class KvServerBase : public KvASyncTask {
   std::atomic<int> myMostClients;
   std::atomic<int> myNumClients;
   unsigned int myLoopMSecs;
+  // Server thread only: which sockets the cycle reads, in the order the
+  // listening socket, the UDP socket, then the client list.
+  std::unique_ptr<KvServerReadiness> myReadiness;
   KvMutex myAddListMutex;
   std::list<KvServerClient*> myAddList;
   KvMutex myRemoveSetMutex;
@@ -265,6 +274,10 @@ class KvServerBase : public KvASyncTask {
   std::list<KvFunctor*> myIdleCallbacks;
   std::atomic<bool> myHaveIdleCallbacks;
   bool myLastIdleProcessingPending;
+  // Wakes the slow/idle thread when work arrives or it is to stop; its
+  // mutex guards the stop flag.
+  KvCondition mySlowIdleWork;
+  bool mySlowIdleStopping = false;
   // Declared last: it uses everything above while it runs.
   SlowIdleThread* mySlowIdleThread;
 };

@@ -63,6 +63,11 @@ class KvServerClient {
 
   // Called by the server.
   bool tcpCallback();
+  // The same, reading the connection only when it has something to read
+  // (the server polls every connection once a cycle).
+  bool tcpCallback(bool hasData);
+  // The connection's descriptor, for that poll; server thread only.
+  int getTcpFD() const { return myTcpSocket.getFD(); }
   void handleRequests();
   void processPacket(KvNetPacket* packet, bool tcp = true);
   void processAuthPacket(KvNetPacket* packet, sockaddr_in* sin);
@@ -118,6 +123,7 @@ class KvServerClient {
   void trackPacketReceived(KvNetPacket* packet, unsigned int command);
 
  private:
+  long secondsInState() const;
   // One thread's command and force-TCP stacks.
   struct Stacks {
     std::vector<unsigned int> commands;

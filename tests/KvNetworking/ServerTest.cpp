@@ -259,6 +259,24 @@ TEST_F(Server, SlowRequestsRunOnTheSlowThreadAndIdleOnesWaitForIdleness) {
   EXPECT_EQ(reply.data, (std::vector<unsigned char>{0}));
 }
 
+// The slow/idle thread sleeps while nothing is queued: a callback added then
+// still runs, on that thread, and one it adds runs in the same pass.
+TEST_F(Server, IdleCallbacksRunOnTheSlowThreadAndMayAddMore) {
+  start();
+  std::atomic<int> calls{0};
+  std::thread::id ranOn;
+  kvtest::LambdaFunctor second([&] { ++calls; });
+  kvtest::LambdaFunctor first([&] {
+    ranOn = std::this_thread::get_id();
+    myServer->addIdleSingleShotCallback(&second);
+    ++calls;
+  });
+  ASSERT_TRUE(myServer->addIdleSingleShotCallback(&first));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return calls == 2; }));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(kvtest::waitUntil([&] { return !myServer->hasIdleCallbacks(); }));
+}
+
 TEST_F(Server, BadPeersLeaveTheOthersServed) {
   start();
   myServer->setClientSendQueueLimit(64 * 1024);

@@ -9,6 +9,7 @@
 #include "KvNetworking/KvServerClient.h"
 #include "KvNetworking/KvServerData.h"
 #include "KvNetworking/KvServerUserInfo.h"
+#include "KvServerReadiness.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigSection.h"
 #include "Lumo/KvUtil.h"
@@ -16,6 +17,10 @@
 
 namespace {
 const char* const BACKUP_TIMEOUT_SECTION = "Connection timeouts";
+// Positions in the readiness check.
+const size_t kListeningSocket = 0;
+const size_t kUdpSocket = 1;
+const size_t kFirstClient = 2;
 }  // namespace
 
 KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
@@ -40,6 +45,7 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
       myMostClients(0),
       myNumClients(0),
       myLoopMSecs(1),
+      myReadiness(new KvServerReadiness),
       myUserInfo(nullptr),
       myOwnUserInfo(false),
       myLogPasswordFailureVerbosely(logPasswordFailureVerbosely),
@@ -127,6 +133,11 @@ KvServerBase::~KvServerBase() {
   close();
   if (mySlowIdleThread != nullptr) {
     mySlowIdleThread->stopRunning();
+    {
+      std::lock_guard<KvMutex> lock(*mySlowIdleWork.getMutex());
+      mySlowIdleStopping = true;
+      mySlowIdleWork.signal();
+    }
     mySlowIdleThread->join();
     delete mySlowIdleThread;
   }
@@ -258,8 +269,9 @@ void KvServerBase::runOnce() {
     std::lock_guard<KvMutex> lock(myDataMutex);
     if (!myOpened) return;
   }
-  acceptClients();
-  if (!myTcpOnly) myUdpReceiver.receivePacket();
+  checkReadiness();
+  if (myReadiness->isReady(kListeningSocket)) acceptClients();
+  if (!myTcpOnly && myReadiness->isReady(kUdpSocket)) myUdpReceiver.receivePacket();
   mergeAddList();
   announceIdleProcessing();
   serveClients();
@@ -268,6 +280,14 @@ void KvServerBase::runOnce() {
   std::lock_guard<KvMutex> lock(myCycleCallbacksMutex);
   for (KvFunctor* functor : myCycleCallbacks)
     if (functor != nullptr) functor->invoke();
+}
+
+void KvServerBase::checkReadiness() {
+  myReadiness->clear();
+  myReadiness->add(myTcpSocket.getFD());
+  myReadiness->add(myTcpOnly ? -1 : myUdpSocket.getFD());
+  for (KvServerClient* client : myClients) myReadiness->add(client->getTcpFD());
+  myReadiness->check();
 }
 
 void KvServerBase::acceptClients() {
@@ -308,9 +328,10 @@ void KvServerBase::serveClients() {
   int count = 0;
   bool haveSlow = false;
   bool haveIdle = false;
+  size_t position = kFirstClient;
   for (KvServerClient* client : myClients) {
     ++count;
-    if (client->tcpCallback()) {
+    if (client->tcpCallback(myReadiness->isReady(position++))) {
       haveSlow = haveSlow || client->hasSlowPackets();
       haveIdle = haveIdle || client->hasIdlePackets();
     } else {
@@ -319,6 +340,7 @@ void KvServerBase::serveClients() {
   }
   myHaveSlowPackets = haveSlow;
   myHaveIdlePackets = haveIdle;
+  if (haveSlow || haveIdle) signalSlowIdleWork();
   myNumClients = count;
   if (count > myMostClients) myMostClients = count;
 }

@@ -221,13 +221,17 @@ void KvServerBase::announceIdleProcessing() {
 
 bool KvServerBase::addIdleSingleShotCallback(KvFunctor* functor) {
   if (!myAllowIdlePackets) return false;
-  std::lock_guard<KvMutex> lock(myIdleCallbacksMutex);
-  myIdleCallbacks.push_back(functor);
-  myHaveIdleCallbacks = true;
-  if (KvUtil::isStrEmpty(functor->getName()))
-    KvLog::log(myVerboseLogLevel, "Adding anonymous idle singleshot callback functor");
-  else
-    KvLog::log(myVerboseLogLevel, "Adding idle singleshot callback functor %s", functor->getName());
+  {
+    std::lock_guard<KvMutex> lock(myIdleCallbacksMutex);
+    myIdleCallbacks.push_back(functor);
+    myHaveIdleCallbacks = true;
+    if (KvUtil::isStrEmpty(functor->getName()))
+      KvLog::log(myVerboseLogLevel, "Adding anonymous idle singleshot callback functor");
+    else
+      KvLog::log(myVerboseLogLevel, "Adding idle singleshot callback functor %s",
+                 functor->getName());
+  }
+  signalSlowIdleWork();
   return true;
 }
 
@@ -262,7 +266,7 @@ void KvServerBase::runIdleCallbacks() {
 
 void KvServerBase::slowIdleCallback() {
   if (!myOpened) {
-    KvUtil::sleep(1);
+    waitForSlowIdleWork();
     return;
   }
   if (myAllowSlowPackets) {
@@ -274,7 +278,27 @@ void KvServerBase::slowIdleCallback() {
     if (myHaveIdleCallbacks) runIdleCallbacks();
     processQueuedPackets(true);
   }
-  KvUtil::sleep(1);
+  waitForSlowIdleWork();
+}
+
+// While work is queued each pass waits 1 ms: idle work waits for the robot
+// to become idle. With nothing queued the thread sleeps until the server
+// cycle reports work (or a stop) instead of waking a thousand times a
+// second; the bounded wait only guards against a missed report.
+void KvServerBase::waitForSlowIdleWork() {
+  if (myHaveSlowPackets || myHaveIdlePackets || myHaveIdleCallbacks) {
+    KvUtil::sleep(1);
+    return;
+  }
+  const unsigned int kLongestWaitMs = 100;
+  std::lock_guard<KvMutex> lock(*mySlowIdleWork.getMutex());
+  if (!mySlowIdleStopping && !myHaveSlowPackets && !myHaveIdlePackets && !myHaveIdleCallbacks)
+    mySlowIdleWork.timedWait(kLongestWaitMs);
+}
+
+void KvServerBase::signalSlowIdleWork() {
+  std::lock_guard<KvMutex> lock(*mySlowIdleWork.getMutex());
+  mySlowIdleWork.signal();
 }
 
 KvServerBase::SlowIdleThread::SlowIdleThread(KvServerBase* serverBase) : myServerBase(serverBase) {

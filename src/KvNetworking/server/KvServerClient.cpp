@@ -113,7 +113,16 @@ int KvServerClient::getState() const {
   return myState;
 }
 
+long KvServerClient::secondsInState() const {
+  std::lock_guard<KvMutex> lock(myStateMutex);
+  return myStateStart.secSince();
+}
+
 bool KvServerClient::tcpCallback() {
+  return tcpCallback(true);
+}
+
+bool KvServerClient::tcpCallback(bool hasData) {
   const int state = getState();
   if (state == STATE_REJECTED) {
     myTcpSender.sendData();
@@ -121,12 +130,7 @@ bool KvServerClient::tcpCallback() {
     return false;
   }
   if (state == STATE_CLOSED) return myHaveSlowPackets || myHaveIdlePackets;
-  long introSeconds;
-  {
-    std::lock_guard<KvMutex> lock(myStateMutex);
-    introSeconds = myStateStart.secSince();
-  }
-  if (state == STATE_SENT_INTRO && introSeconds >= LOGIN_TIMEOUT_SEC) {
+  if (state == STATE_SENT_INTRO && secondsInState() >= LOGIN_TIMEOUT_SEC) {
     KvLog::log(myVerboseLogLevel, "%sTook too long for %s to connect", myLogPrefix.c_str(),
                getIPString());
     return false;
@@ -135,7 +139,7 @@ bool KvServerClient::tcpCallback() {
     mySentTcpOnly = true;
     sendBuiltIn(7, true);
   }
-  if (!myTcpReader.readData()) {
+  if (hasData && !myTcpReader.readData()) {
     KvLog::log(myVerboseLogLevel, "%sTrouble receiving tcp data from %s", myLogPrefix.c_str(),
                getIPString());
   } else if (myTcpSender.sendData()) {
