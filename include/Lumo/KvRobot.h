@@ -635,7 +635,7 @@ class KvRobot {
 
   KvTime myLastPacketReceivedTime;
   KvTime myLastOdometryReceivedTime;
-  int myTimeoutTime;  // ms
+  std::atomic<int> myTimeoutTime;  // ms; read by the cycle without the lock
 
   bool myRequestedIOPackets;
   bool myRequestedEncoderPackets;

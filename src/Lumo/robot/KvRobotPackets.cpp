@@ -130,13 +130,14 @@ void KvRobot::trackReceivedPacket(const char* kind, KvRobotPacket* packet, const
 
 // Runs the disconnect-on-error callbacks without the robot's lock.
 void KvRobot::dropWhenSilent() {
-  if (myTimeoutTime <= 0 || !myIsConnected) return;
+  const int timeout = myTimeoutTime;
+  if (timeout <= 0 || !myIsConnected) return;
   const long silence = myLastPacketReceivedTime.mSecSince();
-  if (silence <= myTimeoutTime) return;
+  if (silence <= timeout) return;
   KvLog::log(KvLog::Terse,
              "Losing connection because nothing received from robot in %d milliseconds (greater "
              "than the timeout of %d).",
-             static_cast<int>(silence), myTimeoutTime);
+             static_cast<int>(silence), timeout);
   dropConnection();
 }
 
