@@ -28,6 +28,9 @@ class KvNetPacket;
 // name and number tables (released before an entry's handler lock is
 // taken); myCallbackMutex the disconnect and shutdown lists;
 // myCycleCallbackMutex the cycle list; myPacketTrackingMutex the trackers.
+// mySocketMutex serialises the cycle's reads and writes with closing the
+// sockets from another thread; the cycle dispatches packets with it held.
+// Order: mySocketMutex, then myDataMutex.
 class KvClientBase : public KvASyncTask {
  public:
   enum ClientState {
@@ -163,6 +166,7 @@ class KvClientBase : public KvASyncTask {
   bool sendEmpty(uint16_t command);
   void trackPacket(std::map<unsigned int, Tracker*>* trackers, KvNetPacket* packet, bool tcp);
   int connectContinueWaiting();
+  void exchangeData();
 
   std::string myRobotName;
   std::string myLogPrefix;
@@ -217,6 +221,7 @@ class KvClientBase : public KvASyncTask {
   std::map<unsigned int, Tracker*> myTrackingSentMap;
   std::map<unsigned int, Tracker*> myTrackingReceivedMap;
   KvTime myTrackingStarted;
+  KvMutex mySocketMutex;
   KvSocket myTcpSocket;
   KvSocket myUdpSocket;
   KvNetPacketReceiverTcp myTcpReceiver;

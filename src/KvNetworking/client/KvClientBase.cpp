@@ -48,6 +48,7 @@ KvClientBase::KvClientBase()
   myCallbackMutex.setLogName("KvClientBase::myCallbackMutex");
   myCycleCallbackMutex.setLogName("KvClientBase::myCycleCallbackMutex");
   myPacketTrackingMutex.setLogName("KvClientBase::myPacketTrackingMutex");
+  mySocketMutex.setLogName("KvClientBase::mySocketMutex");
   setRobotName("KvClientBase", false, 0);
   setThreadName("KvClientBase");
   myTcpSender.setSocket(&myTcpSocket);
@@ -370,8 +371,11 @@ void KvClientBase::stopRunning() {
 void KvClientBase::lostConnection(const char* why) {
   if (shown())
     KvLog::log(KvLog::Normal, "%sLost connection to server (%s).", myLogPrefix.c_str(), why);
-  myTcpSocket.close();
-  myUdpSocket.close();
+  {
+    std::lock_guard<KvMutex> hold(mySocketMutex);
+    myTcpSocket.close();
+    myUdpSocket.close();
+  }
   setState(STATE_LOST_CONNECTION);
   stopRunning();
   invokeList(myCallbackMutex, myDisconnectOnErrorCBList);
@@ -402,16 +406,25 @@ void KvClientBase::loopOnce() {
       }
       return;
     }
-    if (!myTcpReceiver.readData()) {
-      // A server shutdown read in this pass has already closed the connection.
-      if (getState() != STATE_LOST_CONNECTION) lostConnection("couldn't recv");
-    } else if (!isTcpOnlyFromServer() && !myUdpReceiver.receivePacket() && shown()) {
-      KvLog::log(KvLog::Normal, "%sUDP Troubles, continuing", myLogPrefix.c_str());
-    }
-    if (getState() != STATE_LOST_CONNECTION && !myTcpSender.sendData())
-      lostConnection("couldn't send");
+    exchangeData();
   }
   invokeList(myCycleCallbackMutex, myCycleCallbacks);
+}
+
+// Handlers and the lost-connection callbacks run with mySocketMutex held;
+// they may still disconnect, the mutex being recursive.
+void KvClientBase::exchangeData() {
+  std::lock_guard<KvMutex> hold(mySocketMutex);
+  // A disconnect from another thread may have closed the sockets meanwhile.
+  if (getState() == STATE_NO_CONNECTION) return;
+  if (!myTcpReceiver.readData()) {
+    // A server shutdown read in this pass has already closed the connection.
+    if (getState() != STATE_LOST_CONNECTION) lostConnection("couldn't recv");
+  } else if (!isTcpOnlyFromServer() && !myUdpReceiver.receivePacket() && shown()) {
+    KvLog::log(KvLog::Normal, "%sUDP Troubles, continuing", myLogPrefix.c_str());
+  }
+  if (getState() != STATE_LOST_CONNECTION && !myTcpSender.sendData())
+    lostConnection("couldn't send");
 }
 
 bool KvClientBase::setupPacket(KvNetPacket* packet) {
@@ -444,6 +457,7 @@ bool KvClientBase::sendPacketUdp(KvNetPacket* packet) {
     std::lock_guard<KvMutex> lock(myDataMutex);
     sin = myUdpSin;
   }
+  std::lock_guard<KvMutex> hold(mySocketMutex);
   return myUdpSocket.sendTo(packet->getBuf(), packet->getLength(), &sin) == packet->getLength();
 }
 
@@ -456,6 +470,7 @@ bool KvClientBase::sendEmpty(uint16_t command) {
 bool KvClientBase::sendDisconnect() {
   if (shown()) KvLog::log(KvLog::Normal, "%sDisconnected from server.", myLogPrefix.c_str());
   const bool sent = sendEmpty(1);
+  std::lock_guard<KvMutex> hold(mySocketMutex);
   myTcpSender.sendData();
   return sent;
 }
@@ -473,6 +488,7 @@ void KvClientBase::disconnectSoon() {
 }
 
 void KvClientBase::closeSockets() {
+  std::lock_guard<KvMutex> hold(mySocketMutex);
   myTcpSocket.close();
   myUdpSocket.close();
   std::lock_guard<KvMutex> lock(myDataMutex);
