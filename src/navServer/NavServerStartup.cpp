@@ -37,10 +37,15 @@ void usage(const char* programName) {
 }
 
 const char* getGyroStatusString(KvRobot* robot) {
-  if (robot == NULL || robot->getOrigRobotConfig() == NULL ||
-      robot->getOrigRobotConfig()->getGyroType() <= 1)
-    return "N/A";
-  if (robot->getFaultFlags() & kGyroFaultFlag) {
+  if (robot == NULL) return "N/A";
+  // The robot's cycle writes the configuration and the fault flags.
+  robot->lock();
+  const KvRobotConfigPacketReader* config = robot->getOrigRobotConfig();
+  const bool hasGyro = config != NULL && config->getGyroType() > 1;
+  const bool faulted = hasGyro && (robot->getFaultFlags() & kGyroFaultFlag) != 0;
+  robot->unlock();
+  if (!hasGyro) return "N/A";
+  if (faulted) {
     gyroErrored = true;
     return "ERROR/OFF";
   }

@@ -15,7 +15,7 @@ void usage(const char* programName);
 // The text of the "Gyro/IMU Status" information string: "N/A" without a
 // robot, without its connection-time CONFIG packet or without a gyro
 // (type 1 or less); otherwise "ERROR/OFF", "OK but error before" or "OK".
-// Called from the server thread only.
+// Takes the robot's lock; called from the server thread only.
 const char* getGyroStatusString(KvRobot* robot);
 
 // How to make and set a map, for a server started without one.

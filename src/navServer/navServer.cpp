@@ -96,12 +96,19 @@ void addForwardedCamera(KvServerBase* server, KvRobot* robot, KvPathPlanningTask
   new KvServerHandlerCameraCollection(server, cameras);
 }
 
+// The server thread asks for it while the robot's cycle counts.
+int lockedMotorPacCount(KvRobot* robot) {
+  robot->lock();
+  const int count = robot->getMotorPacCount();
+  robot->unlock();
+  return count;
+}
+
 // The status strings clients read; the functors live for the process.
 void addInfoStrings(KvRobot* robot, KvSonarLocalizationTask* localization) {
   KvStringInfoGroup* group = Lumo::getInfoGroup();
   group->addStringInt("Motor Packet Count", 10,
-                      new KvConstRetFunctorC<int, KvRobot>(robot, &KvRobot::getMotorPacCount),
-                      "%d");
+                      new KvGlobalRetFunctor1<int, KvRobot*>(&lockedMotorPacCount, robot), "%d");
   group->addStringDouble("Sonar Localization Score", 8,
                          new KvRetFunctorC<double, KvSonarLocalizationTask>(
                              localization, &KvSonarLocalizationTask::getLocalizationScore),
@@ -270,7 +277,9 @@ int main(int argc, char** argv) {
 
   server.runAsync();
   attachKeyHandler(&robot);
+  robot.lock();
   robot.enableMotors();
+  robot.unlock();
 
   robot.waitForRunExit(0);
   Lumo::exit(0);
