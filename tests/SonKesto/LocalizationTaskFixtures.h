@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ConnectedRobot.h"
@@ -184,9 +185,13 @@ class KvSonarLocalizationTaskInspector {
   double getMotionErrorParam(int index) { return myTask->getMotionErrorParam(index); }
   void setMotionErrorParam(int index, double value) { myTask->setMotionErrorParam(index, value); }
   void setInitializedFlag(bool f) { myTask->setInitializedFlag(f); }
+  // The setters below hold the task's mutex, as the readers in other
+  // threads (the drawings' server) do.
+
   // Hands the task a live set and a pre-resampling set (owned by the task
   // from then on).
   void setSamples(KvRobotPoseSamples* live, KvRobotPoseSamples* preResampling) {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
     delete myTask->myRobotSamplesPtr;
     delete myTask->myPreResamplesPtr;
     myTask->myRobotSamplesPtr = live;
@@ -207,13 +212,20 @@ class KvSonarLocalizationTaskInspector {
   // Shows the live set to readers in other threads, as a filter step does.
   void publishSamples() { myTask->publishSamples(); }
   void setBestPoses(const std::vector<KvRobotPoseProb>& poses) {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
     for (KvRobotPoseProb* old : myTask->myBestPoses) delete old;
     myTask->myBestPoses.clear();
     for (const KvRobotPoseProb& pose : poses)
       myTask->myBestPoses.push_back(new KvRobotPoseProb(pose));
   }
-  void setXYBuffer(const std::vector<KvPose>& points) { myTask->myXYBuffer = points; }
-  void setClosestLines(const std::vector<KvLineSegment>& lines) { myTask->myClosestLines = lines; }
+  void setXYBuffer(const std::vector<KvPose>& points) {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    myTask->myXYBuffer = points;
+  }
+  void setClosestLines(const std::vector<KvLineSegment>& lines) {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    myTask->myClosestLines = lines;
+  }
   void saveSamples(bool saveFile) { myTask->saveSamples(saveFile); }
   const std::vector<KvRobotPoseProb*>& bestPoses() const { return myTask->myBestPoses; }
 

@@ -30,8 +30,10 @@ class LoneRobot : public KvRobot {
  public:
   LoneRobot() : KvRobot("lone robot", true, false, true, false) {}
 
-  // The robot stands at pose; its encoder frame is the global one.
+  // The robot stands at pose; its encoder frame is the global one. Under the
+  // robot's lock, since a server thread may be reading the pose.
   void place(const KvPose& pose) {
+    RobotLock hold(this);
     myEncoderTransform = KvTransform();
     myEncoderPose.setPose(pose);
     myGlobalPose = pose;
