@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <string>
+
 #include "Lumo/KvFunctor.h"
 
 class KvMapInterface;
@@ -7,7 +10,11 @@ class KvRobot;
 
 // Tells a simulated robot (CONFIG serial "SIM") to load the map the server
 // has just loaded, with the simulator's map-load command.
-// mapChanged runs in whichever thread changes the map.
+//
+// Threads: mapChanged runs in whichever thread changes the map, often with
+// the map locked, so it only notes the new name under myPendingMutex (a leaf
+// lock); the robot cycle, which holds the robot's lock that every command
+// to the robot needs, sends it in userTask.
 class KvSimMapSwitcher {
  public:
   KvSimMapSwitcher(KvRobot* robot, KvMapInterface* map);
@@ -16,9 +23,16 @@ class KvSimMapSwitcher {
   KvSimMapSwitcher& operator=(const KvSimMapSwitcher&) = delete;
 
   void mapChanged();
+  void userTask();
 
  private:
+  void sendMapLoad(const std::string& name);
+
   KvRobot* myRobot;
   KvMapInterface* myMap;
+  std::mutex myPendingMutex;
+  std::string myPendingName;
+  bool myHavePending;
   KvFunctorC<KvSimMapSwitcher> myMapChangedCB;
+  KvFunctorC<KvSimMapSwitcher> myUserTaskCB;
 };

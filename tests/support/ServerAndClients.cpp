@@ -21,8 +21,10 @@ CollectingClient::CollectingClient() {
   myClient.setConnectTimeoutTime(3);
 }
 
+// The client's thread reads and may close the sockets: it ends first.
 CollectingClient::~CollectingClient() {
   myClient.stopRunning();
+  myClient.join();
   myClient.disconnect();
 }
 

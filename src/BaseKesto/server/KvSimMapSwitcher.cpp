@@ -32,23 +32,48 @@ std::vector<char> mapLoadData(const std::string& name) {
 }  // namespace
 
 KvSimMapSwitcher::KvSimMapSwitcher(KvRobot* robot, KvMapInterface* map)
-    : myRobot(robot), myMap(map), myMapChangedCB(this, &KvSimMapSwitcher::mapChanged) {
+    : myRobot(robot),
+      myMap(map),
+      myHavePending(false),
+      myMapChangedCB(this, &KvSimMapSwitcher::mapChanged),
+      myUserTaskCB(this, &KvSimMapSwitcher::userTask) {
   myMapChangedCB.setName("KvSimMapSwitcher");
   myMap->addMapChangedCB(&myMapChangedCB, KvListPos::FIRST);
+  std::lock_guard<KvRobot> lock(*myRobot);
+  myRobot->addUserTask("KvSimMapSwitcher", 50, &myUserTaskCB, nullptr);
 }
 
 KvSimMapSwitcher::~KvSimMapSwitcher() {
   myMap->remMapChangedCB(&myMapChangedCB);
+  std::lock_guard<KvRobot> lock(*myRobot);
+  myRobot->remUserTask(&myUserTaskCB);
 }
 
+// No robot lock here: the caller may hold the map's lock, and the robot
+// cycle takes the map's lock under the robot's.
 void KvSimMapSwitcher::mapChanged() {
-  // No robot lock: the map may be locked by the caller, and the robot cycle
-  // takes the map's lock under the robot's. The command sender locks itself.
+  const std::string name = myMap->getFileName();
+  std::lock_guard<std::mutex> lock(myPendingMutex);
+  myPendingName = name;
+  myHavePending = true;
+}
+
+void KvSimMapSwitcher::userTask() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(myPendingMutex);
+    if (!myHavePending) return;
+    myHavePending = false;
+    name.swap(myPendingName);
+  }
+  sendMapLoad(name);
+}
+
+void KvSimMapSwitcher::sendMapLoad(const std::string& name) {
   const KvRobotConfigPacketReader* config = myRobot->getOrigRobotConfig();
   if (config == nullptr || !config->hasPacketArrived() ||
       strcmp(config->getSerialNumber(), "SIM") != 0)
     return;
-  const std::string name = myMap->getFileName();
   if (name.empty()) return;
   if (name.size() + 1 > MAX_NAME_WITH_NUL) {
     KvLog::log(KvLog::Terse, "KvSimMapSwitcher: Cannot load map since its filename is too long");

@@ -49,9 +49,11 @@ KvClientBase* KvHybridForwarderVideo::connectedClient(const char* host, int port
 }
 
 KvHybridForwarderVideo::~KvHybridForwarderVideo() {
-  // The client's thread calls into this object: it lets go of it first.
+  // The client's thread calls into this object and reads and closes its
+  // sockets: it ends before anything else goes.
   if (myOwnClient != nullptr) {
     myOwnClient->stopRunning();
+    myOwnClient->join();
     myOwnClient->disconnect();
     delete myOwnClient;
     return;

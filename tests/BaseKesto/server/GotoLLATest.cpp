@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "KvBaseLocalizationTask.h"
@@ -64,6 +65,17 @@ struct GpsWorld {
     world->stop = new KvServerModeStop(&served->server, served->robot());
     served->run();
     if (!served->connectClient(&world->client)) return nullptr;
+    // The planner's and the client's threads end before the robot and the
+    // server go.
+    std::atexit([] {
+      GpsWorld* world = get();
+      world->client.stopRunning();
+      world->client.join();
+      world->client.disconnect();
+      world->served->connected.robot.stopRunning(false);
+      world->served->connected.robot.waitForRunExit(2000);
+      delete world->task;
+    });
     return world;
   }
 
@@ -96,6 +108,14 @@ class GotoLLA : public ::testing::Test {
     RobotLock lock(world->served->robot());
     return world->mode->getStatus();
   }
+  std::string mode() {
+    RobotLock lock(world->served->robot());
+    return world->mode->getMode();
+  }
+  bool active() {
+    RobotLock lock(world->served->robot());
+    return world->mode->isActive();
+  }
   bool statusBecomes(const std::string& text, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return status() == text; }, timeout);
   }
@@ -120,18 +140,18 @@ TEST_F(GotoLLA, BadCoordinatesDoNothing) {
     EXPECT_TRUE(waitUntil([&] { return log.contains(c.logged); }));
     EXPECT_TRUE(log.contains("GotoLLA: Begin"));
     EXPECT_FALSE(log.contains("KvServerModeGotoLLA::activate"));
-    EXPECT_FALSE(world->mode->isActive());
+    EXPECT_FALSE(active());
   }
 }
 
 TEST_F(GotoLLA, GoesToTheConvertedPointAndStaysBusy) {
   LogCapture log;
   command("GotoGoalLLA", "25 15 3");
-  ASSERT_TRUE(waitUntil([&] { return world->mode->isActive(); }));
+  ASSERT_TRUE(waitUntil([&] { return active(); }));
   EXPECT_TRUE(log.contains("gotoLLA: LLA 25 15 3"));
   EXPECT_TRUE(log.contains("convertLLA2RobotCoords: ENU 2500 1500 3"));
   EXPECT_EQ(status(), "Going to LLA point 25.000000 15.000000 3.00");
-  EXPECT_EQ(world->mode->getMode(), std::string("Goto point"));
+  EXPECT_EQ(mode(), "Goto point");
   const KvPose goal = world->task->getCurrentGoal();
   EXPECT_NEAR(goal.getX(), 2500, 1);
   EXPECT_NEAR(goal.getY(), 1500, 1);
@@ -139,7 +159,7 @@ TEST_F(GotoLLA, GoesToTheConvertedPointAndStaysBusy) {
       statusBecomes("Arrived at LLA point 25.000000 15.000000 3.00", std::chrono::seconds(15)));
   // A pose goal leaves the mode marking activity.
   EXPECT_TRUE(waitUntil([&] { return KvServerMode::getActiveModeActivityTimeSecSince() == 0; }));
-  EXPECT_TRUE(world->mode->isActive());
+  EXPECT_TRUE(active());
 }
 
 TEST_F(GotoLLA, UnplannableGoalFailsWithThePlannersReason) {
@@ -165,7 +185,7 @@ TEST_F(GotoLLA, TourListIsCheckedAndConvertedGoalsAreToured) {
   ASSERT_TRUE(
       waitUntil([&] { return log.contains("Tour goals: touring 1 goals from given list"); }));
   EXPECT_TRUE(log.contains("Goals are 3500 1500, "));
-  EXPECT_EQ(world->mode->getMode(), std::string("Touring goals"));
+  EXPECT_EQ(mode(), "Touring goals");
   EXPECT_TRUE(
       waitUntil([&] { return status() == "Touring to LLA point 35.000000 15.000000 0.00"; }));
   // Reaching it plans the same goal again: the tour goes on.
@@ -177,7 +197,7 @@ TEST_F(GotoLLA, TourListIsCheckedAndConvertedGoalsAreToured) {
     return count;
   };
   EXPECT_TRUE(waitUntil([&] { return popped() >= 2; }, std::chrono::seconds(15)));
-  EXPECT_TRUE(world->mode->isActive());
+  EXPECT_TRUE(active());
 }
 
 TEST_F(GotoLLA, EmptyTourFailsAtOnce) {

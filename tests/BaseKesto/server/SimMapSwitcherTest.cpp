@@ -6,6 +6,7 @@
 #include "KvSimMapSwitcher.h"
 #include "LogCapture.h"
 #include "Lumo/KvMap.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ TEST_F(SimMapSwitcher, NameOf190CharactersIsRefused) {
   KvSimMapSwitcher switcher(&mySetup.robot, &map);
   kvtest::LogCapture log;
   load(&map, std::string(186, 'l') + ".map");
-  EXPECT_TRUE(log.contains("KvSimMapSwitcher: Cannot load map since its filename is too long"));
+  EXPECT_TRUE(kvtest::waitUntil([&] {
+    return log.contains("KvSimMapSwitcher: Cannot load map since its filename is too long");
+  }));
   EXPECT_FALSE(mySetup.fake.waitForCommand(SIM_MAP_LOAD, std::chrono::milliseconds(200)));
 }
 

@@ -49,6 +49,11 @@ class FakeVideoServer {
     if (offerVideo) myServer.addData("sendVideo", "", &myVideo, "", "", "", "RETURN_VIDEO");
   }
 
+  // The server's thread runs the functors below: it stops before they go.
+  ~FakeVideoServer() { myServer.close(); }
+  FakeVideoServer(const FakeVideoServer&) = delete;
+  FakeVideoServer& operator=(const FakeVideoServer&) = delete;
+
   bool open() {
     if (!myServer.open(VIDEO_PORT, "127.0.0.1", false)) return false;
     myServer.runAsync();

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -360,16 +361,25 @@ TEST_F(FileUpload, DeleteMatchesCaseAndStaysInside) {
   if (symlink(myOutside.file("secret.txt").c_str(), myBase.file("link.txt").c_str()) != 0)
     FAIL() << "cannot make the link";
   start();
+  // Written by the server's thread; the post-delete callbacks run after the reply.
+  std::mutex orderMutex;
   std::vector<std::string> order;
-  kvtest::LambdaFunctor pre(
-      [&] { order.push_back(std::string("pre ") + myDelete->getDeletingFileName()); });
-  kvtest::LambdaFunctor post(
-      [&] { order.push_back(std::string("post ") + myDelete->getDeletingFileName()); });
+  auto note = [&](const char* when) {
+    std::lock_guard<std::mutex> lock(orderMutex);
+    order.push_back(std::string(when) + myDelete->getDeletingFileName());
+  };
+  auto noted = [&] {
+    std::lock_guard<std::mutex> lock(orderMutex);
+    return order;
+  };
+  kvtest::LambdaFunctor pre([&] { note("pre "); });
+  kvtest::LambdaFunctor post([&] { note("post "); });
   myDelete->addPreDeleteCallback(&pre);
   myDelete->addPostDeleteCallback(&post);
   EXPECT_EQ(deleteFile("sub/FILE.txt"), 0);
   EXPECT_TRUE(entriesOf(myBase.file("sub")).empty());
-  EXPECT_EQ(order, (std::vector<std::string>{"pre sub/FILE.txt", "post sub/FILE.txt"}));
+  EXPECT_TRUE(kvtest::waitUntil([&] { return noted().size() == 2; }));
+  EXPECT_EQ(noted(), (std::vector<std::string>{"pre sub/FILE.txt", "post sub/FILE.txt"}));
   struct Case {
     const char* name;
     int code;
@@ -379,8 +389,9 @@ TEST_F(FileUpload, DeleteMatchesCaseAndStaysInside) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(deleteFile(c.name), c.code);
   }
-  EXPECT_EQ(order.size(), 2u) << "refusals run no callbacks";
+  EXPECT_EQ(noted().size(), 2u) << "refusals run no callbacks";
   EXPECT_EQ(deleteFile("link.txt"), 0) << "the link itself goes";
+  EXPECT_TRUE(kvtest::waitUntil([&] { return noted().size() == 4; }));
   EXPECT_EQ(kvtest::readFile(myOutside.file("secret.txt")), "outside");
 }
 

@@ -42,6 +42,8 @@ class HandlerConfig : public ::testing::Test {
     EXPECT_TRUE(myConfig.parseFile(myFile.c_str()));
     myProcessed = 0;
   }
+  // The server's threads may still be finishing a request: they stop first.
+  ~HandlerConfig() override { myServed.server().close(); }
 
   void start(const char* defaults = "default-kesto.p") {
     myHandler.reset(new KvServerHandlerConfig(&myServed.server(), &myConfig, defaults,
@@ -209,6 +211,7 @@ TEST(HandlerConfigWrite, AWriteFailureReachesTheSender) {
   packet.strToBuf("MaxSpeed");
   packet.strToBuf("6");
   std::vector<NetFrame> reply = served.client().ask("setConfig", &packet);
+  served.server().close();  // before the handler goes
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0].str(), "Could not save the configuration file");
   EXPECT_EQ(kvtest::readFile(folder), "in the way");
