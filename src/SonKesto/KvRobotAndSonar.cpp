@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KvMutexHold.h"
+#include "KvSonarBeamCaster.h"
 #include "KvSonarModel.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRangeDevice.h"
@@ -24,12 +25,9 @@ const double kBetaMax = 0.6;
 }  // namespace
 
 double getIncidentAngle(KvLineSegment& one, KvLineSegment& two) {
-  const double len1 = hypot(one.getX2() - one.getX1(), one.getY2() - one.getY1());
-  const double len2 = hypot(two.getX2() - two.getX1(), two.getY2() - two.getY1());
-  const double cosa = (one.getX2() - one.getX1()) / len1 * (two.getX2() - two.getX1()) / len2 +
-                      (one.getY2() - one.getY1()) / len1 * (two.getY2() - two.getY1()) / len2;
-  // Rounding may carry |cosa| a hair past 1, where acos has no answer.
-  return 90 - acos(std::min(1.0, fabs(cosa))) * 57.29577951;
+  return KvSonarBeamCaster::incidentAngle(
+      one.getX2() - one.getX1(), one.getY2() - one.getY1(), two.getX2() - two.getX1(),
+      two.getY2() - two.getY1(), hypot(two.getX2() - two.getX1(), two.getY2() - two.getY1()));
 }
 
 KvRobotAndSonar::KvRobotAndSonar(KvRobot* aRobot, KvSonarDevice* aSonar, double maxRange,
@@ -202,20 +200,12 @@ bool KvRobotAndSonar::findIntersectionDetails(int sonarN, KvPose robotPose, doub
   return true;
 }
 
-// Ties keep the earlier line.
 int nearestBeamHit(KvLineSegment& beam, const KvPose& origin, std::vector<KvLineSegment>& lines,
                    double& distance, KvPose& point) {
-  int nearest = -1;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    KvPose hit;
-    if (!beam.intersects(&lines[i], &hit)) continue;
-    const double d = origin.findDistanceTo(hit);
-    if (d < distance) {
-      nearest = static_cast<int>(i);
-      distance = d;
-      point = hit;
-    }
-  }
+  double x, y;
+  const int nearest = KvSonarBeamCaster(lines).nearestHit(
+      KvSonarBeamCaster::Segment(beam), origin.getX(), origin.getY(), distance, &x, &y);
+  if (nearest >= 0) point.setPose(x, y, 0);
   return nearest;
 }
 
