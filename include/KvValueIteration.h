@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "KvVINode.h"
@@ -75,10 +76,16 @@ class KvValueIteration {
   double getSearchValue(int x, int y) const;
   void setSearchValue(int x, int y, double value);
   // The allowed direction (whole degrees) of a one-way cell; 360 elsewhere.
-  int getDirection(int x, int y) const;
+  // Inline, like the resistance: the wavefront asks both of every cell.
+  int getDirection(int x, int y) const {
+    if (!inside(x, y) || myOneWayGrid == nullptr) return 360;
+    return static_cast<int>(std::floor(myOneWayGrid[x][y]));
+  }
   // 0 on a sector's centre line, 1 at its edge; 0 outside sectors.
   double getCenterAwayFraction(int x, int y) const;
-  int getResistance(int x, int y) const;
+  int getResistance(int x, int y) const {
+    return inside(x, y) && myRestrictiveGrid != nullptr ? myRestrictiveGrid[x][y] : 1;
+  }
   void getSize(int* sizeX, int* sizeY) const;
   int** getNeighbours() const { return myNeighbours; }
   int getNumNeighbours() const { return myNumNeighbours; }

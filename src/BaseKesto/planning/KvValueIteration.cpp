@@ -8,6 +8,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
 #include "planning/KvCellArray.h"
+#include "planning/KvVINodeHeap.h"
 
 namespace {
 
@@ -193,17 +194,15 @@ bool KvValueIteration::iterateValues(int goalX, int goalY, double centerAwayCost
   heap.emplace_back(goalX, goalY, Blocked);
   myUtils[goalX][goalY] = Blocked;
   myExpandCount = 0;
-  auto order = [](const KvVINode& a, const KvVINode& b) { return compareVINodes(a, b); };
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), order);
+    popVINodeHeap(heap.data(), heap.data() + heap.size());
     KvVINode node = heap.back();
     heap.pop_back();
     // The new nodes go onto the heap in neighbour order.
     size_t before = heap.size();
     expand(node, centerAwayCost, &heap);
     myExpandCount++;
-    for (size_t i = before; i < heap.size(); i++)
-      std::push_heap(heap.begin(), heap.begin() + i + 1, order);
+    for (size_t i = before; i < heap.size(); i++) pushVINodeHeap(heap.data(), heap.data() + i + 1);
     if (node.getX() == startX && node.getY() == startY) break;
   }
   return true;
@@ -437,20 +436,11 @@ void KvValueIteration::setSearchValue(int x, int y, double value) {
   if (inside(x, y) && mySearch != nullptr) mySearch[x][y] = value;
 }
 
-int KvValueIteration::getDirection(int x, int y) const {
-  if (!inside(x, y) || myOneWayGrid == nullptr) return 360;
-  return static_cast<int>(std::floor(myOneWayGrid[x][y]));
-}
-
 double KvValueIteration::getCenterAwayFraction(int x, int y) const {
   if (!inside(x, y) || myOneWayGrid == nullptr) return 0;
   double value = myOneWayGrid[x][y];
   double whole = std::floor(value);
   return whole != 360 ? (value - whole) * 1000 : 0;
-}
-
-int KvValueIteration::getResistance(int x, int y) const {
-  return inside(x, y) && myRestrictiveGrid != nullptr ? myRestrictiveGrid[x][y] : 1;
 }
 
 void KvValueIteration::getSize(int* sizeX, int* sizeY) const {
