@@ -11,8 +11,12 @@ KvSonarScanScorer::KvSonarScanScorer(KvRobotAndSonar* scan, int first, int last,
                                      const std::vector<KvLineSegment>& lines)
     : myFirst(first), myLast(last), myMaxRange(maxRange), myCaster(lines), myModel(nullptr) {
   if (scan == nullptr) return;
+  const size_t count = last > first ? static_cast<size_t>(last - first) : 0;
   std::vector<int> ranges;
   std::vector<KvPose> origins, rays;
+  ranges.reserve(count);
+  origins.reserve(count);
+  rays.reserve(count);
   scan->copyReadings(first, last, &ranges, &origins, &rays, nullptr);
   myReadings.reserve(ranges.size());
   for (size_t k = 0; k < ranges.size(); ++k)
