@@ -2,7 +2,9 @@
 
 // Everything of the navigation library, for its users and tests.
 #include "KestoCore.h"
+#include "KvActionLost.h"
 #include "KvActionPlanAndMoveToGoal.h"
+#include "KvActionSlowDownWhenNotCertain.h"
 #include "KvBaseLocalizationTask.h"
 #include "KvMatrix.h"
 #include "KvMultiRobotPoseAndRadius.h"
@@ -15,8 +17,10 @@
 #include "KvRobotPoseSamples.h"
 #include "KvRunningStats.h"
 #include "KvServerDrawingDestination.h"
+#include "KvServerHandlerLocalization.h"
 #include "KvServerInfoLocalization.h"
 #include "KvServerInfoPath.h"
+#include "KvServerModeGoto.h"
 #include "KvServerModeGotoLLA.h"
 #include "KvSettingsTable.h"
 #include "KvSimMapSwitcher.h"

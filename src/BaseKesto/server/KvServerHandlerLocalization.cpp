@@ -1,0 +1,181 @@
+#include "KvServerHandlerLocalization.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "KvBaseLocalizationTask.h"
+#include "KvNetworking/KvNetPacket.h"
+#include "KvNetworking/KvServerBase.h"
+#include "KvNetworking/KvServerClient.h"
+#include "KvNetworking/KvServerHandlerCommands.h"
+#include "Lumo/KvArgumentBuilder.h"
+#include "Lumo/KvDeviceConnection.h"
+#include "Lumo/KvLog.h"
+#include "Lumo/KvLogText.h"
+#include "Lumo/KvMath.h"
+#include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotCommands.h"
+#include "Lumo/KvRobotConfigPacketReader.h"
+#include "Lumo/KvRobotPacket.h"
+
+namespace {
+// Robot cycles the simulator is given to follow a simulator pose.
+constexpr unsigned int SIM_FOLLOW_CYCLES = 5;
+
+// Whether args holds at least count words that are all numbers.
+bool haveNumbers(const KvArgumentBuilder* args, size_t count) {
+  if (args->getArgc() < count) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!args->isArgDouble(i)) return false;
+  return true;
+}
+}  // namespace
+
+KvServerHandlerLocalization::KvServerHandlerLocalization(KvServerBase* server, KvRobot* robot,
+                                                         KvBaseLocalizationTask* task,
+                                                         bool addResetToHome, bool setSimPose)
+    : myServer(server),
+      myRobot(robot),
+      myTask(task),
+      mySetSimPose(setSimPose),
+      mySimWaitMark(0),
+      myNetResetToHomeCB(this, &KvServerHandlerLocalization::netResetToHome),
+      myNetLocalizeToPoseCB(this, &KvServerHandlerLocalization::netLocalizeToPose),
+      myUserTaskCB(this, &KvServerHandlerLocalization::userTask),
+      myRelativeLocalizeToPoseCB(this, &KvServerHandlerLocalization::relativeLocalizeToPose),
+      myRelativeLocalizeHeadingCB(this, &KvServerHandlerLocalization::relativeLocalizeHeading) {
+  if (myServer != nullptr) {
+    if (addResetToHome)
+      myServer->addData("resetToHome", "relocalizes the robot to home", &myNetResetToHomeCB, "none",
+                        "none", "Localize", "RETURN_NONE");
+    myServer->addData("localizeToPose",
+                      "localizes the robot to given pose (with the option it can control the xy "
+                      "spread and th spread (both must be given if either is))",
+                      &myNetLocalizeToPoseCB,
+                      "byte4:x, byte4:y, byte4:th, <optional uByte4:xy_spread uByte4:th_spread>",
+                      "none", "Localize", "RETURN_NONE");
+  }
+  myUserTaskCB.setName("KvServerHandlerLocalization");
+  myRobot->addUserTask("KvServerHandlerLocalization", 50, &myUserTaskCB, nullptr);
+}
+
+KvServerHandlerLocalization::~KvServerHandlerLocalization() = default;
+
+void KvServerHandlerLocalization::netResetToHome(KvServerClient*, KvNetPacket*) {
+  if (myTask != nullptr) localizeToPose(myTask->getRobotHome(), true, -1, -1);
+}
+
+void KvServerHandlerLocalization::netLocalizeToPose(KvServerClient* client, KvNetPacket* packet) {
+  const double x = packet->bufToByte4();
+  const double y = packet->bufToByte4();
+  const double th = packet->bufToByte4();
+  // A request without its three fields would move the robot to a made-up pose.
+  if (!packet->isValid()) {
+    KvLog::log(KvLog::Normal,
+               "KvServerHandlerLocalization::netLocalizeToPose: request from %s too short (%d "
+               "bytes), ignored",
+               KvLogText::escape(client->getIPString()).c_str(), packet->getDataLength());
+    return;
+  }
+  auto optionalSpread = [packet]() -> double {
+    if (packet->getDataReadLength() >= packet->getDataLength()) return -1;
+    return packet->bufToUByte4();
+  };
+  const double xySpread = optionalSpread();
+  const double thSpread = optionalSpread();
+  KvLog::log(KvLog::Normal, "Localizing from KvNetworking connection %s",
+             KvLogText::escape(client->getIPString()).c_str());
+  localizeToPose(KvPose(x, y, th), true, xySpread, thSpread);
+}
+
+bool KvServerHandlerLocalization::robotIsSimulator() const {
+  const KvRobotConfigPacketReader* config = myRobot->getOrigRobotConfig();
+  return config != nullptr && config->hasPacketArrived() &&
+         std::strcmp(config->getSerialNumber(), "SIM") == 0;
+}
+
+void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, double xySpread,
+                                                 double thSpread) {
+  if (myTask == nullptr) {
+    KvLog::log(KvLog::Normal,
+               "KvServerHandlerLocalization::localizeToPose: Localization task is NULL, returning");
+    return;
+  }
+  if (lockRobot) myRobot->lock();
+  myLocalizePose = pose;
+  std::printf("Localizing to pose %.0f %.0f %.1f\n", pose.getX(), pose.getY(), pose.getTh());
+  myRobot->moveTo(myLocalizePose, true);
+  if (mySetSimPose && robotIsSimulator()) {
+    setSimPose(myLocalizePose, false);
+    mySimWaitMark = myRobot->getCounter();
+  }
+  // Decided under the lock: the robot cycle clears the mark.
+  const bool relocalizeNow = mySimWaitMark == 0;
+  if (lockRobot) myRobot->unlock();
+  if (relocalizeNow) myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
+}
+
+void KvServerHandlerLocalization::setSimPose(KvPose pose, bool lockRobot) {
+  KvRobotPacket packet;
+  packet.setID(kvcommand::SIM_SET_POSE);
+  packet.uByteToBuf(0);
+  packet.byte4ToBuf(KvMath::roundInt(pose.getX()));
+  packet.byte4ToBuf(KvMath::roundInt(pose.getY()));
+  packet.byte4ToBuf(KvMath::roundInt(pose.getTh()));
+  packet.finalizePacket();
+  if (lockRobot) myRobot->lock();
+  KvDeviceConnection* connection = myRobot->getDeviceConnection();
+  if (connection == nullptr || connection->write(packet.getBuf(), packet.getLength()) < 0)
+    KvLog::log(KvLog::Normal,
+               "KvServerHandlerLocalization::setSimPose: could not send the simulator pose");
+  if (lockRobot) myRobot->unlock();
+}
+
+void KvServerHandlerLocalization::userTask() {
+  if (mySimWaitMark == 0 || myRobot->getCounter() - mySimWaitMark < SIM_FOLLOW_CYCLES) return;
+  mySimWaitMark = 0;
+  myRobot->moveTo(myLocalizePose, true);
+  if (myTask != nullptr) myTask->setRobotPose(myLocalizePose, KvPose(0, 0, 0), -1);
+}
+
+void KvServerHandlerLocalization::addRelativeCommands(KvServerHandlerCommands* commands) {
+  commands->addStringCommand(
+      "RelativeLocalizeToPose",
+      "Localized the robot to this offset from the current pose, input is '<x> <y> <heading>'",
+      &myRelativeLocalizeToPoseCB);
+  commands->addStringCommand(
+      "RelativeLocalizeHeading",
+      "Localized the robot to this offset from the current pose, input is '<heading>l",
+      &myRelativeLocalizeHeadingCB);
+}
+
+void KvServerHandlerLocalization::relativeLocalizeToPose(KvArgumentBuilder* args) {
+  if (!haveNumbers(args, 3)) {
+    KvLog::log(KvLog::Normal, "Bad argument to relativeLocalizeToPose of %s",
+               KvLogText::escape(args->getJoinedString()).c_str());
+    return;
+  }
+  const double dx = args->getArgDouble(0);
+  const double dy = args->getArgDouble(1);
+  const double dth = args->getArgDouble(2);
+  myRobot->lock();
+  const KvPose pose(myRobot->getX() + dx, myRobot->getY() + dy,
+                    KvMath::addAngle(myRobot->getTh(), dth));
+  KvLog::log(KvLog::Normal, "Localizing from relativeLocalizeToPose %.0f %.0f %.0f", dx, dy, dth);
+  myRobot->unlock();
+  localizeToPose(pose, true, -1, -1);
+}
+
+void KvServerHandlerLocalization::relativeLocalizeHeading(KvArgumentBuilder* args) {
+  if (!haveNumbers(args, 1)) {
+    KvLog::log(KvLog::Normal, "Bad argument to relativeLocalizeHeading of %s",
+               KvLogText::escape(args->getJoinedString()).c_str());
+    return;
+  }
+  const double dth = args->getArgDouble(0);
+  myRobot->lock();
+  const KvPose pose(myRobot->getX(), myRobot->getY(), KvMath::addAngle(myRobot->getTh(), dth));
+  KvLog::log(KvLog::Normal, "Localizing from relativeLocalizeHeading %.0f", dth);
+  myRobot->unlock();
+  localizeToPose(pose, true, -1, -1);
+}

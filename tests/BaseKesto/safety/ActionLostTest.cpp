@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "ConnectedRobot.h"
+#include "KvActionLost.h"
+#include "StubLocalizationTask.h"
+
+namespace {
+
+using Loc = KvBaseLocalizationTask;
+
+// The lost action on a robot without controller, over a stub localization,
+// with neither a path planning task nor a mode (as the program adds it to
+// the planner's group).
+class ActionLost : public ::testing::Test {
+ protected:
+  void SetUp() override { myRobot.addAction(&myAction, 150); }
+  void TearDown() override { myRobot.remAction(&myAction); }
+
+  kvtest::StubLocalizationTask myTask;
+  kvtest::LoneRobot myRobot;
+  KvActionLost myAction{&myTask, nullptr, nullptr, "lost"};
+};
+
+TEST_F(ActionLost, HoldsTheRobotWhileLostIdleOrInitializing) {
+  const struct {
+    Loc::LocalizationState state;
+    bool lost;
+    bool holds;
+  } cases[] = {{Loc::LOCALIZATION_SUCCESS, false, false},
+               {Loc::LOCALIZATION_FAILED, false, false},
+               {Loc::LOCALIZATION_MOVE_COMPUTING, false, false},
+               {Loc::LOCALIZATION_FAILED, true, true},
+               {Loc::LOCALIZATION_IDLE, false, true},
+               {Loc::LOCALIZATION_INIT_COMPUTING, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " lost " << c.lost);
+    myTask.set(c.state, c.lost, 0.5);
+    KvActionDesired* desired = myAction.fire(KvActionDesired());
+    ASSERT_EQ(desired != nullptr, c.holds);
+    if (!c.holds) continue;
+    EXPECT_EQ(desired->getMaxTransVel(), 0);
+    EXPECT_EQ(desired->getMaxTransVelStrength(), KvActionDesired::MAX_STRENGTH);
+    EXPECT_EQ(desired->getMaxNegVel(), 0);
+    EXPECT_EQ(desired->getMaxNegVelStrength(), KvActionDesired::MAX_STRENGTH);
+    EXPECT_EQ(myAction.getDesired(), desired);
+  }
+}
+
+TEST_F(ActionLost, ADisabledActionHasNoSay) {
+  myTask.set(Loc::LOCALIZATION_FAILED, true, 0);
+  myAction.disable();
+  EXPECT_EQ(myAction.fire(KvActionDesired()), nullptr);
+  myAction.enable();
+  EXPECT_NE(myAction.fire(KvActionDesired()), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Kesto.h"
+#include "KvActionLost.h"
+#include "KvNetworking/KvClientBase.h"
+#include "KvNetworking/KvServerHandlerCommands.h"
+#include "KvNetworking/KvServerInfoRobot.h"
+#include "KvNetworking/KvServerModeStop.h"
+#include "KvPathPlanningTask.h"
+#include "KvServerModeGoto.h"
+#include "LogCapture.h"
+#include "Lumo/KvArgumentBuilder.h"
+#include "Lumo/KvMapSimple.h"
+#include "MapFixtures.h"
+#include "NetTestPeer.h"
+#include "RobotServer.h"
+#include "StubLocalizationTask.h"
+#include "WaitUntil.h"
+
+namespace {
+
+using kvtest::ReplyLog;
+using kvtest::RobotLock;
+using kvtest::RobotServer;
+using kvtest::waitUntil;
+using Loc = KvBaseLocalizationTask;
+
+KvMapObject goal(const char* type, const char* name, KvPose pose) {
+  return KvMapObject(type, pose, "", "ICON", name, false, KvPose(), KvPose());
+}
+
+// A simulated robot at (1000, 1500) in a 6000 x 3000 mm room whose map (a
+// file) holds a dock and the goals "Nearby", "Heading", "Near" and "Far",
+// in that order (the map orders its objects by position);
+// the path planning task with a lost action over a stub localization; the
+// goto mode, the stop mode as default and the robot information.
+struct GotoWorld {
+  RobotServer* world = nullptr;
+  KvMapSimple map;
+  kvtest::StubLocalizationTask localization;
+  KvPathPlanningTask* task = nullptr;
+  KvActionLost* lost = nullptr;
+  KvServerModeGoto* gotoMode = nullptr;
+  KvServerModeStop* stop = nullptr;
+  KvServerInfoRobot* info = nullptr;
+  KvServerHandlerCommands* commands = nullptr;
+};
+
+GotoWorld* gotoWorld() {
+  static GotoWorld* made = nullptr;
+  if (made != nullptr) return made;
+  kvtest::FakeRobotConfig config;
+  config.transVelMax = 1000;
+  config.transAccel = 800;
+  config.transDecel = 800;
+  config.rotVelMax = 200;
+  config.rotAccel = 300;
+  config.rotDecel = 300;
+  RobotServer* world = RobotServer::processWide(config);
+  if (world == nullptr) return nullptr;
+  made = new GotoWorld;
+  made->world = world;
+  // The real robot's 100 ms cycle, for which the planner's windows are made.
+  world->fake()->setStatusPeriod(std::chrono::milliseconds(100));
+  world->robot()->setCycleTime(100);
+  world->robot()->moveTo(KvPose(1000, 1500, 0), true);
+  world->fake()->setSimulation(true);
+  kvtest::setScanAndObjects(
+      &made->map, {}, kvtest::roomWalls(0, 0, 6000, 3000),
+      {goal("Goal", "Near", KvPose(2500, 1500)),
+       goal("goalwithheading", "Heading", KvPose(2500, 1000, 90)),
+       goal("Dock", "Dock", KvPose(1500, 1000, 45)), goal("GOAL", "Nearby", KvPose(2000, 2000)),
+       goal("Goal", "Far", KvPose(5000, 1500))});
+  const std::string mapFile = world->connected.dir.file("room.map");
+  if (!made->map.writeFile(mapFile.c_str(), false, nullptr, 0, -1) ||
+      !made->map.readFile(mapFile.c_str(), nullptr, 0, nullptr, 0))
+    return nullptr;
+  made->task = new KvPathPlanningTask(world->robot(), nullptr, &made->map);
+  const std::string settings = world->connected.dir.write(
+      "planning.p",
+      "Section Path planning settings\nGoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\n"
+      "GoalRotAccel 300\nGoalRotDecel 300\nGoalSwitchTime 0.1\n");
+  Lumo::getConfig()->parseFile(settings.c_str());
+  made->lost = new KvActionLost(&made->localization, made->task, nullptr, "lost");
+  made->task->getPathPlanActionGroup()->addAction(made->lost, 150);
+  made->commands = new KvServerHandlerCommands(&world->server);
+  made->gotoMode = new KvServerModeGoto(&world->server, world->robot(), made->task, &made->map,
+                                        KvPose(1000, 1500, 0));
+  made->gotoMode->addTourGoalsInListCommand(made->commands);
+  made->stop = new KvServerModeStop(&world->server, world->robot());
+  made->stop->addAsDefaultMode();
+  made->info = new KvServerInfoRobot(&world->server, world->robot());
+  world->run();
+  return made;
+}
+
+class ServerModeGoto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    myGoto = gotoWorld();
+    ASSERT_NE(myGoto, nullptr) << "robot, map and server on loopback";
+    myWorld = myGoto->world;
+    ASSERT_TRUE(myWorld->connectClient(&myClient, "driver"));
+    ASSERT_TRUE(myStrings.listenTo(&myClient, "updateStrings"));
+    ASSERT_TRUE(myClient.request("updateStrings", -1));
+  }
+  void TearDown() override {
+    myClient.stopRunning();
+    myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);
+  }
+
+  // Whether a broadcast of the mode texts carried status.
+  bool statusArrives(const std::string& status,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return waitUntil(
+        [&] {
+          for (KvNetPacket packet : myStrings.packets()) {
+            char text[256];
+            packet.bufToStr(text, sizeof(text));
+            if (status == text) return true;
+          }
+          return false;
+        },
+        timeout);
+  }
+  std::string status() {
+    return myWorld->connected.locked([&] { return std::string(myGoto->gotoMode->getStatus()); });
+  }
+  bool sendGoal(const char* name) {
+    KvNetPacket packet;
+    packet.strToBuf(name);
+    return myClient.requestOnce("gotoGoal", &packet);
+  }
+
+  GotoWorld* myGoto = nullptr;
+  RobotServer* myWorld = nullptr;
+  KvClientBase myClient;
+  ReplyLog myStrings;
+};
+
+TEST_F(ServerModeGoto, AGoalIsReachedAndTheClientReadsIt) {
+  ASSERT_TRUE(sendGoal("Near"));
+  EXPECT_TRUE(statusArrives("Going to Near"));
+  EXPECT_TRUE(statusArrives("Arrived at Near", std::chrono::seconds(20)));
+  myWorld->connected.locked([&] { EXPECT_STREQ(myGoto->gotoMode->getMode(), "Goto goal"); });
+  ReplyLog name;
+  ASSERT_TRUE(name.listenTo(&myClient, "goalName"));
+  ASSERT_TRUE(myClient.requestOnce("goalName"));
+  ASSERT_TRUE(name.waitForCount(1));
+  char text[64];
+  name.packets()[0].bufToStr(text, sizeof(text));
+  EXPECT_STREQ(text, "Near");
+}
+
+TEST_F(ServerModeGoto, AnUnknownGoalIsReportedAndTheRobotStaysStill) {
+  kvtest::LogCapture log(KvLog::Terse);
+  ASSERT_TRUE(sendGoal("Nowhere"));
+  EXPECT_TRUE(statusArrives("Failed to plan to Nowhere"));
+  EXPECT_TRUE(log.hasLine("Error: Could not plan a path to \"Nowhere\"."));
+  EXPECT_FALSE(myGoto->task->getGoingToGoalFlag());
+  EXPECT_LT(std::fabs(myWorld->connected.locked([&] { return myWorld->robot()->getVel(); })), 1);
+}
+
+TEST_F(ServerModeGoto, ARequestWithoutAGoalNameIsLoggedAndStartsNothing) {
+  kvtest::LogCapture log(KvLog::Normal);
+  const KvPose goalBefore = myGoto->task->getCurrentGoal();
+  ASSERT_TRUE(myClient.requestOnce("gotoGoal"));
+  ASSERT_TRUE(waitUntil([&] { return log.contains("without a goal name, ignored"); }));
+  EXPECT_FALSE(myGoto->task->getGoingToGoalFlag());
+  EXPECT_EQ(myGoto->task->getCurrentGoal(), goalBefore);
+}
+
+TEST_F(ServerModeGoto, APoseGoalTakesAHeadingOnlyWhenGivenAndAShortOneIsIgnored) {
+  struct Case {
+    std::vector<int32_t> fields;
+    KvPose goal;
+  };
+  for (const Case& entry : {Case{{3000, 1000}, KvPose(3000, 1000, 0)},
+                            Case{{3000, 2000, 90}, KvPose(3000, 2000, 90)}}) {
+    SCOPED_TRACE(entry.fields.size());
+    KvNetPacket packet;
+    for (int32_t field : entry.fields) packet.byte4ToBuf(field);
+    ASSERT_TRUE(myClient.requestOnce("gotoPose", &packet));
+    ASSERT_TRUE(waitUntil([&] { return myGoto->task->getCurrentGoal() == entry.goal; }));
+    EXPECT_EQ(status(), "Going to point");
+  }
+  kvtest::LogCapture log(KvLog::Normal);
+  KvNetPacket shortPacket;
+  shortPacket.byte4ToBuf(100);
+  ASSERT_TRUE(myClient.requestOnce("gotoPose", &shortPacket));
+  ASSERT_TRUE(waitUntil([&] { return log.contains("too short (4 bytes), ignored"); }));
+  EXPECT_EQ(myGoto->task->getCurrentGoal(), KvPose(3000, 2000, 90)) << "the goal stays";
+}
+
+TEST_F(ServerModeGoto, ALostRobotStopsAndFailsTheGoal) {
+  ASSERT_TRUE(sendGoal("Far"));
+  ASSERT_TRUE(waitUntil([&] { return myGoto->task->getGoingToGoalFlag(); }));
+  kvtest::LogCapture log(KvLog::Terse);
+  myGoto->localization.set(Loc::LOCALIZATION_FAILED, true, 0);
+  EXPECT_TRUE(statusArrives("Failed to get to Far (Robot lost)"));
+  EXPECT_TRUE(log.hasLine("Localization lost (not initialized), failing"));
+  EXPECT_TRUE(waitUntil([&] {
+    return std::fabs(myWorld->connected.locked([&] { return myWorld->robot()->getVel(); })) < 1;
+  })) << "held still while lost";
+}
+
+TEST_F(ServerModeGoto, ToursGoOnFromTheCurrentGoalAndWrap) {
+  {
+    RobotLock lock(myWorld->robot());
+    myGoto->gotoMode->gotoGoal("Heading");
+    myGoto->gotoMode->tourGoals();
+    EXPECT_EQ(std::string(myGoto->gotoMode->getStatus()), "Touring to Near");
+    EXPECT_STREQ(myGoto->gotoMode->getMode(), "Touring goals");
+  }
+  myGoto->task->goalDone(KvPose());
+  EXPECT_EQ(status(), "Touring to Far");
+  myGoto->task->goalDone(KvPose());
+  EXPECT_EQ(status(), "Touring to Nearby") << "wraps to the first goal";
+
+  kvtest::LogCapture log(KvLog::Terse);
+  KvArgumentBuilder misplaced;
+  misplaced.addPlain("Near, N*r");
+  myGoto->gotoMode->tourGoalsInListCommand(&misplaced);
+  EXPECT_TRUE(log.contains("the '*' wildcard must be the last character"));
+  EXPECT_EQ(status(), "Touring to Nearby") << "nothing toured";
+
+  KvNetPacket list;
+  list.strToBuf("Far, Near*, Heading, Missing");
+  ASSERT_TRUE(myClient.requestOnce("TourGoalsList", &list));
+  ASSERT_TRUE(waitUntil([&] { return status() == "Touring to Far"; }));
+  const char* expected[] = {"Touring to Nearby", "Touring to Near", "Touring to Heading",
+                            "Touring to Far"};
+  for (const char* next : expected) {
+    myGoto->task->goalDone(KvPose());
+    EXPECT_EQ(status(), next);
+  }
+  EXPECT_TRUE(log.contains("not adding \"Missing\" to tour list"));
+}
+
+TEST_F(ServerModeGoto, GoalsAreListedWhateverTheCaseOfTheirType) {
+  ReplyLog goals;
+  ASSERT_TRUE(goals.listenTo(&myClient, "getGoals"));
+  ASSERT_TRUE(myClient.requestOnce("getGoals"));
+  ASSERT_TRUE(goals.waitForCount(1));
+  KvNetPacket reply = goals.packets()[0];
+  std::vector<std::string> names;
+  while (reply.getDataReadLength() < reply.getDataLength()) {
+    char text[64];
+    reply.bufToStr(text, sizeof(text));
+    names.push_back(text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Nearby", "Heading", "Near", "Far"}));
+
+  ASSERT_TRUE(myClient.requestOnce("home"));
+  EXPECT_TRUE(statusArrives("Returning home"));
+  EXPECT_EQ(myGoto->task->getCurrentGoal(), KvPose(1000, 1500, 0));
+}
+
+}  // namespace
