@@ -83,12 +83,21 @@ class RobotServer {
   }
 };
 
-// Collects the replies to one request name in a client.
+// Collects the replies to one request name in a client. It takes its
+// handler off the client when it goes, so it must go before the client.
 class ReplyLog {
  public:
   ReplyLog() : myHandler([this](KvNetPacket* packet) { take(packet); }) {}
+  ~ReplyLog() {
+    if (myClient != nullptr) myClient->remHandler(myName.c_str(), &myHandler);
+  }
+  ReplyLog(const ReplyLog&) = delete;
+  ReplyLog& operator=(const ReplyLog&) = delete;
   bool listenTo(KvClientBase* client, const char* name) {
-    return client->addHandler(name, &myHandler);
+    if (!client->addHandler(name, &myHandler)) return false;
+    myClient = client;
+    myName = name;
+    return true;
   }
   int count() {
     std::lock_guard<std::mutex> lock(myMutex);

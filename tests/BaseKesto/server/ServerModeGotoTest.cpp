@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -209,35 +210,43 @@ TEST_F(ServerModeGoto, ALostRobotStopsAndFailsTheGoal) {
   })) << "held still while lost";
 }
 
+// The tour steps run under the robot's lock, so neither the robot cycle nor
+// the planner's own goal ends move the tour on in between.
 TEST_F(ServerModeGoto, ToursGoOnFromTheCurrentGoalAndWrap) {
+  kvtest::LogCapture log(KvLog::Terse);
   {
     RobotLock lock(myWorld->robot());
     myGoto->gotoMode->gotoGoal("Heading");
     myGoto->gotoMode->tourGoals();
-    EXPECT_EQ(std::string(myGoto->gotoMode->getStatus()), "Touring to Near");
+    EXPECT_STREQ(myGoto->gotoMode->getStatus(), "Touring to Near");
     EXPECT_STREQ(myGoto->gotoMode->getMode(), "Touring goals");
-  }
-  myGoto->task->goalDone(KvPose());
-  EXPECT_EQ(status(), "Touring to Far");
-  myGoto->task->goalDone(KvPose());
-  EXPECT_EQ(status(), "Touring to Nearby") << "wraps to the first goal";
+    myGoto->task->goalDone(KvPose());
+    EXPECT_STREQ(myGoto->gotoMode->getStatus(), "Touring to Far");
+    myGoto->task->goalDone(KvPose());
+    EXPECT_STREQ(myGoto->gotoMode->getStatus(), "Touring to Nearby") << "wraps to the first goal";
 
-  kvtest::LogCapture log(KvLog::Terse);
-  KvArgumentBuilder misplaced;
-  misplaced.addPlain("Near, N*r");
-  myGoto->gotoMode->tourGoalsInListCommand(&misplaced);
-  EXPECT_TRUE(log.contains("the '*' wildcard must be the last character"));
-  EXPECT_EQ(status(), "Touring to Nearby") << "nothing toured";
+    KvArgumentBuilder misplaced;
+    misplaced.addPlain("Near, N*r");
+    myGoto->gotoMode->tourGoalsInListCommand(&misplaced);
+    EXPECT_TRUE(log.contains("the '*' wildcard must be the last character"));
+    EXPECT_STREQ(myGoto->gotoMode->getStatus(), "Touring to Nearby") << "nothing toured";
+  }
 
   KvNetPacket list;
   list.strToBuf("Far, Near*, Heading, Missing");
   ASSERT_TRUE(myClient.requestOnce("TourGoalsList", &list));
   ASSERT_TRUE(waitUntil([&] { return status() == "Touring to Far"; }));
-  const char* expected[] = {"Touring to Nearby", "Touring to Near", "Touring to Heading",
-                            "Touring to Far"};
-  for (const char* next : expected) {
+  // A goal the planner ended before the lock was taken may have moved the
+  // tour on already; from wherever it stands it follows the list round.
+  const std::vector<std::string> round = {"Touring to Far", "Touring to Nearby", "Touring to Near",
+                                          "Touring to Heading"};
+  RobotLock lock(myWorld->robot());
+  auto at = std::find(round.begin(), round.end(), myGoto->gotoMode->getStatus());
+  ASSERT_NE(at, round.end()) << myGoto->gotoMode->getStatus();
+  for (size_t step = 1; step <= round.size(); ++step) {
     myGoto->task->goalDone(KvPose());
-    EXPECT_EQ(status(), next);
+    const size_t next = (static_cast<size_t>(at - round.begin()) + step) % round.size();
+    EXPECT_EQ(myGoto->gotoMode->getStatus(), round[next]);
   }
   EXPECT_TRUE(log.contains("not adding \"Missing\" to tour list"));
 }
