@@ -24,6 +24,7 @@
 #include "KvServerModeGotoLLA.h"
 #include "KvSettingsTable.h"
 #include "KvSimMapSwitcher.h"
+#include "KvSimulatorRobot.h"
 #include "KvSpline.h"
 #include "KvSystemError.h"
 #include "KvVINode.h"

@@ -39,8 +39,6 @@ class KvServerHandlerLocalization {
   void relativeLocalizeHeading(KvArgumentBuilder* args);
 
  private:
-  bool robotIsSimulator() const;
-
   KvServerBase* myServer;
   KvRobot* myRobot;
   KvBaseLocalizationTask* myTask;

@@ -39,6 +39,7 @@ const unsigned char LAT_VEL = 110;
 const unsigned char LAT_ACCEL = 113;      // negative arguments decelerate
 const unsigned char SIM_MAP_LOAD = 236;   // the simulator loads the named map file
 const unsigned char SIM_SET_POSE = 224;   // simulator only: moves the simulated robot (x, y, th)
+const unsigned char SIM_RESET = 225;      // simulator only: back to where it started
 const unsigned char DEBUG_PACKETS = 251;  // 1 streams debug packets (0xFC), 0 stops them
 
 }  // namespace kvcommand

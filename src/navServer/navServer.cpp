@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "KestoCore.h"
+#include "KvActionLost.h"
+#include "KvActionSlowDownWhenNotCertain.h"
 #include "KvNetworking/KvHybridForwarderVideo.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerDeleteFileOnServer.h"
@@ -25,15 +27,20 @@
 #include "KvNetworking/KvServerInfoRobot.h"
 #include "KvNetworking/KvServerInfoSensor.h"
 #include "KvNetworking/KvServerInfoStrings.h"
+#include "KvNetworking/KvServerModeRatioDrive.h"
 #include "KvNetworking/KvServerModeStop.h"
+#include "KvNetworking/KvServerModeWander.h"
 #include "KvNetworking/KvServerSimpleComLogRobotConfig.h"
 #include "KvNetworking/KvServerSimpleComMovementLogging.h"
 #include "KvNetworking/KvServerSimpleComUC.h"
 #include "KvNetworking/KvServerSimpleOpener.h"
 #include "KvPathPlanningTask.h"
 #include "KvPoseStorage.h"
+#include "KvServerHandlerLocalization.h"
 #include "KvServerInfoLocalization.h"
 #include "KvServerInfoPath.h"
+#include "KvServerModeGoto.h"
+#include "KvSimulatorRobot.h"
 #include "KvSonarLocalizationTask.h"
 #include "Lumo/KvAnalogGyro.h"
 #include "Lumo/KvArgumentParser.h"
@@ -48,6 +55,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMap.h"
 #include "Lumo/KvRobot.h"
+#include "Lumo/KvRobotCommands.h"
 #include "Lumo/KvRobotConfig.h"
 #include "Lumo/KvRobotConfigPacketReader.h"
 #include "Lumo/KvRobotConnector.h"
@@ -122,6 +130,21 @@ void addInfoStrings(KvRobot* robot, KvSonarLocalizationTask* localization) {
     group->addStringString(
         "Gyro/IMU Status", 10,
         new KvGlobalRetFunctor1<const char*, KvRobot*>(&getGyroStatusString, robot), "%s");
+}
+
+// The pose of the last run, restored; a simulator is put there too, or back
+// to its start when there is none. A real controller may read these commands
+// as something else, so they go to a simulator only.
+void restoreSimulatorPose(KvRobot* robot, KvRobotConnector* robotConnector,
+                          KvPoseStorage* poseStorage, KvServerHandlerLocalization* locCommands) {
+  const bool restored = poseStorage->restorePose("robotPose");
+  if (!kvIsSimulatorRobot(robot) && !robotConnector->getRemoteIsSim()) return;
+  robot->lock();
+  if (restored)
+    locCommands->setSimPose(robot->getPose(), false);
+  else
+    robot->com(kvcommand::SIM_RESET);
+  robot->unlock();
 }
 
 // Escape ends the program through the library's exit.
@@ -205,8 +228,10 @@ int main(int argc, char** argv) {
   addPlanningRangeDevice(&robot, &pathTask, &forbidden);
   robot.unlock();
 
-  // Joins here once built: the safety actions (slow-down at 140, "lost
-  // stopper" at 150) in the planner's action group.
+  KvActionSlowDownWhenNotCertain slowDown(&locTask);
+  pathTask.getPathPlanActionGroup()->addAction(&slowDown, 140);
+  KvActionLost lostPathPlan(&locTask, &pathTask, NULL, "lost stopper");
+  pathTask.getPathPlanActionGroup()->addAction(&lostPathPlan, 150);
 
   KvServerInfoDrawings drawings(&server);
   drawings.addRobotsRangeDevices(&robot);
@@ -222,7 +247,7 @@ int main(int argc, char** argv) {
   serverInfoPath.addSearchRectangleDrawing(&drawings);
   serverInfoPath.addControlCommands(&commands);
   KvServerInfoLocalization serverInfoLocalization(&server, &robot, &locTask);
-  // Joins here once built: the localization commands, "resetToHome" offered.
+  KvServerHandlerLocalization locCommands(&server, &robot, &locTask, true, true);
   KvServerHandlerMap serverMap(&server, &map, KvServerHandlerMap::BOTH);
   KvServerSimpleComUC uCCommands(&commands, &robot);
   KvServerSimpleComMovementLogging loggingCommands(&commands, &robot, NULL);
@@ -230,10 +255,18 @@ int main(int argc, char** argv) {
   KvServerHandlerCommMonitor commMonitor(&server, 500);
   KvServerHandlerConfig serverConfig(&server, Lumo::getConfig(),
                                      Kesto::getTypicalDefaultParamFileName(), Lumo::getDirectory());
-  // Joins here once built: the goto mode, before the stop mode.
+  KvServerModeGoto modeGoto(&server, &robot, &pathTask, &map, locTask.getRobotHome(),
+                            locTask.getRobotHomeCallback());
   KvServerModeStop modeStop(&server, &robot);
-  // Joins here once built: the ratio-drive and wander modes, each with a
-  // "lost stopper" at 110.
+  KvServerModeRatioDrive modeRatioDrive(&server, &robot, true, true, true, true, "ratioDrive",
+                                        true);
+  KvActionLost lostRatioDrive(&locTask, &pathTask, &modeRatioDrive, "lost stopper");
+  modeRatioDrive.getActionGroup()->addAction(&lostRatioDrive, 110);
+  modeRatioDrive.addToConfig(Lumo::getConfig(), "Teleop settings");
+  modeRatioDrive.addControlCommands(&commands);
+  KvServerModeWander modeWander(&server, &robot);
+  KvActionLost lostWander(&locTask, &pathTask, &modeWander, "lost stopper");
+  modeWander.getActionGroup()->addAction(&lostWander, 110);
 
   KvServerInfoStrings stringInfo(&server);
   Lumo::getInfoGroup()->addAddStringCallback(stringInfo.getAddStringFunctor(), KvListPos::LAST);
@@ -242,9 +275,7 @@ int main(int argc, char** argv) {
   modeStop.addAsDefaultMode(KvListPos::LAST);
 
   KvPoseStorage poseStorage(&robot, "", 1000, true);
-  poseStorage.restorePose("robotPose");
-  // Joins here with the localization commands: the simulator pose command
-  // after a restore, the reset command otherwise, to a simulator only.
+  restoreSimulatorPose(&robot, &robotConnector, &poseStorage, &locCommands);
 
   KvServerFileLister fileLister(&server, fileDir);
   KvServerFileToClient fileToClient(&server, fileDir);

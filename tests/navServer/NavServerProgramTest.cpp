@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "NavServerRun.h"
 #include "NetTestPeer.h"
@@ -133,12 +134,50 @@ TEST(NavServerProgram, RestoresThePoseItSavedAtExit) {
   ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
   EXPECT_NE(std::string::npos, run.program.output().find("Restoring pose to 1500 2500 90"))
       << run.program.output();
+  EXPECT_GT(run.robot.countCommand(224), 0) << "the simulator is put where the robot was";
   ASSERT_EQ(0, ::remove(run.library.file("robotPose").c_str()));
   expectExit(run.stopWith(SIGTERM), 0, "Exiting.");
 
   std::ifstream saved(run.library.file("robotPose"));
   double x = 0, y = 0, th = 0;
   EXPECT_TRUE(saved >> x >> y >> th) << "the exit saves the pose again";
+}
+
+// The operator's round trip: a goal by name, the robot driving there in the
+// simulated office, the arrival seen in the status text.
+TEST(NavServerProgram, DrivesToAGoalByName) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startRobot());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  kvtest::NetTestPeer client;
+  ASSERT_TRUE(client.connect(run.serverPort));
+  ASSERT_TRUE(client.login());
+  EXPECT_GT(run.robot.countCommand(225), 0) << "without a saved pose the simulator starts over";
+  std::vector<unsigned char> goal = {'H', 'a', 'l', 'l', '\0'};
+  ASSERT_TRUE(client.send(client.commandOf("gotoGoal"), goal));
+
+  // Asked a few times a second, as a client's status bar would.
+  const uint16_t updateStrings = client.commandOf("updateStrings");
+  std::string status;
+  bool arrived = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    kvtest::NetFrame reply;
+    ASSERT_TRUE(client.send(updateStrings) && client.receiveCommand(updateStrings, &reply));
+    status = reply.str();
+    arrived = status == "Arrived at Hall";
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(arrived) << "last status: " << status << "\n" << run.program.output();
+
+  // Started without a saved pose, so only the exit writes one.
+  expectExit(run.stopWith(SIGTERM), 0, "Exiting.");
+  std::ifstream saved(run.library.file("robotPose"));
+  double x = 0, y = 0, th = 0;
+  ASSERT_TRUE(saved >> x >> y >> th);
+  EXPECT_NEAR(3000, x, 300) << "the saved pose is where the robot arrived";
+  EXPECT_NEAR(0, y, 300);
 }
 
 // Request numbers are handed out as the services register, so clients that
@@ -151,11 +190,13 @@ TEST(NavServerProgram, RequestsAreNumberedInStartUpOrder) {
   kvtest::NetTestPeer client;
   ASSERT_TRUE(client.connect(run.serverPort));
   ASSERT_TRUE(client.login());
-  const char* const inStartUpOrder[] = {
-      "listDrawings", "Local Plan Area", "listCommands",  "update",       "getSensorList",
-      "getPath",      "getLocPoints",    "getMapId",      "heartbeatTcp", "getConfigBySections",
-      "stop",         "getStringsInfo",  "getDirListing", "getFile",      "putFile",
-      "deleteFile"};
+  const char* const inStartUpOrder[] = {"listDrawings",   "Local Plan Area",     "listCommands",
+                                        "update",         "getSensorList",       "getPath",
+                                        "getLocPoints",   "resetToHome",         "getMapId",
+                                        "heartbeatTcp",   "getConfigBySections", "gotoGoal",
+                                        "stop",           "ratioDrive",          "wander",
+                                        "getStringsInfo", "getDirListing",       "getFile",
+                                        "putFile",        "deleteFile"};
   uint16_t previous = 0;
   for (const char* name : inStartUpOrder) {
     const uint16_t command = client.commandOf(name);

@@ -1,13 +1,13 @@
 #include "KvServerHandlerLocalization.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "KvBaseLocalizationTask.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
 #include "KvNetworking/KvServerHandlerCommands.h"
+#include "KvSimulatorRobot.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvDeviceConnection.h"
 #include "Lumo/KvLog.h"
@@ -15,7 +15,6 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvRobotCommands.h"
-#include "Lumo/KvRobotConfigPacketReader.h"
 #include "Lumo/KvRobotPacket.h"
 
 namespace {
@@ -88,12 +87,6 @@ void KvServerHandlerLocalization::netLocalizeToPose(KvServerClient* client, KvNe
   localizeToPose(KvPose(x, y, th), true, xySpread, thSpread);
 }
 
-bool KvServerHandlerLocalization::robotIsSimulator() const {
-  const KvRobotConfigPacketReader* config = myRobot->getOrigRobotConfig();
-  return config != nullptr && config->hasPacketArrived() &&
-         std::strcmp(config->getSerialNumber(), "SIM") == 0;
-}
-
 void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, double xySpread,
                                                  double thSpread) {
   if (myTask == nullptr) {
@@ -105,7 +98,7 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
   myLocalizePose = pose;
   std::printf("Localizing to pose %.0f %.0f %.1f\n", pose.getX(), pose.getY(), pose.getTh());
   myRobot->moveTo(myLocalizePose, true);
-  if (mySetSimPose && robotIsSimulator()) {
+  if (mySetSimPose && kvIsSimulatorRobot(myRobot)) {
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
   }

@@ -1,15 +1,14 @@
 #include "KvSimMapSwitcher.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "KvSimulatorRobot.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvMapInterface.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvRobotCommands.h"
-#include "Lumo/KvRobotConfigPacketReader.h"
 
 namespace {
 
@@ -70,11 +69,7 @@ void KvSimMapSwitcher::userTask() {
 }
 
 void KvSimMapSwitcher::sendMapLoad(const std::string& name) {
-  const KvRobotConfigPacketReader* config = myRobot->getOrigRobotConfig();
-  if (config == nullptr || !config->hasPacketArrived() ||
-      strcmp(config->getSerialNumber(), "SIM") != 0)
-    return;
-  if (name.empty()) return;
+  if (!kvIsSimulatorRobot(myRobot) || name.empty()) return;
   if (name.size() + 1 > MAX_NAME_WITH_NUL) {
     KvLog::log(KvLog::Terse, "KvSimMapSwitcher: Cannot load map since its filename is too long");
     return;
