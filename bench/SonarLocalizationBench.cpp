@@ -17,15 +17,17 @@ namespace {
 std::atomic<long> ourAllocations{0};
 }  // namespace
 
-void* operator new(size_t size) {
+// Not inlined: seen inline, malloc and free look to the compiler like a
+// mismatch with the standard operators.
+[[gnu::noinline]] void* operator new(size_t size) {
   ++ourAllocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
   std::free(p);
 }
 

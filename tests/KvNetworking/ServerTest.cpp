@@ -185,8 +185,9 @@ TEST_F(Server, StandingRequestsRunWhenDueAndStop) {
   ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getFrequency(tick) == -2; }));
   const int stopped = myTicks;
   ASSERT_TRUE(peer->send(129, request(tick, -1)));
-  ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getFrequency(tick) == -1; }));
-  EXPECT_EQ(myTicks, stopped + 1) << "-1 runs the handler once, when made";
+  // The request is listed just before its handler runs once.
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] { return myServer->getFrequency(tick) == -1 && myTicks == stopped + 1; }));
   KvNetPacket news;
   news.uByte2ToBuf(7);
   EXPECT_TRUE(myServer->broadcastPacketTcp(&news, "tick"));
@@ -194,6 +195,7 @@ TEST_F(Server, StandingRequestsRunWhenDueAndStop) {
   bool gotNews = false;
   while (!gotNews && peer->receiveCommand(tick, &frame)) gotNews = frame.data.size() == 2;
   EXPECT_TRUE(gotNews) << "broadcasts reach a -1 request";
+  EXPECT_EQ(myTicks, stopped + 1) << "-1 runs the handler once, when made";
 }
 
 TEST_F(Server, BroadcastsSkipTheExcludedAndUnrequesting) {

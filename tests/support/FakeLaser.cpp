@@ -52,9 +52,8 @@ std::string FakeLaser::scanTelegram(const std::vector<uint16_t>& values, int uni
 }
 
 bool FakeLaser::answerLMS2xxConnection() {
-  const std::string password = "PLUM_ROX";
-  std::vector<uint8_t> install = {0x20, 0x00};
-  install.insert(install.end(), password.begin(), password.end());
+  // The install-mode request: its command, mode 0 and the fixed password.
+  const std::vector<uint8_t> install = {0x20, 0x00, 'P', 'L', 'U', 'M', '_', 'R', 'O', 'X'};
   std::vector<uint8_t> config(33, 0);
   config[0] = 0x77;
   config[3] = 70;
