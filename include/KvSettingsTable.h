@@ -111,6 +111,26 @@ class KvSettingsTable : public KvConfigEntries {
     }
   }
 
+  // Staged: a setter's value goes into the member's cell too, so that writing
+  // the configuration includes it and a later parse that does not mention it
+  // leaves it. Called under the lock apply() runs under.
+  void setStaged(int Owner::*member, int value) {
+    for (Cell& cell : myCells)
+      if (cell.setting.intMember == member) cell.intValue = value;
+  }
+  void setStaged(short Owner::*member, short value) {
+    for (Cell& cell : myCells)
+      if (cell.setting.shortMember == member) cell.shortValue = value;
+  }
+  void setStaged(double Owner::*member, double value) {
+    for (Cell& cell : myCells)
+      if (cell.setting.doubleMember == member) cell.doubleValue = value;
+  }
+  void setStaged(bool Owner::*member, bool value) {
+    for (Cell& cell : myCells)
+      if (cell.setting.boolMember == member) cell.boolValue = value;
+  }
+
  private:
   // A staged value; it starts as the member's.
   struct Cell {

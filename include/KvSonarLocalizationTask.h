@@ -27,8 +27,11 @@ class KvSystemError;
 
 // Monte Carlo localization of the robot in a map of line segments from its
 // ring of sonars, in a thread of its own. Settings live in the configuration
-// section "Sonar Localization settings"; a parse stores them in the members
-// and reconfigureLocalization applies them.
+// section "Sonar Localization settings"; a parse stores them in the settings
+// table's own cells, and reconfigureLocalization copies them into the members
+// under the thread's lock and myMutex. The setters of settings write both the
+// member and its cell under myMutex; like any configuration change they are
+// not to run during a parse or a write of the configuration.
 //
 // Threads: any thread may call the locking accessors. myMutex (recursive)
 // guards the flags, the state, the forced-update values, the poses copied
@@ -379,6 +382,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   static const std::vector<Setting>& settings();
   void setParamDefaults();
   void addSettingsToConfig();
+  template <class T>
+  void setSetting(T KvSonarLocalizationTask::*member, T value);
   void pushErrorParams();
   void startTask(KvRobot* robot, KvSonarDevice* sonar);
   KvMapInterface* makeOwnMap();
@@ -423,8 +428,9 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   std::vector<KvPose> bestPosesShown();
   std::vector<KvPose> samplesShown();
 
-  // The configuration entries this task added, to take back on destruction.
-  KvSettingsTable<KvSonarLocalizationTask> mySettings{"Sonar Localization settings"};
+  // The configuration entries this task added, to take back on destruction;
+  // staged, since the localization thread reads the members.
+  KvSettingsTable<KvSonarLocalizationTask> mySettings{"Sonar Localization settings", true};
   bool myThreadCreated = false;
   // The live samples as the last filter step left them, for readers in
   // other threads (guarded by myMutex); the filter's own sets are touched

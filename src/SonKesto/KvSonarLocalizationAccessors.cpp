@@ -1,6 +1,6 @@
 // The task's plain accessors. The locking ones take myMutex (recursive, so a
 // holder may call them too); a setter bound to a configuration parameter is
-// not held to its bounds, and the next parse overwrites it.
+// not held to its bounds, and only a parse that sets it overwrites it.
 
 #include "KvMutexHold.h"
 #include "KvRobotAndSonar.h"
@@ -27,17 +27,26 @@ void lockedSet(KvMutex* mutex, T* member, T value) {
 
 }  // namespace
 
+// A setting's setter: the settings table's cell keeps the value too, so that
+// saving the configuration writes it and a later parse without it leaves it.
+template <class T>
+void KvSonarLocalizationTask::setSetting(T KvSonarLocalizationTask::*member, T value) {
+  KvMutexHold hold(&myMutex);
+  this->*member = value;
+  mySettings.setStaged(member, value);
+}
+
 int KvSonarLocalizationTask::getNumSamples() {
   return lockedGet(&myMutex, myNumSamples);
 }
 void KvSonarLocalizationTask::setNumSamples(int n) {
-  if (n > 0) lockedSet(&myMutex, &myNumSamples, n);
+  if (n > 0) setSetting(&KvSonarLocalizationTask::myNumSamples, n);
 }
 int KvSonarLocalizationTask::getNumSamplesAtInit() {
   return lockedGet(&myMutex, myNumSamplesAtInit);
 }
 void KvSonarLocalizationTask::setNumSamplesAtInit(int n) {
-  if (n > 0) lockedSet(&myMutex, &myNumSamplesAtInit, n);
+  if (n > 0) setSetting(&KvSonarLocalizationTask::myNumSamplesAtInit, n);
 }
 int KvSonarLocalizationTask::getCurrentNumSamples() {
   KvMutexHold hold(&myMutex);
@@ -50,69 +59,69 @@ int KvSonarLocalizationTask::getMinNumSamples() {
   return lockedGet(&myMutex, myMinNumSamples);
 }
 void KvSonarLocalizationTask::setMinNumSamples(int n) {
-  lockedSet(&myMutex, &myMinNumSamples, n);
+  setSetting(&KvSonarLocalizationTask::myMinNumSamples, n);
 }
 double KvSonarLocalizationTask::getNumSamplesAngleFactor() {
   return lockedGet(&myMutex, myNumSamplesAngleFactor);
 }
 void KvSonarLocalizationTask::setNumSamplesAngleFactor(double f) {
-  lockedSet(&myMutex, &myNumSamplesAngleFactor, f);
+  setSetting(&KvSonarLocalizationTask::myNumSamplesAngleFactor, f);
 }
 bool KvSonarLocalizationTask::getAdjustNumSamplesFlag() {
   return lockedGet(&myMutex, myAdjustNumSamplesFlag);
 }
 void KvSonarLocalizationTask::setAdjustNumSamplesFlag(bool f) {
-  lockedSet(&myMutex, &myAdjustNumSamplesFlag, f);
+  setSetting(&KvSonarLocalizationTask::myAdjustNumSamplesFlag, f);
 }
 
 double KvSonarLocalizationTask::getTriggerDelR() {
   return lockedGet(&myMutex, myTriggerDelR);
 }
 void KvSonarLocalizationTask::setTriggerDelR(double d) {
-  lockedSet(&myMutex, &myTriggerDelR, d);
+  setSetting(&KvSonarLocalizationTask::myTriggerDelR, d);
 }
 double KvSonarLocalizationTask::getTriggerDelT() {
   return lockedGet(&myMutex, myTriggerDelT);
 }
 void KvSonarLocalizationTask::setTriggerDelT(double d) {
-  lockedSet(&myMutex, &myTriggerDelT, d);
+  setSetting(&KvSonarLocalizationTask::myTriggerDelT, d);
 }
 bool KvSonarLocalizationTask::getTriggerTimeFlag() {
   return lockedGet(&myMutex, myTriggerTimeFlag);
 }
 void KvSonarLocalizationTask::setTriggerTimeFlag(bool f) {
-  lockedSet(&myMutex, &myTriggerTimeFlag, f);
+  setSetting(&KvSonarLocalizationTask::myTriggerTimeFlag, f);
 }
 double KvSonarLocalizationTask::getTriggerTime() {
   return lockedGet(&myMutex, myTriggerTime);
 }
 void KvSonarLocalizationTask::setTriggerTime(double t) {
-  lockedSet(&myMutex, &myTriggerTime, t);
+  setSetting(&KvSonarLocalizationTask::myTriggerTime, t);
 }
 double KvSonarLocalizationTask::getTriggerTimeX() {
   return lockedGet(&myMutex, myTriggerTimeX);
 }
 void KvSonarLocalizationTask::setTriggerTimeX(double x) {
-  lockedSet(&myMutex, &myTriggerTimeX, x);
+  setSetting(&KvSonarLocalizationTask::myTriggerTimeX, x);
 }
 double KvSonarLocalizationTask::getTriggerTimeY() {
   return lockedGet(&myMutex, myTriggerTimeY);
 }
 void KvSonarLocalizationTask::setTriggerTimeY(double y) {
-  lockedSet(&myMutex, &myTriggerTimeY, y);
+  setSetting(&KvSonarLocalizationTask::myTriggerTimeY, y);
 }
 double KvSonarLocalizationTask::getTriggerTimeTh() {
   return lockedGet(&myMutex, myTriggerTimeTh);
 }
 void KvSonarLocalizationTask::setTriggerTimeTh(double th) {
-  lockedSet(&myMutex, &myTriggerTimeTh, th);
+  setSetting(&KvSonarLocalizationTask::myTriggerTimeTh, th);
 }
 
 double KvSonarLocalizationTask::getPassThreshold() {
   return lockedGet(&myMutex, myPassThreshold);
 }
 void KvSonarLocalizationTask::setPassThreshold(double t) {
-  lockedSet(&myMutex, &myPassThreshold, t);
+  setSetting(&KvSonarLocalizationTask::myPassThreshold, t);
 }
 void KvSonarLocalizationTask::setTempPassThreshold(double t) {
   KvMutexHold hold(&myMutex);
@@ -141,7 +150,7 @@ bool KvSonarLocalizationTask::getRecoverOnFailedFlag() {
   return lockedGet(&myMutex, myRecoverOnFailFlag);
 }
 void KvSonarLocalizationTask::setRecoverOnFailedFlag(bool f) {
-  lockedSet(&myMutex, &myRecoverOnFailFlag, f);
+  setSetting(&KvSonarLocalizationTask::myRecoverOnFailFlag, f);
 }
 bool KvSonarLocalizationTask::getIdleFlag() {
   return lockedGet(&myMutex, myIdleFlag);
@@ -193,7 +202,7 @@ double KvSonarLocalizationTask::getSonarMaxRange() {
   return lockedGet(&myMutex, mySonarMaxRange);
 }
 void KvSonarLocalizationTask::setSonarMaxRange(double range) {
-  lockedSet(&myMutex, &mySonarMaxRange, range > 0 ? range : 1000.0);
+  setSetting(&KvSonarLocalizationTask::mySonarMaxRange, range > 0 ? range : 1000.0);
 }
 double KvSonarLocalizationTask::getSonarMinLineSize() {
   return lockedGet(&myMutex, mySonarMinLineSize);

@@ -187,11 +187,13 @@ void KvSonarLocalizationTask::setupLocalizationParams() {
   pushErrorParams();
 }
 
+// Each cell starts as its member's value, so nothing needs applying yet.
 void KvSonarLocalizationTask::addSettingsToConfig() {
-  for (const Setting& s : settings()) {
-    mySettings.add(myParams, this, s);
-    if (s.intMember == &KvSonarLocalizationTask::myNumSamplesAtInit && myNumSamplesAtInit == 0)
-      myNumSamplesAtInit = myNumSamples;
+  for (const Setting& s : settings()) mySettings.add(myParams, this, s);
+  KvMutexHold hold(&myMutex);
+  if (myNumSamplesAtInit == 0) {
+    myNumSamplesAtInit = myNumSamples;
+    mySettings.setStaged(&KvSonarLocalizationTask::myNumSamplesAtInit, myNumSamples);
   }
 }
 
@@ -202,7 +204,9 @@ void KvSonarLocalizationTask::pushErrorParams() {
   mySystemErrorPtr->setRobotMotionErrorParams(myErrorMmPerMm, myErrorDegPerDeg, myErrorDegPerMm);
 }
 
-// Holds the thread's own lock throughout, so no filter step overlaps it.
+// Holds the thread's own lock throughout, so no filter step overlaps it; the
+// parse's values reach the members under it and myMutex, the locks the
+// thread's snapshot and the getters read them under.
 bool KvSonarLocalizationTask::reconfigureLocalization() {
   if (mySonar == nullptr) {
     KvLog::log(KvLog::Normal, "Cannot reconfigure Sonar Localization with NULL sonar");
@@ -216,6 +220,7 @@ bool KvSonarLocalizationTask::reconfigureLocalization() {
   setReloadingMapFlag(true);
   {
     KvMutexHold hold(&myMutex);
+    mySettings.apply(this);
     pushErrorParams();
     if (mySystemErrorPtr != nullptr)
       mySystemErrorPtr->setSensorBelief(mySystemErrorPtr->getSensorBelief());

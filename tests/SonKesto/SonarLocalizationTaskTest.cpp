@@ -184,6 +184,34 @@ TEST(SonarLocalizationTask, AParseWaitsForAFilterStepToEnd) {
   EXPECT_EQ(inside.scanModel()->getSonarModel()->getTableDim2(), 41);
 }
 
+// A parse writes the settings table's own cells; the task copies them in
+// under its locks, so readers in other threads never race a parse. A value a
+// setter gave stays when a later parse does not mention it.
+TEST(SonarLocalizationTask, ParsesRaceNoReaderAndKeepWhatTheyDoNotSet) {
+  TaskWorld world;
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  kvtest::TempDir dir;
+  const std::string files[] = {
+      dir.write("a.p",
+                "Section Sonar Localization settings\nTriggerDistance 111\nTriggerAngle 11\n"),
+      dir.write("b.p",
+                "Section Sonar Localization settings\nTriggerDistance 222\nTriggerAngle 22\n")};
+  task.setNumSamples(777);
+  std::atomic<bool> parsing{true};
+  std::thread reader([&] {
+    while (parsing) {
+      const double delR = task.getTriggerDelR();
+      EXPECT_TRUE(delR == 111 || delR == 222 || delR == 200) << delR;
+    }
+  });
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(task.loadParamFile(files[i % 2].c_str()));
+  parsing = false;
+  reader.join();
+  EXPECT_DOUBLE_EQ(task.getTriggerDelR(), 222);
+  EXPECT_DOUBLE_EQ(task.getTriggerDelT(), 22);
+  EXPECT_EQ(task.getNumSamples(), 777);  // not in the files
+}
+
 TEST(SonarLocalizationTask, RefusesOutOfBoundsSettingsAndKeepsTheOldValue) {
   TaskWorld world;
   KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
