@@ -1,4 +1,5 @@
 #include <cmath>
+#include <mutex>
 
 #include "KvMutexHold.h"
 #include "KvRobotAndSonar.h"
@@ -17,6 +18,9 @@
 bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSamples, double stdX,
                                                      double stdY, double stdT, double thresFactor,
                                                      bool warn, bool setInitializedToFalse) {
+  // Callers from outside and the thread's own steps take turns on the
+  // samples; the thread already holds this recursive lock when it steps.
+  std::lock_guard<KvThread> turn(*this);
   if (!readyToLocalize("localizeRobotInMapInit")) return false;
   bool localizing;
   {

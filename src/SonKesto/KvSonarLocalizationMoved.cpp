@@ -1,4 +1,5 @@
 #include <cmath>
+#include <mutex>
 
 #include "KvMutexHold.h"
 #include "KvRobotAndSonar.h"
@@ -14,6 +15,9 @@
 
 bool KvSonarLocalizationTask::localizeRobotInMapMoved(int numSamples, double distFactor,
                                                       double angFactor, double thresFactor) {
+  // Callers from outside and the thread's own steps take turns on the
+  // samples; the thread already holds this recursive lock when it steps.
+  std::lock_guard<KvThread> turn(*this);
   if (!readyToLocalize("localizeRobotInMapMoved")) return false;
   const bool ok = localizeMovedSteps(numSamples, distFactor, angFactor, thresFactor);
   publishSamples();
