@@ -54,9 +54,7 @@ TEST(NavServerProgram, GarbageConfigurationFileEndsWithCodeFive) {
 
 TEST(NavServerProgram, LostRobotConnectionEndsWithCodeNine) {
   NavServerRun run;
-  ASSERT_TRUE(run.startRobot());
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  ASSERT_TRUE(run.startServing()) << run.program.output();
   run.robot.stop();
   expectExit(run.program.wait(kEndTimeout), 9, "");
 }
@@ -65,9 +63,7 @@ TEST(NavServerProgram, TerminateAndInterruptEndItCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     NavServerRun run;
-    ASSERT_TRUE(run.startRobot());
-    ASSERT_TRUE(run.start());
-    ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+    ASSERT_TRUE(run.startServing()) << run.program.output();
     expectExit(run.stopWith(signal), 0, "Exiting.");
   }
 }
@@ -75,9 +71,7 @@ TEST(NavServerProgram, TerminateAndInterruptEndItCleanly) {
 TEST(NavServerProgram, StartsWithoutAMapAndSaysHowToMakeOne) {
   NavServerRun run;
   run.library.write("params/kesto.p", "Section Files\nMap\n");
-  ASSERT_TRUE(run.startRobot());
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  ASSERT_TRUE(run.startServing()) << run.program.output();
   const ChildResult result = run.stopWith(SIGTERM);
   expectExit(result, 0, "### No map file is set up");
   EXPECT_NE(std::string::npos, result.output.find("Directory for maps and file serving: " +
@@ -108,9 +102,7 @@ TEST(NavServerProgram, WaitsForABusyServerPort) {
 
 TEST(NavServerProgram, KeepsServingAfterAClientLeavesMidRequest) {
   NavServerRun run;
-  ASSERT_TRUE(run.startRobot());
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  ASSERT_TRUE(run.startServing()) << run.program.output();
   {
     kvtest::NetTestPeer leaving;
     ASSERT_TRUE(leaving.connect(run.serverPort));
@@ -129,9 +121,7 @@ TEST(NavServerProgram, KeepsServingAfterAClientLeavesMidRequest) {
 TEST(NavServerProgram, RestoresThePoseItSavedAtExit) {
   NavServerRun run;
   run.library.write("robotPose", "1500 2500 90\n");
-  ASSERT_TRUE(run.startRobot());
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  ASSERT_TRUE(run.startServing()) << run.program.output();
   EXPECT_NE(std::string::npos, run.program.output().find("Restoring pose to 1500 2500 90"))
       << run.program.output();
   EXPECT_GT(run.robot.countCommand(224), 0) << "the simulator is put where the robot was";
@@ -147,9 +137,7 @@ TEST(NavServerProgram, RestoresThePoseItSavedAtExit) {
 // simulated office, the arrival seen in the status text.
 TEST(NavServerProgram, DrivesToAGoalByName) {
   NavServerRun run;
-  ASSERT_TRUE(run.startRobot());
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  ASSERT_TRUE(run.startServing()) << run.program.output();
   kvtest::NetTestPeer client;
   ASSERT_TRUE(client.connect(run.serverPort));
   ASSERT_TRUE(client.login());
@@ -184,9 +172,7 @@ TEST(NavServerProgram, DrivesToAGoalByName) {
 // cache them rely on the start-up order staying as it is.
 TEST(NavServerProgram, RequestsAreNumberedInStartUpOrder) {
   NavServerRun run;
-  ASSERT_TRUE(run.startRobot());
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitUntilServing()) << run.program.output();
+  ASSERT_TRUE(run.startServing()) << run.program.output();
   kvtest::NetTestPeer client;
   ASSERT_TRUE(client.connect(run.serverPort));
   ASSERT_TRUE(client.login());

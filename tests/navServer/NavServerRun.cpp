@@ -55,6 +55,10 @@ bool NavServerRun::waitUntilServing(std::chrono::milliseconds timeout) {
   return program.waitForOutput("Server running. To exit, press escape.", timeout);
 }
 
+bool NavServerRun::startServing() {
+  return startRobot() && start() && waitUntilServing();
+}
+
 ChildResult NavServerRun::stopWith(int signal, std::chrono::milliseconds timeout) {
   program.sendSignal(signal);
   return program.wait(timeout);

@@ -29,6 +29,8 @@ class NavServerRun {
   bool start(const std::vector<std::string>& extra = {});
   // Whether the program got to serving clients (its last start-up line).
   bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The simulated robot, the program, and the wait until it serves.
+  bool startServing();
   ChildResult stopWith(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   TempDir library;
