@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "Lumo/KvAction.h"
 #include "Lumo/KvLog.h"
@@ -551,6 +552,8 @@ bool KvRobot::addAction(KvAction* action, int priority) {
                "KvRobot::addAction: an attempt was made to add a NULL action pointer");
     return false;
   }
+  // Start-up code adds actions while the cycle already runs.
+  std::lock_guard<KvMutex> lock(myMutex);
   action->setRobot(this);
   myActions.insert(std::make_pair(priority, action));
   return true;

@@ -1,4 +1,6 @@
 // The robot's cycle: its task tree, the cycle settings and running the loop.
+#include <mutex>
+
 #include "Lumo/KvKeyHandler.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
@@ -79,6 +81,8 @@ KvSyncTask* KvRobot::findBranch(const char* name) {
 
 bool KvRobot::addUserTask(const char* name, int priority, KvFunctor* functor,
                           KvTaskState::State* state) {
+  // Services made after the cycle started add their tasks while it runs.
+  std::lock_guard<KvMutex> lock(myMutex);
   KvSyncTask* branch = findBranch("User Tasks");
   if (branch == NULL) return false;
   branch->addNewLeaf(name, priority, functor, state);
@@ -87,6 +91,8 @@ bool KvRobot::addUserTask(const char* name, int priority, KvFunctor* functor,
 
 bool KvRobot::addSensorInterpTask(const char* name, int priority, KvFunctor* functor,
                                   KvTaskState::State* state) {
+  // Services made after the cycle started add their tasks while it runs.
+  std::lock_guard<KvMutex> lock(myMutex);
   KvSyncTask* branch = findBranch("Sensor Interp");
   if (branch == NULL) return false;
   branch->addNewLeaf(name, priority, functor, state);
