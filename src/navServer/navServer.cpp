@@ -272,7 +272,10 @@ int main(int argc, char** argv) {
   Lumo::getInfoGroup()->addAddStringCallback(stringInfo.getAddStringFunctor(), KvListPos::LAST);
   addInfoStrings(&robot, &locTask);
 
+  // The robot's cycle reads the default modes.
+  robot.lock();
   modeStop.addAsDefaultMode(KvListPos::LAST);
+  robot.unlock();
 
   KvPoseStorage poseStorage(&robot, "", 1000, true);
   restoreSimulatorPose(&robot, &robotConnector, &poseStorage, &locCommands);
