@@ -50,7 +50,8 @@ struct KvRobotStatusFields;
 // per packet; blockingConnect holds it for the whole attempt. Any other thread
 // takes it around every use of the robot. Without the lock any thread may
 // call: isConnected, isStabilizing, isRunning, the waits and wakes,
-// stopRunning, disconnect and lumoExitCallback. The run-exit callbacks run in
+// stopRunning, disconnect and lumoExitCallback; addAction, addUserTask and
+// addSensorInterpTask take the lock themselves. The run-exit callbacks run in
 // the cycle thread without the lock. The conditions' own mutexes are only
 // ever taken innermost.
 //
