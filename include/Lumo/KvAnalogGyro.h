@@ -19,8 +19,10 @@ class KvRobotPacket;
 //
 // Thread rules: no lock of its own. The packet handler, the encoder
 // correction, the user task and the stabilizing callback run in the robot
-// cycle (or connecting) thread with the robot's lock held; any other thread
-// holds the robot's lock around activate, deactivate and activateGyroOnly.
+// cycle (or connecting) thread with the robot's lock held. While the cycle
+// runs, any other thread holds the robot's lock around construction (which
+// prepares a connected robot at once), destruction, activate, deactivate and
+// activateGyroOnly.
 class KvAnalogGyro {
  public:
   // robot must not be NULL and must outlive the gyro.

@@ -226,7 +226,7 @@ TEST(AnalogGyro, ControllersGyroIsSwitchedWithCommand58) {
   kvtest::FakeRobotConfig config;
   config.gyroType = 2;
   ASSERT_TRUE(setup.connect(config));
-  auto gyro = std::make_unique<KvAnalogGyro>(&setup.robot);
+  auto gyro = setup.locked([&] { return std::make_unique<KvAnalogGyro>(&setup.robot); });
   setup.locked([&] {
     gyro->deactivate();
     gyro->activate();
