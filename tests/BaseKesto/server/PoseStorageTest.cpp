@@ -31,6 +31,8 @@ TEST_F(PoseStorage, RestoresAGoodLineAndRefusesOthers) {
                         {"1200 -350 90 and more words", true, "Restoring pose"},
                         {"1200 north 90\n", false, "Bad line '1200 north 90'"},
                         {"5 6\n", false, "Bad line"},
+                        {"nan 0 90\n", false, "Bad line 'nan 0 90'"},
+                        {"0 INF 90\n", false, "Bad line '0 INF 90'"},
                         {"", false, "KvPoseStorage::restorePose: Empty file"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
