@@ -61,7 +61,8 @@ class KvServerModeGotoLLA : public KvServerMode {
 
   KvBaseLocalizationTask* myLocTask;
   KvPathPlanningTask* myPathTask;
-  // Given to the constructor and kept for the owner; no operation uses them.
+  // The map and the home are given to the constructor and kept for the
+  // owner; no operation uses them.
   [[maybe_unused]] KvMapInterface* myMap;
   KvPose myHome;
   KvPose myGoal;
