@@ -10,6 +10,16 @@
 // the robot cycle).
 class KvPathPlanParams {
  public:
+  // Largest N of the velocity search's 2N+1 samples per axis: it rates every
+  // pair of them in every robot cycle.
+  static constexpr int MaxVelIncrements = 25;
+  // Largest spline order: more smooths no further, and each order adds to
+  // the cost of every sample taken in the robot cycle.
+  static constexpr int MaxSplineDegree = 10;
+  // Largest half width of the velocity search's smoothing window: it adds
+  // the square of it to the rating of every pair.
+  static constexpr int MaxSmoothWindow = 25;
+
   KvPathPlanParams();
 
   // Applies each value by its rule, in argument order: refused values leave

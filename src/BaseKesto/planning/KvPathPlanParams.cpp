@@ -1,11 +1,18 @@
 #include "KvPathPlanParams.h"
 
+#include <algorithm>
+
 namespace {
 
 // Most settings accept any value that is not negative.
 template <class T>
 void storeIfNotNegative(T* field, T value) {
   if (value >= 0) *field = value;
+}
+
+// Sizes of tables: from 0 to the bound.
+void storeIfWithin(int* field, int value, int bound) {
+  if (value >= 0 && value <= bound) *field = value;
 }
 
 }  // namespace
@@ -73,15 +80,15 @@ void KvPathPlanParams::setParams(
   storeIfNotNegative(&myVelocityWt, velocityWt);
   storeIfNotNegative(&mySmoothingWt, smoothingWt);
   if (planRes > 0) myPlanRes = planRes;
-  storeIfNotNegative(&myNforLinVelIncrements, nForLinVelIncrements);
-  storeIfNotNegative(&myNforRotVelIncrements, nForRotVelIncrements);
-  storeIfNotNegative(&mySmoothWindow, smoothWindow);
+  storeIfWithin(&myNforLinVelIncrements, nForLinVelIncrements, MaxVelIncrements);
+  storeIfWithin(&myNforRotVelIncrements, nForRotVelIncrements, MaxVelIncrements);
+  storeIfWithin(&mySmoothWindow, smoothWindow, MaxSmoothWindow);
   storeIfNotNegative(&myCollisionRange, collisionRange);
   storeIfNotNegative(&myGoalDistanceTol, goalDistanceTol);
   storeIfNotNegative(&myPlanFreeSpace, planFreeSpace);
   storeIfNotNegative(&myAlignAngle, alignAngle);
   storeIfNotNegative(&myAlignSpeed, alignSpeed);
-  mySplineDegree = splineDegree <= 0 ? 1 : splineDegree;
+  mySplineDegree = std::min(std::max(splineDegree, 1), MaxSplineDegree);
   if (numSplinePoints > 0) myNumSplinePoints = numSplinePoints;
   myGoalOccupiedFailDistance = goalOccupiedFailDistance < 0 ? myPlanRes : goalOccupiedFailDistance;
   myCurvatureFactor = curvatureFactor < 1 ? 1.0 : curvatureFactor;

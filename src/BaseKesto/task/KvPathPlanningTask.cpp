@@ -115,8 +115,9 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   myStallRecover = new KvActionStallRecover("stall recover", 225, 50, 150, 45);
   if (myConfig != nullptr) {
     size_t before = mySettings.sectionSize(myConfig);
-    // Its third argument is the lower bound of its values.
-    myStallRecover->addToConfig(myConfig, kPathPlanningSection, 0);
+    // Its third argument is the lower bound of its values: a recovery needs
+    // some speed, some cycles and some turn.
+    myStallRecover->addToConfig(myConfig, kPathPlanningSection, 1);
     mySettings.rememberSince(myConfig, before);
   } else {
     KvLog::log(KvLog::Normal,

@@ -32,6 +32,14 @@ const std::vector<KvPathPlanningTask::Setting>& KvPathPlanningTask::settings() {
   const auto shortInt = Table::shortInt;
   const auto real = Table::real;
   const auto flag = Table::flag;
+  // An integer whose value sizes a table or a computation has an upper bound.
+  const auto boundedInt = [](const char* name, int T::*member, int value, int min, int max,
+                             KvPriority::Priority priority, const char* description) {
+    Setting s = Table::integer(name, member, value, min, priority, description);
+    s.max = max;
+    return s;
+  };
+  const int maxIncrements = KvPathPlanParams::MaxVelIncrements;
   static const std::vector<Setting> table = {
       real("MaxSpeed", &T::myMaxSpeed, 750, 0, kInf, mid,
            "Maximum speed during path following in mm/sec."),
@@ -194,13 +202,14 @@ const std::vector<KvPathPlanningTask::Setting>& KvPathPlanningTask::settings() {
            "cycle from the velocities used in the previous cycle. This is probably useful only "
            "when smoothness not speed is more important. Set this to 0.1 or so for smoothly "
            "traversing narrow passages such as doors."),
-      integer("NforLinVelIncrements", &T::myNforLinVelIncrements, 1, 0, adv,
-              "If N is the value of this parameter, the no of linear velocity increments of the "
-              "search table is 2*N+1 for the DWA."),
-      integer("NforRotVelIncrements", &T::myNforRotVelIncrements, 8, 0, adv,
-              "If N is the value of this parameter, the no of rotational velocity increments of "
-              "the search table is 2*N+1 for the DWA."),
-      integer("SmoothWindow", &T::mySmoothWindow, 2, 0, adv, "Smoothing window size for DWA"),
+      boundedInt("NforLinVelIncrements", &T::myNforLinVelIncrements, 1, 0, maxIncrements, adv,
+                 "If N is the value of this parameter, the no of linear velocity increments of the "
+                 "search table is 2*N+1 for the DWA."),
+      boundedInt("NforRotVelIncrements", &T::myNforRotVelIncrements, 8, 0, maxIncrements, adv,
+                 "If N is the value of this parameter, the no of rotational velocity increments of "
+                 "the search table is 2*N+1 for the DWA."),
+      boundedInt("SmoothWindow", &T::mySmoothWindow, 2, 0, KvPathPlanParams::MaxSmoothWindow, adv,
+                 "Smoothing window size for DWA"),
       real("ObsThreshold", &T::myObsThreshold, 0.2, 0, 1, adv,
            "The threshold value of the occupancy grid to consider as occupied for path planning."),
       real("MatchLengths", &T::myMatchLengths, 2, 0, kInf, adv,
@@ -211,8 +220,8 @@ const std::vector<KvPathPlanningTask::Setting>& KvPathPlanningTask::settings() {
            "If this flag is false, then the robot path tracking module will ignore any objects it "
            "sees inside its radius and still keep moving to its local goal point. This may be "
            "useful in case the user wants to reproduce such behavior in older versions of KESTO."),
-      integer("SplineDegree", &T::mySplineDegree, 3, 1, adv,
-              "Degree of the B-Splines used to smooth local path."),
+      boundedInt("SplineDegree", &T::mySplineDegree, 3, 1, KvPathPlanParams::MaxSplineDegree, adv,
+                 "Degree of the B-Splines used to smooth local path."),
       integer("NumSplinePoints", &T::myNumSplinePoints, 5, 1, adv,
               "The number of points that will be used to subdivide the look ahead in the local "
               "path which will then serve as the knots for the spline to form over."),

@@ -99,6 +99,35 @@ TEST(KvPathPlanParams, SetParamsAppliesEachRule) {
   }
 }
 
+// The sizes of the velocity search's tables and the spline's order stay
+// bounded whatever a caller passes: the robot cycle pays for them.
+TEST(KvPathPlanParams, TableSizesAndSplineOrderStayWithinTheirBounds) {
+  const int maxN = KvPathPlanParams::MaxVelIncrements;
+  const int maxWindow = KvPathPlanParams::MaxSmoothWindow;
+  const int maxDegree = KvPathPlanParams::MaxSplineDegree;
+  struct Case {
+    int n, window, degree;
+    int wantN, wantWindow, wantDegree;
+  } cases[] = {
+      {maxN, maxWindow, maxDegree, maxN, maxWindow, maxDegree},
+      {maxN + 1, maxWindow + 1, maxDegree + 1, 4, 2, maxDegree},
+      {1500000000, 2147483647, 2147483647, 4, 2, maxDegree},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    KvPathPlanParams p;
+    Values v;
+    v.nLin = v.nRot = c.n;
+    v.smoothWindow = c.window;
+    v.splineDegree = c.degree;
+    v.applyTo(p);
+    EXPECT_EQ(p.getNforLinVelIncrements(), c.wantN);
+    EXPECT_EQ(p.getNforRotVelIncrements(), c.wantN);
+    EXPECT_EQ(p.getSmoothWindow(), c.wantWindow);
+    EXPECT_EQ(p.getSplineDegree(), c.wantDegree);
+  }
+}
+
 TEST(KvPathPlanParams, MotionLimitsChangeOnlyWhatIsNotNegative) {
   KvPathPlanParams p;
   p.setMotionLimits(-1, 50, -1, -1, -1, -1);
