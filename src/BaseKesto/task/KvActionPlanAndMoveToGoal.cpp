@@ -72,6 +72,9 @@ KvActionPlanAndMoveToGoal::KvActionPlanAndMoveToGoal(double maxVel, double maxRo
       myReplanCount(0) {
   setNextArgument(KvArg("maximum lin vel (mm/sec)", &myMaxVel, "Maximum linear velocity"));
   setNextArgument(KvArg("maximum rot vel (deg/sec)", &myMaxRotVel, "Maximum rotational velocity"));
+  // Inactive until the planning thread activates the group with a path; the
+  // base's deactivate, as the task is still being built.
+  KvAction::deactivate();
 }
 
 KvActionPlanAndMoveToGoal::~KvActionPlanAndMoveToGoal() = default;
@@ -127,8 +130,9 @@ KvActionDesired* KvActionPlanAndMoveToGoal::fire(KvActionDesired currentDesired)
     return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
   }
   if (!myTask->getPathFollowFlag()) return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
-
-  myTask->lock();
+  // The planning thread holds the lock through a whole plan: the cycle stops
+  // the robot rather than wait for it.
+  if (myTask->tryLock() != 0) return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
   c.trace = myTask->getLogFlag() && myTask->getLogLevel() > 2;
   bool goingToGoal = myTask->getGoingToGoalFlag();
   c.useLaser = myTask->getUseLaser() && myLaser != nullptr;
@@ -552,11 +556,11 @@ double KvActionPlanAndMoveToGoal::eStop(double obstacleDist, double vel, double,
   return decel;
 }
 
-// With no reading in the corridor the given distance stands. Holds the
-// planning lock, as the clearances go into the planner's settings record.
+// With no reading in the corridor the given distance stands. Takes no
+// planning lock: the clearances it writes into the planner's settings record
+// are written only under the robot's lock, which the cycle holds.
 KvActionDesired* KvActionPlanAndMoveToGoal::stopMotion(double obstacleDist, double vel,
                                                        double rotVel, double decel) {
-  myTask->lock();
   double front, side;
   myTask->computeClearances(vel, &front, &side);
   double frontReach = myRobot->getRobotLength() / 2 + front;
@@ -566,7 +570,6 @@ KvActionDesired* KvActionPlanAndMoveToGoal::stopMotion(double obstacleDist, doub
   double x = closest >= 0 ? std::min(obstacleDist, closest) : obstacleDist;
   bool eStopped = false, limited = false;
   double r = eStop(x, vel, rotVel, decel, &eStopped, &limited);
-  myTask->unlock();
   myDesired.reset();
   const double full = KvActionDesired::MAX_STRENGTH;
   if (r > 0) myDesired.setTransDecel(r, full, true);

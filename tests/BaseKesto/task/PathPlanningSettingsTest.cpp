@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectedRobot.h"
@@ -16,6 +18,7 @@
 #include "Lumo/LumoCore.h"
 #include "MapFixtures.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace kvtest {
 namespace {
@@ -87,6 +90,36 @@ TEST_F(PathPlanningSettings, ValuesOutsideTheirBoundsAreRefused) {
   EXPECT_EQ(task->getSecsToFail(), 3);
   EXPECT_EQ(task->getGoalOccupiedFailDistance(), 1000);
   EXPECT_FALSE(task->getPathPlanParams()->getCheckInsideRadius());
+}
+
+// Values that size the planner's tables or the spline's cost have upper
+// bounds; the stall recovery's values need at least 1.
+TEST_F(PathPlanningSettings, TableSizesAndRecoveryValuesHaveBounds) {
+  make(nullptr, &sonar);
+  struct Case {
+    const char* line;
+    bool accepted;
+  } cases[] = {
+      {"NforLinVelIncrements 1500000000\n", false},
+      {"NforRotVelIncrements 26\n", false},
+      {"SmoothWindow 2147483647\n", false},
+      {"SplineDegree 2147483647\n", false},
+      {"SplineDegree 24\n", false},
+      {"StallRecoverSpeed 0\n", false},
+      {"StallRecoverDuration 0\n", false},
+      {"StallRecoverRotation 0\n", false},
+      {"NforLinVelIncrements 25\nNforRotVelIncrements 25\nSmoothWindow 25\n", true},
+      {"SplineDegree 10\n", true},
+      {"StallRecoverSpeed 1\nStallRecoverDuration 1\nStallRecoverRotation 1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(apply(c.line), c.accepted);
+  }
+  const KvPathPlanParams* params = task->getPathPlanParams();
+  EXPECT_EQ(params->getNforLinVelIncrements(), 25);
+  EXPECT_EQ(params->getSmoothWindow(), 25);
+  EXPECT_EQ(params->getSplineDegree(), 10);
 }
 
 TEST_F(PathPlanningSettings, GoalAndAlignSpeedsAreCappedAtMaxSpeed) {
@@ -181,6 +214,37 @@ TEST_F(PathPlanningSettings, FailedPlanKeepsTheFailedFlagAndFailedMoveSetsIt) {
   EXPECT_FALSE(task->getFailedFlag());
   task->goalFailed(KvPose(), "Failed going to goal", KvPathPlanningTask::FAILED_MOVE);
   EXPECT_TRUE(task->getFailedFlag());
+}
+
+// The action waits for its group to be activated with a path. A robot cycle
+// never waits for the planning lock, which a global plan holds for as long
+// as it takes: with or without a path to follow, the cycle answers at once
+// with a stop.
+TEST_F(PathPlanningSettings, ActionStartsInactiveAndNeverWaitsForThePlanningLock) {
+  make(nullptr, &sonar);
+  KvActionPlanAndMoveToGoal* action = task->getPathPlanAction();
+  EXPECT_FALSE(action->isActive());
+  for (bool follow : {false, true}) {
+    SCOPED_TRACE(follow);
+    task->setPathFollowFlag(follow);
+    task->lock();
+    std::atomic<bool> answered{false};
+    double vel = 1, strength = 0;
+    std::thread cycle([&] {
+      robot.lock();
+      KvActionDesired* desired = action->fire(KvActionDesired());
+      vel = desired->getVel();
+      strength = desired->getVelStrength();
+      robot.unlock();
+      answered = true;
+    });
+    bool inTime = waitUntil([&] { return answered.load(); }, std::chrono::seconds(1));
+    task->unlock();
+    cycle.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_EQ(vel, 0);
+    EXPECT_EQ(strength, KvActionDesired::MAX_STRENGTH);
+  }
 }
 
 }  // namespace
