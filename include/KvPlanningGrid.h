@@ -22,6 +22,10 @@ class KvMapObject;
 // grid reads the map.
 class KvPlanningGrid {
  public:
+  // The most cells a grid may have (a square of 4096 cells a side): a grid
+  // is allocated several times over by the planner.
+  static constexpr double MaxCells = 4096.0 * 4096.0;
+
   KvPlanningGrid();
   ~KvPlanningGrid();
   KvPlanningGrid(const KvPlanningGrid&) = delete;
@@ -100,6 +104,9 @@ class KvPlanningGrid {
   void forSegmentCells(KvPose from, KvPose to, Mark mark) const;
   template <class Mark>
   void forRectanglePoints(const KvMapObject* object, Mark mark) const;
+  bool clipToCells(double* fi, double* fj, double* ti, double* tj) const;
+  void frameBounds(double c, double s, double* lowX, double* highX, double* lowY,
+                   double* highY) const;
   // Objects of type (ignoring case) that have from and to poses.
   static std::list<KvMapObject*> objectsOfType(KvMapInterface* map, const char* type);
   void releaseGrids();

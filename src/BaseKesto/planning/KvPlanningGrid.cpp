@@ -129,6 +129,10 @@ bool KvPlanningGrid::allocateGrid(KvMapInterface* map) {
     KvLog::log(KvLog::Normal, "Bad grid lengths");
     return false;
   }
+  if (lengthX * lengthY > MaxCells) {
+    KvLog::log(KvLog::Normal, "Planning grid of %.0f x %.0f cells is too large", lengthX, lengthY);
+    return false;
+  }
   myGrid = allocateCellArray(static_cast<int>(lengthX), static_cast<int>(lengthY), 0.0);
   if (myGrid == nullptr) {
     KvLog::log(KvLog::Normal, "Cannot allocate grid memory");
@@ -174,13 +178,15 @@ bool KvPlanningGrid::addMapLines(KvMapInterface* map) {
 }
 
 // The cells at whole-cell steps from the first end towards the second; the
-// end cell only when a step lands on it.
+// end cell only when a step lands on it. Only the part of the segment over
+// the grid is walked.
 template <class Mark>
 void KvPlanningGrid::forSegmentCells(KvPose from, KvPose to, Mark mark) const {
   double fi = std::trunc((from.getX() - myMinX) / myResolution);
   double fj = std::trunc((from.getY() - myMinY) / myResolution);
   double ti = std::trunc((to.getX() - myMinX) / myResolution);
   double tj = std::trunc((to.getY() - myMinY) / myResolution);
+  if (!clipToCells(&fi, &fj, &ti, &tj)) return;
   double n = std::trunc(std::hypot(ti - fi, tj - fj));
   for (double s = 0; s < n; s++) {
     double u = s / n;
@@ -190,8 +196,78 @@ void KvPlanningGrid::forSegmentCells(KvPose from, KvPose to, Mark mark) const {
   }
 }
 
+// Clips the segment between two points in cell units to the cells that
+// points can fall into (a point less than one cell below the origin gives
+// cell 0); false when it misses them. An end inside is left as it is.
+bool KvPlanningGrid::clipToCells(double* fi, double* fj, double* ti, double* tj) const {
+  const double dx = *ti - *fi, dy = *tj - *fj;
+  if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
+  double t0 = 0, t1 = 1;
+  // Keeps the part where p * t <= q.
+  auto keep = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    double t = q / p;
+    if (p < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+    return t0 <= t1;
+  };
+  if (!keep(-dx, *fi + 1) || !keep(dx, myLengthX - *fi) || !keep(-dy, *fj + 1) ||
+      !keep(dy, myLengthY - *fj))
+    return false;
+  const double i0 = *fi, j0 = *fj;
+  if (t1 < 1) {
+    *ti = i0 + t1 * dx;
+    *tj = j0 + t1 * dy;
+  }
+  if (t0 > 0) {
+    *fi = i0 + t0 * dx;
+    *fj = j0 + t0 * dy;
+  }
+  return true;
+}
+
+// The range of one coordinate of the object's frame over which its points can
+// fall on the grid: the turned corners of the grid, widened by a cell (a point
+// less than one cell below the origin gives cell 0) and a step for rounding.
+void KvPlanningGrid::frameBounds(double c, double s, double* lowX, double* highX, double* lowY,
+                                 double* highY) const {
+  const double xs[2] = {myMinX - myResolution, myMinX + myLengthX * myResolution};
+  const double ys[2] = {myMinY - myResolution, myMinY + myLengthY * myResolution};
+  *lowX = *lowY = HUGE_VAL;
+  *highX = *highY = -HUGE_VAL;
+  for (double wx : xs)
+    for (double wy : ys) {
+      // The inverse of the object's turn.
+      double ox = wx * c + wy * s;
+      double oy = -wx * s + wy * c;
+      *lowX = std::min(*lowX, ox);
+      *highX = std::max(*highX, ox);
+      *lowY = std::min(*lowY, oy);
+      *highY = std::max(*highY, oy);
+    }
+  const double margin = myResolution;
+  *lowX -= margin;
+  *lowY -= margin;
+  *highX += margin;
+  *highY += margin;
+}
+
+namespace {
+
+// The first point of the lattice start + k * step (k >= 0) at or shortly
+// before low; start itself when it is not below low.
+double firstPointFrom(double start, double low, double step) {
+  return start >= low ? start : low - std::fmod(low - start, step);
+}
+
+}  // namespace
+
 // Points every half cell over the object's rectangle, given by its from and
-// to poses in the frame turned by the object's heading.
+// to poses in the frame turned by the object's heading. Only the points that
+// can fall on the grid are visited; an object inside it gives the same points
+// as a walk over its whole rectangle.
 template <class Mark>
 void KvPlanningGrid::forRectanglePoints(const KvMapObject* object, Mark mark) const {
   double th = object->getPose().getTh();
@@ -200,8 +276,16 @@ void KvPlanningGrid::forRectanglePoints(const KvMapObject* object, Mark mark) co
   KvPose from = object->getFromPose();
   KvPose to = object->getToPose();
   double step = myResolution / 2;
-  for (double x = from.getX(); x <= to.getX(); x += step)
-    for (double y = from.getY(); y <= to.getY(); y += step) {
+  if (!std::isfinite(from.getX()) || !std::isfinite(from.getY()) || !std::isfinite(to.getX()) ||
+      !std::isfinite(to.getY()))
+    return;
+  double lowX, highX, lowY, highY;
+  frameBounds(c, s, &lowX, &highX, &lowY, &highY);
+  const double endX = std::min(to.getX(), highX), endY = std::min(to.getY(), highY);
+  const double startX = firstPointFrom(from.getX(), lowX, step);
+  const double startY = firstPointFrom(from.getY(), lowY, step);
+  for (double x = startX; x <= endX; x += step)
+    for (double y = startY; y <= endY; y += step) {
       double wx = x * c - y * s;
       double wy = x * s + y * c;
       int i, j;

@@ -4,6 +4,7 @@
 #include <list>
 #include <vector>
 
+#include "ChildChecks.h"
 #include "Kesto.h"
 #include "LogCapture.h"
 #include "Lumo/KvMapSimple.h"
@@ -12,6 +13,7 @@
 namespace {
 
 using kvtest::areaObject;
+using kvtest::expectInChild;
 using kvtest::roomWalls;
 using kvtest::setScanAndObjects;
 
@@ -93,6 +95,91 @@ TEST_F(PlanningGridTest, ForbiddenLinesMarkEveryStepButTheEndCell) {
   EXPECT_LT(cell(10, 5), 1.0);
   // Both ends in one cell: nothing marked.
   EXPECT_EQ(cell(12, 3), 0.0);
+}
+
+// Objects far outside the map or far larger than it cost no more than the
+// grid: each marks the cells it covers, degenerate ones at most one, and the
+// set-up ends in good time (it never did for an object at 1e18).
+TEST_F(PlanningGridTest, ObjectsAreClippedToTheGrid) {
+  const double far = 1e18;
+  struct Case {
+    const char* name;
+    KvMapObject object;
+    // The cells (x, 5) marked beyond the plain room's; -1 for every cell.
+    int firstMarked, endMarked;
+  } cases[] = {
+      {"far area", areaObject("ForbiddenArea", KvPose(far, far), KvPose(far + 1000, far + 1000)), 0,
+       0},
+      {"far line", areaObject("ForbiddenLine", KvPose(far, 500), KvPose(2 * far, 500)), 0, 0},
+      {"area around the world", areaObject("ForbiddenArea", KvPose(-far, -far), KvPose(far, far)),
+       -1, -1},
+      {"km area", areaObject("ForbiddenArea", KvPose(-5e5, -5e5), KvPose(5e5, 5e5), 30), -1, -1},
+      {"line out of the map", areaObject("ForbiddenLine", KvPose(250, 550), KvPose(far, 550)), 2,
+       21},
+      {"line into the map", areaObject("ForbiddenLine", KvPose(-far, 550), KvPose(1050, 550)), 0,
+       10},
+      {"area without width", areaObject("ForbiddenArea", KvPose(350, 550), KvPose(350, 550)), 3, 4},
+      {"line without length", areaObject("ForbiddenLine", KvPose(350, 550), KvPose(350, 550)), 0,
+       0},
+  };
+  expectInChild([&] {
+    setScanAndObjects(&myMap, {}, roomWalls(0, 0, 2000, 1000));
+    KvPlanningGrid plain;
+    ASSERT_TRUE(plain.setUpGrid(100, &myMap, false, 1));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      KvMapSimple map;
+      setScanAndObjects(&map, {}, roomWalls(0, 0, 2000, 1000), {c.object});
+      KvPlanningGrid grid;
+      ASSERT_TRUE(grid.setUpGrid(100, &map, false, 1));
+      ASSERT_EQ(grid.getLengthX(), 21);
+      ASSERT_EQ(grid.getLengthY(), 11);
+      for (int i = 0; i < 21; i++)
+        for (int j = 0; j < 11; j++) {
+          double value = grid.getGrid()[i][j];
+          if (c.firstMarked < 0) {
+            EXPECT_EQ(value, 1.0) << i << "," << j;
+          } else if (c.firstMarked == c.endMarked) {
+            EXPECT_EQ(value, plain.getGrid()[i][j]) << i << "," << j;
+          } else if (j == 5 && i >= c.firstMarked && i < c.endMarked) {
+            EXPECT_EQ(value, 1.0) << i;
+          } else if (j == 5 && i > 0 && i < 20) {
+            EXPECT_LT(value, 1.0) << i;
+          }
+        }
+    }
+  });
+}
+
+// One-way and restrictive objects far away or around the world likewise.
+TEST_F(PlanningGridTest, SectorsAndBoundariesAreClippedToTheGrid) {
+  const double far = 1e18;
+  expectInChild([&] {
+    setScanAndObjects(&myMap, {}, roomWalls(0, 0, 2000, 1000),
+                      {areaObject("OneWaySector", KvPose(-far, -far), KvPose(far, far)),
+                       areaObject("OneWaySector", KvPose(far, far), KvPose(far + 1, far + 1)),
+                       areaObject("RestrictiveSector", KvPose(-far, -far), KvPose(far, far), 45),
+                       areaObject("RestrictiveBoundary", KvPose(far, 0), KvPose(-far, 0))});
+    ASSERT_TRUE(myGrid.setUpGrid(100, &myMap, true, 5));
+    ASSERT_NE(myGrid.getOneWayGrid(), nullptr);
+    ASSERT_NE(myGrid.getRestrictiveGrid(), nullptr);
+    for (int i = 0; i < 21; i++)
+      for (int j = 0; j < 11; j++) {
+        EXPECT_NE(myGrid.getOneWayGrid()[i][j], 360.0) << i << "," << j;
+        EXPECT_EQ(myGrid.getRestrictiveGrid()[i][j], 5) << i << "," << j;
+      }
+  });
+}
+
+// A resolution that would make a grid of gigabytes is refused like a map
+// without cells.
+TEST_F(PlanningGridTest, GridOfTooManyCellsIsRefused) {
+  setScanAndObjects(&myMap, {}, roomWalls(0, 0, 2000, 1000));
+  kvtest::LogCapture log;
+  EXPECT_TRUE(myGrid.setUpGrid(0.2, &myMap, false, 1));
+  EXPECT_EQ(myGrid.getGrid(), nullptr);
+  EXPECT_EQ(myGrid.getLengthX(), 0);
+  EXPECT_TRUE(log.hasLine("Planning grid of 10001 x 5001 cells is too large"));
 }
 
 TEST_F(PlanningGridTest, BlurKeepsMarksAndSpreadsOneCellInside) {
