@@ -1,4 +1,5 @@
 // Smoothing of the local planner's cell path into a B-spline, and thinning.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -53,7 +54,10 @@ void KvPathPlan::smoothPath(std::vector<KvPose>* cellPath, std::vector<KvPose>* 
 
   int samples = 2 * static_cast<int>(length);
   int c = static_cast<int>(controls.size());
-  int degree = myParams->getSplineDegree();
+  // An order above the number of control points (c + 1 with the last point)
+  // has no knots to span: every knot would be 0 and every sample fall on
+  // cell (0, 0). Fewer controls get a lower order, down to a straight line.
+  int degree = std::min(std::max(myParams->getSplineDegree(), 1), c + 1);
   KvPose last = cellPath->back();
   *cellPath = controls;
   controls.push_back(last);

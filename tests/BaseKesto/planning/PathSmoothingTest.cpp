@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ChildChecks.h"
 #include "Kesto.h"
 #include "PlannerFixture.h"
 
@@ -21,6 +22,46 @@ TEST(KvSpline, KnotsAreClampedAtBothEnds) {
     for (int k = 0; k <= 4; k++) sum += splineBlend(k, 3, knots, v);
     EXPECT_NEAR(sum, 1, 1e-12) << v;
   }
+}
+
+// The recursion as written, as a reference for small orders.
+double recursiveBlend(int k, int t, const int* u, double v) {
+  if (t <= 1) return (u[k] <= v && v < u[k + 1]) ? 1 : 0;
+  bool flatLow = u[k + t - 1] == u[k];
+  bool flatHigh = u[k + t] == u[k + 1];
+  if (flatLow && flatHigh) return 0;
+  if (flatLow) return (u[k + t] - v) / (u[k + t] - u[k + 1]) * recursiveBlend(k + 1, t - 1, u, v);
+  if (flatHigh) return (v - u[k]) / (u[k + t - 1] - u[k]) * recursiveBlend(k, t - 1, u, v);
+  return (v - u[k]) / (u[k + t - 1] - u[k]) * recursiveBlend(k, t - 1, u, v) +
+         (u[k + t] - v) / (u[k + t] - u[k + 1]) * recursiveBlend(k + 1, t - 1, u, v);
+}
+
+TEST(KvSpline, WeightsAreThoseOfTheRecursion) {
+  for (int t = 1; t <= 6; t++)
+    for (int n = t - 1; n <= 8; n++) {
+      std::vector<int> knots(n + t + 1);
+      splineKnots(knots.data(), n, t);
+      for (double v = 0; v <= n - t + 2; v += 0.25)
+        for (int k = 0; k <= n; k++)
+          EXPECT_EQ(splineBlend(k, t, knots.data(), v), recursiveBlend(k, t, knots.data(), v))
+              << t << " " << n << " " << k << " " << v;
+    }
+}
+
+// The recursion doubled its work with every order: order 30 took minutes.
+TEST(KvSpline, HighOrdersCostLittle) {
+  kvtest::expectInChild(
+      [] {
+        const int n = 40, t = 30;
+        std::vector<int> knots(n + t + 1);
+        splineKnots(knots.data(), n, t);
+        for (double v : {0.0, 5.5, 11.9}) {
+          double sum = 0;
+          for (int k = 0; k <= n; k++) sum += splineBlend(k, t, knots.data(), v);
+          EXPECT_NEAR(sum, 1, 1e-9) << v;
+        }
+      },
+      3000);
 }
 
 class PathSmoothingTest : public PlannerFixture {
@@ -73,6 +114,27 @@ TEST_F(PathSmoothingTest, DegreeOneHoldsEachControlPoint) {
     bool isControl = false;
     for (const KvPose& c : cells) isControl = isControl || p == c;
     EXPECT_TRUE(isControl || p == KvPose(3, 1)) << p.getX() << "," << p.getY();
+  }
+}
+
+// A local path exactly one spacing long has one control point besides its
+// end: the curve is the straight line between them, never the window's
+// corner (0, 0).
+TEST_F(PathSmoothingTest, TooFewControlsLowerTheOrder) {
+  for (int degree : {2, 3, 10}) {
+    SCOPED_TRACE(degree);
+    setDegree(degree);
+    std::vector<KvPose> cells = straightPath(2, 3, 5, 1);
+    std::vector<KvPose> out;
+    myPlan->smoothPath(&cells, &out, 5, false);
+    ASSERT_EQ(cells.size(), 1u);
+    ASSERT_EQ(out.size(), 8u);
+    EXPECT_EQ(out.front(), KvPose(2, 3));
+    EXPECT_EQ(out.back(), KvPose(6, 3));
+    for (size_t i = 1; i < out.size(); i++) {
+      EXPECT_EQ(out[i].getY(), 3) << i;
+      EXPECT_GT(out[i].getX(), out[i - 1].getX()) << i;
+    }
   }
 }
 
