@@ -224,9 +224,12 @@ bool KvRobotPoseSamples::drawByWeight(const KvRobotPoseProb* samples, int num) {
                "KvRobotPoseSamples::resampleToUniform: cannot allocate, samples kept");
     return false;
   }
+  // A negative (or NaN) weight counts as none: the sums must not fall, or
+  // the search for a draw runs past their end.
   double total = 0;
   for (int i = 0; i < num; i++) {
-    total += samples[i].getProb();
+    double prob = samples[i].getProb();
+    total += prob > 0 ? prob : 0;
     cum[i] = total;
   }
   for (int k = 0; k < myNumSamples; k++) {

@@ -249,6 +249,26 @@ TEST_F(PoseSamplesTest, ResamplingDrawsByWeight) {
   EXPECT_NEAR(firsts / double(n), 0.75, 0.03) << "seed " << Seed;
 }
 
+// Negative weights count as none, so every draw stays within the samples:
+// all negative is drawn like all zero, and a single positive weight wins.
+TEST_F(PoseSamplesTest, NegativeWeightsCountAsNone) {
+  struct Case {
+    std::vector<double> probs;
+    double picked;
+  } cases[] = {
+      {{-1, -2, -0.5, -3}, 0},
+      {{-5, 0, 1, -2}, 2},
+      {{-1, -1, -1, 0.5}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picked);
+    KvRobotPoseSamples set(4);
+    fill(set, c.probs);
+    ASSERT_TRUE(set.resampleToUniform());
+    for (int i = 0; i < 4; i++) EXPECT_EQ(set.getRPSample(i)->getX(), c.picked) << i;
+  }
+}
+
 TEST_F(PoseSamplesTest, MaxAndMeanPoses) {
   KvRobotPoseSamples set(4);
   fill(set, {0.1, 0.4, 0.4, 0.1});
