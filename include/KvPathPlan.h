@@ -79,7 +79,7 @@ class KvPathPlan {
   KvMapInterface* getMap() const { return myMap; }
   std::list<KvPose>* getObstaclePoints() { return &myObstaclePoints; }
   // Copies, taken under myMaPaMutex.
-  std::vector<KvPose> getMainPath();
+  std::list<KvPose> getMainPath();
   std::vector<KvPose> getPath();
 
   // Builds the grids (anew when rebuild or the resolution changed) and the

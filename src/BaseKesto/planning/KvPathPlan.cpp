@@ -79,9 +79,9 @@ KvPathPlan::~KvPathPlan() {
   delete myCurvatureStats;
 }
 
-std::vector<KvPose> KvPathPlan::getMainPath() {
+std::list<KvPose> KvPathPlan::getMainPath() {
   std::lock_guard<KvMutex> lock(myMaPaMutex);
-  return myMainPath;
+  return std::list<KvPose>(myMainPath.begin(), myMainPath.end());
 }
 
 std::vector<KvPose> KvPathPlan::getPath() {
@@ -259,6 +259,11 @@ int KvPathPlan::planStraightPath(KvPose from, KvPose to, bool) {
   }
   int n = KvMath::roundInt(from.findDistanceTo(to) / res);
   if (n <= 0) return 0;
+  // A straight path longer than the grid's sides together leaves it.
+  if (n > myGrid->getLengthX() + myGrid->getLengthY()) {
+    KvLog::log(KvLog::Normal, "PathPlan: Bad from and/or to points for plan");
+    return -1;
+  }
   double dx = (to.getX() - from.getX()) / n;
   double dy = (to.getY() - from.getY()) / n;
   std::vector<KvPose> path;

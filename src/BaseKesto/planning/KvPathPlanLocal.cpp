@@ -2,12 +2,15 @@
 // window of the sensor grid around the robot and the path ahead, and a local
 // path from the robot to a local goal on the followed path.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "KvPathPlan.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
+#include "planning/KvCellCount.h"
 
 namespace {
 
@@ -20,15 +23,20 @@ bool sameCell(const KvPose& a, const KvPose& b) {
 
 }  // namespace
 
+// In 64 bits: a box from a cell far off the grid must not overflow the sums.
 KvPathPlan::Window KvPathPlan::windowAround(int minX, int minY, int maxX, int maxY,
                                             int margin) const {
-  int w = std::abs(maxX - minX) + 2 * margin + 2;
-  int h = std::abs(maxY - minY) + 2 * margin + 2;
-  int cx = (minX + maxX) / 2;
-  int cy = (minY + maxY) / 2;
-  return Window{std::max(cx - w / 2, 0), std::max(cy - h / 2, 0),
-                std::min(cx + w / 2 + 1, myGrid->getLengthX()),
-                std::min(cy + h / 2 + 1, myGrid->getLengthY())};
+  using Wide = long long;
+  Wide w = std::llabs(Wide(maxX) - minX) + 2 * Wide(margin) + 2;
+  Wide h = std::llabs(Wide(maxY) - minY) + 2 * Wide(margin) + 2;
+  Wide cx = (Wide(minX) + maxX) / 2;
+  Wide cy = (Wide(minY) + maxY) / 2;
+  auto low = [](Wide v) { return static_cast<int>(std::min<Wide>(std::max<Wide>(v, 0), INT_MAX)); };
+  auto high = [](Wide v, int length) {
+    return static_cast<int>(std::max<Wide>(std::min<Wide>(v, length), INT_MIN));
+  };
+  return Window{low(cx - w / 2), low(cy - h / 2), high(cx + w / 2 + 1, myGrid->getLengthX()),
+                high(cy + h / 2 + 1, myGrid->getLengthY())};
 }
 
 KvPose KvPathPlan::localCell(const KvPlanningGrid* grid, const Window& w, const KvPose& point) {
@@ -121,7 +129,7 @@ int KvPathPlan::searchForLocalGoal(KvPose robotPose, KvPose goal, KvPose* headin
   if (t < 0) return OFF_PATH;
   double offPath = robotPose.findDistanceTo(path[t]);
   if (offPath > 10 * searchDist) return OFF_PATH;
-  int count = std::max(static_cast<int>(searchDist * lookAheadFactor / res), 1);
+  int count = clampToCells(searchDist * lookAheadFactor / res, 1, MaxCellCount);
   int la = findLookAheadIndex(t, count, path);
   if (la < 0) return OFF_PATH;
 
@@ -135,8 +143,8 @@ int KvPathPlan::searchForLocalGoal(KvPose robotPose, KvPose goal, KvPose* headin
   int gx = myGrid->getXIndex(goal.getX()), gy = myGrid->getYIndex(goal.getY());
   int bx0 = rx, by0 = ry, bx1 = rx, by1 = ry;
   getPathCellBounds(path, t, la, &bx0, &by0, &bx1, &by1);
-  int m = static_cast<int>(std::floor(lookAheadFactor * (2 * side + width) / 2 / res));
-  m = std::min({m, myGrid->getLengthX() / 2, myGrid->getLengthY() / 2});
+  int m = clampToCells(std::floor(lookAheadFactor * (2 * side + width) / 2 / res), 0,
+                       std::min(myGrid->getLengthX() / 2, myGrid->getLengthY() / 2));
   Window w = windowAround(bx0, by0, bx1, by1, m);
 
   bool goalInside = isStrictlyInside(gx, gy, w.x0, w.y0, w.x1, w.y1) &&
@@ -159,11 +167,13 @@ int KvPathPlan::searchForLocalGoal(KvPose robotPose, KvPose goal, KvPose* headin
   growBoundsByReadings(&myObstaclePoints, robotPose, reach, inflate, &bx0, &by0, &bx1, &by1);
   w = windowAround(bx0, by0, bx1, by1, m);
 
+  // A slow robot keeps the last area, within the grid: a robot off the map
+  // left one reaching past it.
   if (vel < std::min(50.0, myParams->getMaxSpeed())) {
-    w.x0 = std::min(w.x0, myGrid->getXIndex(myLocalAreaMin.getX()));
-    w.y0 = std::min(w.y0, myGrid->getYIndex(myLocalAreaMin.getY()));
-    w.x1 = std::max(w.x1, myGrid->getXIndex(myLocalAreaMax.getX()));
-    w.y1 = std::max(w.y1, myGrid->getYIndex(myLocalAreaMax.getY()));
+    w.x0 = std::max(std::min(w.x0, myGrid->getXIndex(myLocalAreaMin.getX())), 0);
+    w.y0 = std::max(std::min(w.y0, myGrid->getYIndex(myLocalAreaMin.getY())), 0);
+    w.x1 = std::min(std::max(w.x1, myGrid->getXIndex(myLocalAreaMax.getX())), myGrid->getLengthX());
+    w.y1 = std::min(std::max(w.y1, myGrid->getYIndex(myLocalAreaMax.getY())), myGrid->getLengthY());
   }
   int lenX = w.x1 - w.x0, lenY = w.y1 - w.y0;
   if (lenX < 0 || lenY < 0) {
@@ -314,7 +324,7 @@ int KvPathPlan::searchForLocalGoal(KvPose robotPose, KvPose goal, KvPose* headin
   {
     std::lock_guard<KvMutex> lock(myLocalVIMutex);
     std::vector<KvPose> globalCells;
-    int step = static_cast<int>(std::max(myParams->getRobotLength() / 2, res) / res);
+    int step = clampToCells(std::max(myParams->getRobotLength() / 2, res) / res, 1, MaxCellCount);
     int nearIndex = t + std::max(std::min(count / 2, 10 * step), step);
     if (alwaysUseLocalPath) useGlobal = false;
     for (int i = t; useGlobal && i <= q && i < n; i++) {
@@ -386,7 +396,7 @@ int KvPathPlan::finishLocalPath(const std::vector<KvPose>& localCells, const Win
   };
   int points = static_cast<int>(localCells.size());
   int spacing =
-      std::max(static_cast<int>(std::floor(baseDist / myParams->getNumSplinePoints() / res)), 1);
+      clampToCells(std::floor(baseDist / myParams->getNumSplinePoints() / res), 1, MaxCellCount);
   if (points < spacing) spacing = std::max(points / 2, 1);
   std::vector<KvPose> cells = localCells;
   std::vector<KvPose> smoothed;

@@ -8,6 +8,7 @@
 #include "KvPathPlan.h"
 #include "Lumo/KvLineSegment.h"
 #include "Lumo/KvRobot.h"
+#include "planning/KvCellCount.h"
 
 namespace {
 
@@ -26,12 +27,15 @@ bool KvPathPlan::resetSensedCells(double range, KvPose pose) {
     std::lock_guard<KvMutex> gridLock(myGridMutex);
     std::lock_guard<KvMutex> senLock(mySenMutex);
     double res = myGrid->getResolution();
-    int half = static_cast<int>(std::max(2 * myParams->getRobotLength(), range) / res) + 1;
-    int cx = myGrid->getXIndex(pose.getX()), cy = myGrid->getYIndex(pose.getY());
     int sizeX = std::min(myGrid->getLengthX(), mySenGrid->getLengthX());
     int sizeY = std::min(myGrid->getLengthY(), mySenGrid->getLengthY());
-    // Wide ranges are clamped before the sums, so nothing overflows.
-    half = std::min(half, std::max(sizeX, sizeY) + 1);
+    // Wide ranges and far poses are clamped before the sums, so nothing
+    // overflows: a square that wide covers the grid from anywhere on it.
+    const int limit = std::max(sizeX, sizeY) + 1;
+    int half = std::min(
+        clampToCells(std::max(2 * myParams->getRobotLength(), range) / res, 0, limit) + 1, limit);
+    int cx = std::min(std::max(myGrid->getXIndex(pose.getX()), -2 * limit), 2 * limit);
+    int cy = std::min(std::max(myGrid->getYIndex(pose.getY()), -2 * limit), 2 * limit);
     int x0 = std::max(cx - half, 0), x1 = std::min(cx + half, sizeX);
     int y0 = std::max(cy - half, 0), y1 = std::min(cy + half, sizeY);
     if (x0 >= x1 || y0 >= y1) return false;
@@ -47,7 +51,11 @@ bool KvPathPlan::resetSensedCells(double range, KvPose pose) {
 }
 
 double KvPathPlan::getPathProgress(KvPose pose) {
-  std::vector<KvPose> path = getMainPath();
+  std::vector<KvPose> path;
+  {
+    std::lock_guard<KvMutex> lock(myMaPaMutex);
+    path = myMainPath;
+  }
   if (path.empty()) return 0;
   if (path.size() == 1 || (path.size() == 2 && path[0].findDistanceTo(path[1]) < 1)) return 1;
   int k = findClosestPathIndex(pose, path, 0);

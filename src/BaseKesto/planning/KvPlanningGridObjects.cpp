@@ -12,6 +12,7 @@
 #include "Lumo/KvMapObject.h"
 #include "Lumo/KvMath.h"
 #include "planning/KvCellArray.h"
+#include "planning/KvCellCount.h"
 
 bool KvPlanningGrid::allocateObjGrid() {
   if (myGrid == nullptr) {
@@ -35,7 +36,9 @@ bool KvPlanningGrid::addOtherRobots(std::list<KvMultiRobotPoseAndRadius>& robots
   myObjMaxX = 0;
   if (myObjGrid == nullptr) return false;
   for (const KvMultiRobotPoseAndRadius& robot : robots) {
-    int r = static_cast<int>(std::ceil(robot.getRadius() / myResolution));
+    // A radius wider than the grid covers no more of it.
+    int r = clampToCells(std::ceil(robot.getRadius() / myResolution), -1,
+                         std::max(myLengthX, myLengthY));
     int ci, cj;
     if (!findCell(robot.getX(), robot.getY(), &ci, &cj)) continue;
     for (int di = -r; di <= r; di++) {

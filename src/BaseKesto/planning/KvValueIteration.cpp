@@ -100,14 +100,13 @@ bool KvValueIteration::initializeCosts(double** occupancy, double obsThreshold, 
   if (myCosts == nullptr || occupancy == nullptr || !(resolution > 0) || !(span >= 0) || n < 0)
     return false;
 
-  std::vector<double> table(n + 1);
-  if (span == halfWidth) {
-    std::fill(table.begin(), table.end(), 1.0);
-    table[n] = 0.1;
-  } else {
-    double m = std::ceil(halfWidth / resolution);
-    for (int i = 0; i <= n; i++) table[i] = i <= m ? 1.0 : 0.1 * span / (i * resolution);
-  }
+  // The cost of step i of the n + 1 over the span, computed as needed: a
+  // wide free space must not size a table (n may be as large as an int).
+  const double m = std::ceil(halfWidth / resolution);
+  auto costAt = [&](int i) {
+    if (span == halfWidth) return i < n ? 1.0 : 0.1;
+    return i <= m ? 1.0 : 0.1 * span / (i * resolution);
+  };
 
   double threshold = obsThreshold > 0 ? obsThreshold : 0.01;
   for (int x = 0; x < mySizeX; x++)
@@ -120,7 +119,7 @@ bool KvValueIteration::initializeCosts(double** occupancy, double obsThreshold, 
       if (d <= h * resolution)
         myCosts[x][y] = Blocked;
       else if (d <= span)
-        myCosts[x][y] = table[static_cast<int>(n * d / span)];
+        myCosts[x][y] = costAt(static_cast<int>(n * d / span));
       else
         myCosts[x][y] = 0.1;
     }

@@ -117,6 +117,43 @@ TEST_F(LocalPlannerTest, ResetSensedCellsRestoresTheMapAroundThePose) {
   EXPECT_EQ(myPlan->getSenGrid()->getValue(1350, 1000), 0);
 }
 
+// A slow robot keeps its last local area; one off the map (the path set up
+// from where it stands) must not widen the area past the grid, whose cells
+// the search copies.
+TEST_F(LocalPlannerTest, RobotOffTheMapKeepsTheAreaOnTheGrid) {
+  planTo(KvPose(2700, 1000));
+  const KvPose robot(-1500, 1000);
+  ASSERT_GE(myPlan->planStraightPath(robot, KvPose(2700, 1000), true), 0);
+  int result = search(robot, KvPose(2700, 1000));
+  EXPECT_GE(result, KvPathPlan::NO_PATH_POINTS);
+  EXPECT_LE(result, KvPathPlan::GOT_LOCAL_PATH);
+  KvPose center, size;
+  myPlan->getSearchArea(&center, &size);
+  const KvPlanningGrid* grid = myPlan->getGrid();
+  EXPECT_GE(center.getX() - size.getX() / 2, grid->getMinX() - grid->getResolution());
+  EXPECT_LE(center.getX() + size.getX() / 2,
+            grid->getMinX() + (grid->getLengthX() + 1) * grid->getResolution());
+}
+
+// Clearances and ranges of any size give windows within the grid.
+TEST_F(LocalPlannerTest, HugeClearancesAndRangesStayWithinTheGrid) {
+  planTo(KvPose(2700, 1000));
+  myParams.setClearances(1e300, 1e300);
+  int result = search(KvPose(300, 1000), KvPose(2700, 1000));
+  EXPECT_GE(result, KvPathPlan::NO_PATH_POINTS);
+  EXPECT_LE(result, KvPathPlan::GOT_LOCAL_PATH);
+
+  // A range beyond any int resets the whole sensor grid; a pose far off it
+  // resets nothing.
+  block(1300, 850, 1400, 1150);
+  EXPECT_FALSE(myPlan->resetSensedCells(1000, KvPose(1e300, 1000)));
+  EXPECT_GE(myPlan->getSenGrid()->getValue(1350, 1000), 1);
+  EXPECT_FALSE(myPlan->resetSensedCells(9.4e297, KvPose(-1e300, 1000)));
+  EXPECT_GE(myPlan->getSenGrid()->getValue(1350, 1000), 1);
+  EXPECT_TRUE(myPlan->resetSensedCells(9.4e297, KvPose(100, 100)));
+  EXPECT_EQ(myPlan->getSenGrid()->getValue(1350, 1000), 0);
+}
+
 TEST_F(LocalPlannerTest, PathQueries) {
   planTo(KvPose(2700, 1000));
   EXPECT_NEAR(myPlan->getDistanceAlongPath(KvPose(300, 1000)), 2400, 150);

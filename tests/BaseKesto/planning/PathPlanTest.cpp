@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <list>
 #include <vector>
 
 #include "Kesto.h"
@@ -23,7 +24,9 @@ TEST_F(PathPlanTest, GlobalPathGoesAroundTheWallFromCellCentreToCellCentre) {
   for (bool useSensorGrid : {false, true}) {
     SCOPED_TRACE(useSensorGrid);
     int n = myPlan->planGlobalPath(KvPose(520, 480, 45), KvPose(2510, 590), useSensorGrid);
-    std::vector<KvPose> path = myPlan->getMainPath();
+    // Callers take the planned path as a list.
+    std::list<KvPose> planned = myPlan->getMainPath();
+    std::vector<KvPose> path(planned.begin(), planned.end());
     ASSERT_GT(n, 0);
     ASSERT_EQ(path.size(), static_cast<size_t>(n));
     EXPECT_EQ(myPlan->getPath().size(), path.size());
@@ -47,7 +50,7 @@ TEST_F(PathPlanTest, GlobalPathGoesAroundTheWallFromCellCentreToCellCentre) {
 TEST_F(PathPlanTest, BadEndsAndNoWayThroughLeaveThePathsAsTheyWere) {
   setRoom({KvLineSegment(1500, 0, 1500, 2000)});
   ASSERT_GT(myPlan->planGlobalPath(KvPose(500, 500), KvPose(1000, 500), false), 0);
-  std::vector<KvPose> before = myPlan->getMainPath();
+  std::list<KvPose> before = myPlan->getMainPath();
 
   kvtest::LogCapture log;
   EXPECT_EQ(myPlan->planGlobalPath(KvPose(500, 500), KvPose(5000, 500), false), -1);

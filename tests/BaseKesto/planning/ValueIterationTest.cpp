@@ -64,6 +64,20 @@ TEST(KvValueIteration, CostsFallWithTheDistanceToTheNearestObstacle) {
   EXPECT_EQ(vi.getCost(3, 1), 0.1);
 }
 
+// A free space of any size costs no table: every traversable cell within
+// it costs 1.0, as the first steps past the half width do.
+TEST(KvValueIteration, HugeFreeSpaceKeepsTheCostsBounded) {
+  Cells occupancy(12, 3, 0);
+  for (int y = 0; y < 3; y++) occupancy[0][y] = 1;
+  KvValueIteration vi(12, 3);
+  for (double freeSpace : {1e300, 1.7976931348623157e308}) {
+    SCOPED_TRACE(freeSpace);
+    ASSERT_TRUE(vi.initializeCosts(occupancy.get(), 0.2, 200, 100, freeSpace));
+    EXPECT_EQ(vi.getCost(2, 1), Blocked);
+    for (int x = 3; x < 12; x++) EXPECT_EQ(vi.getCost(x, 1), 1.0) << x;
+  }
+}
+
 TEST(KvValueIteration, ThresholdZeroMeansOneHundredth) {
   Cells occupancy(3, 1, 0);
   occupancy[1][0] = 0.01;
