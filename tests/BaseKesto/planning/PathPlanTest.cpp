@@ -4,6 +4,7 @@
 #include <list>
 #include <vector>
 
+#include "ChildChecks.h"
 #include "Kesto.h"
 #include "LogCapture.h"
 #include "Lumo/KvMath.h"
@@ -100,6 +101,20 @@ TEST_F(PathPlanTest, StraightPathStepsOneResolutionAtATime) {
   EXPECT_NEAR(path[1].getX(), 500 + 260.0 / 3, 1e-9);
   EXPECT_NEAR(path[3].getX(), 760, 1e-9);
   EXPECT_EQ(path[3].getTh(), 0);
+}
+
+// A straight path to a goal far off the map would hold billions of points:
+// one longer than the grid's sides together is refused at once.
+TEST_F(PathPlanTest, StraightPathLongerThanTheGridIsRefused) {
+  ASSERT_EQ(myPlan->planStraightPath(KvPose(500, 500), KvPose(760, 500), false), 4);
+  kvtest::expectInChild([&] {
+    kvtest::LogCapture log;
+    EXPECT_EQ(myPlan->planStraightPath(KvPose(500, 500), KvPose(1e18, 500), false), -1);
+    EXPECT_TRUE(log.hasLine("PathPlan: Bad from and/or to points for plan"));
+    EXPECT_EQ(myPlan->getPath().size(), 4u);
+  });
+  // Along both sides of the grid (30 + 20 cells) is still a path.
+  EXPECT_EQ(myPlan->planStraightPath(KvPose(0, 0), KvPose(3000, 4000), false), 51);
 }
 
 TEST_F(PathPlanTest, ChangedResolutionRebuildsGridsAndValueIteration) {

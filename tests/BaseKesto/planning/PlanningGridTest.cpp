@@ -296,6 +296,12 @@ TEST_F(PlanningGridTest, OtherRobotsAreMarkedInsideTheGridAndCleared) {
   EXPECT_LT(myGrid.getValue(250, 750), 1.0);  // outside the disc of 2 cells
   ASSERT_TRUE(myGrid.clearOtherRobots());
   EXPECT_LT(myGrid.getValue(250, 550), 1.0);
+
+  // A radius wider than any int of cells covers the grid, no more.
+  std::list<KvMultiRobotPoseAndRadius> wide = {KvMultiRobotPoseAndRadius(KvPose(1050, 550), 1e300)};
+  ASSERT_TRUE(myGrid.addOtherRobots(wide));
+  EXPECT_EQ(myGrid.getValue(50, 50), 1.0);
+  EXPECT_EQ(myGrid.getValue(1950, 950), 1.0);
 }
 
 TEST_F(PlanningGridTest, ScanLineStopsAtTheFirstObstacle) {
