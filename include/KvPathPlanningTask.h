@@ -260,6 +260,7 @@ class KvPathPlanningTask : public KvASyncTask {
   // Copies the staged settings in, reads the robot's size and limits, caps
   // GoalSpeed and AlignSpeed at MaxSpeed and fills the planner's record; with
   // the robot's lock and the planning lock held.
+  void lockRobotAndPlanning();
   void applySettings();
   void readRobotValues();
   void checkSpeeds();

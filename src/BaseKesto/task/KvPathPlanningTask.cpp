@@ -397,13 +397,11 @@ void KvPathPlanningTask::getStatusString(char* buf, size_t len) {
   buf[n] = '\0';
 }
 
-// The planner's map; read under the planning lock, since a map change
-// replaces the planner.
+// The planner's map, through a share of the planner (a map change replaces
+// it): no planning lock, which a plan holds for as long as it takes.
 KvMapInterface* KvPathPlanningTask::getMap() {
-  lock();
-  KvMapInterface* map = myPathPlan != nullptr ? myPathPlan->getMap() : nullptr;
-  unlock();
-  return map;
+  std::shared_ptr<KvPathPlan> planner = sharedPlanner();
+  return planner != nullptr ? planner->getMap() : nullptr;
 }
 
 void KvPathPlanningTask::setPathPlanActionGroup(KvActionGroup* group, bool ownGroup) {

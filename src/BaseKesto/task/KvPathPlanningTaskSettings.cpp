@@ -13,6 +13,7 @@
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
+#include "Lumo/KvUtil.h"
 #include "Lumo/LumoCore.h"
 #include "task/KvPathPlanningSection.h"
 
@@ -264,11 +265,22 @@ void KvPathPlanningTask::setupPathPlanningParams() {
       this, &KvPathPlanningTask::reconfigurePathPlanning);
   myProcessFileCB->setName("KvPathPlanningTask");
   myConfig->addProcessFileCB(myProcessFileCB, 40);
-  myRobot->lock();
-  lock();
+  lockRobotAndPlanning();
   applySettings();
   unlock();
   myRobot->unlock();
+}
+
+// Takes the robot's lock, then the planning lock; while a plan holds the
+// latter it lets the robot's lock go between tries, so that the robot cycle
+// goes on meanwhile (a caller that already holds the robot's lock keeps it).
+void KvPathPlanningTask::lockRobotAndPlanning() {
+  myRobot->lock();
+  while (tryLock() != 0) {
+    myRobot->unlock();
+    KvUtil::sleep(1);
+    myRobot->lock();
+  }
 }
 
 // With the robot's lock and then the planning lock held: the plan-and-move
@@ -330,8 +342,7 @@ void KvPathPlanningTask::setPathPlanParams() {
 // takes it again here.
 bool KvPathPlanningTask::reconfigurePathPlanning() {
   if (myConfig == nullptr || myRobot == nullptr) return false;
-  myRobot->lock();
-  lock();
+  lockRobotAndPlanning();
   applySettings();
   myPathPlanAction->setMaxVelocities(myRobotTransVelMax, myRobotRotVelMax);
   if (myPathPlan != nullptr) {

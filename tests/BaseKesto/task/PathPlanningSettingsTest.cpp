@@ -247,5 +247,36 @@ TEST_F(PathPlanningSettings, ActionStartsInactiveAndNeverWaitsForThePlanningLock
   }
 }
 
+// A parse that reapplies the settings while a plan holds the planning lock
+// waits for the plan, but not with the robot's lock held: the robot cycle
+// goes on meanwhile. The map is had without the planning lock.
+TEST_F(PathPlanningSettings, ReconfigurationDuringAPlanLeavesTheRobotCycleFree) {
+  make(nullptr, &sonar);
+  task->lock();
+  EXPECT_EQ(task->getMap(), &map);
+  std::atomic<bool> parsing{false}, parsed{false};
+  std::thread parse([&] {
+    parsing = true;
+    parsed = apply("MaxSpeed 500\n");
+  });
+  ASSERT_TRUE(waitUntil([&] { return parsing.load(); }));
+  // What the parse does next cannot be observed; give it time to wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> cycled{false};
+  std::thread cycle([&] {
+    robot.lock();
+    robot.unlock();
+    cycled = true;
+  });
+  bool inTime = waitUntil([&] { return cycled.load(); }, std::chrono::seconds(1));
+  EXPECT_FALSE(parsed.load());
+  task->unlock();
+  cycle.join();
+  parse.join();
+  EXPECT_TRUE(inTime);
+  EXPECT_TRUE(parsed.load());
+  EXPECT_EQ(task->getMaxSpeed(), 500);
+}
+
 }  // namespace
 }  // namespace kvtest
