@@ -138,7 +138,7 @@ KvActionDesired* KvActionPlanAndMoveToGoal::fire(KvActionDesired currentDesired)
   c.useLaser = myTask->getUseLaser() && myLaser != nullptr;
   c.useSonar = myTask->getUseSonar() && mySonar != nullptr;
   c.cycleTime = cycleSeconds() * 1000;
-  c.failCycles = myTask->getSecsToFail() * 1000 / c.cycleTime;
+  c.failCycles = myTask->getSecsToFail() * 1000.0 / c.cycleTime;
   c.cyclesPerSecond = 1000 / c.cycleTime;
   setPlannerLimits(currentDesired);
   c.goalDecel = std::fabs(myTask->getGoalTransDecel());

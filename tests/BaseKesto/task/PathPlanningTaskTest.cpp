@@ -107,6 +107,55 @@ TEST_F(PathPlanningTask, UnreachableGoalFailsWithCannotFindPath) {
   EXPECT_TRUE(task->getCurrentPath(robotPose()).empty());
 }
 
+// Objects far outside the map, far larger than it or without size leave a
+// plan to a goal on the map; a goal outside the grid fails as any goal
+// without a path.
+TEST_F(PathPlanningTask, FarAndDegenerateObjectsGiveAPlanOrACannotFindPath) {
+  const double far = 1e18;
+  setRoom({}, {areaObject("ForbiddenArea", KvPose(far, far), KvPose(far + 1000, far + 1000)),
+               areaObject("ForbiddenLine", KvPose(far, 0), KvPose(2 * far, 0)),
+               areaObject("RestrictiveSector", KvPose(-far, -far), KvPose(far, far), 30),
+               areaObject("OneWaySector", KvPose(far, 0), KvPose(far + 10, 10)),
+               areaObject("ForbiddenArea", KvPose(4000, 2500), KvPose(4000, 2500)),
+               areaObject("ForbiddenLine", KvPose(4000, 500), KvPose(4000, 500)),
+               goal("Goal", "Home", KvPose(far, far))});
+  map.mapChanged();
+  ASSERT_TRUE(task->pathPlanToGoal("Near", true));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  ASSERT_TRUE(task->pathPlanToGoal("Home", true));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
+  EXPECT_EQ(status(), "Cannot find path");
+}
+
+// Settings at their bounds: the largest tables and spline order, a free
+// space and ranges beyond any grid still plan and drive; a resolution that
+// would need a grid of gigabytes fails the plan.
+TEST_F(PathPlanningTask, SettingsAtTheirBoundsGiveAPlanOrACannotFindPath) {
+  ASSERT_TRUE(
+      applySettings("NforLinVelIncrements 25\nNforRotVelIncrements 25\nSmoothWindow 25\n"
+                    "SplineDegree 10\nNumSplinePoints 2147483647\nPlanFreeSpace 1e300\n"
+                    "CollisionRange 1e300\nUseCollisionRangeForPlanning true\n"
+                    "SideClearanceAtSlowSpeed 1e300\nSecsToFail 2147483647\n"));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  EXPECT_TRUE(waitUntil([&] { return robotPose().getX() > 1100; }));
+  ASSERT_TRUE(applySettings("PlanRes 0.1\n"));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
+  EXPECT_EQ(status(), "Cannot find path");
+}
+
+// A robot outside the map has no start cell: the plan fails, nothing else.
+TEST_F(PathPlanningTask, RobotOutsideTheMapFailsThePlan) {
+  world.locked([&] { world.robot.moveTo(KvPose(-1500, 1500, 0), true); });
+  // The planning thread takes the pose the last robot cycle saw.
+  ASSERT_TRUE(waitUntil([&] { return task->getCycleRobotPose().getX() < 0; }));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
+  EXPECT_EQ(status(), "Cannot find path");
+  EXPECT_FALSE(task->getGoingToGoalFlag());
+}
+
 TEST_F(PathPlanningTask, NewGoalInterruptsTheFollowedOneFirst) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
   ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));

@@ -70,16 +70,18 @@ class PlanningWorld : public ::testing::Test {
     task.reset();
   }
 
-  // The room's walls plus extra lines, and goals "Near" (2500, 1500),
-  // "Heading" (2500, 1000, 90) and "Far" (5000, 1500) by their type.
-  void setRoom(const std::vector<KvLineSegment>& extra) {
+  // The room's walls plus extra lines, goals "Near" (2500, 1500), "Heading"
+  // (2500, 1000, 90) and "Far" (5000, 1500) by their type, and extra objects.
+  void setRoom(const std::vector<KvLineSegment>& extra,
+               const std::vector<KvMapObject>& extraObjects = {}) {
     std::vector<KvLineSegment> lines = roomWalls(0, 0, 6000, 3000);
     lines.insert(lines.end(), extra.begin(), extra.end());
-    setScanAndObjects(
-        &map, {}, lines,
-        {goal("Goal", "Near", KvPose(2500, 1500)),
-         goal("GoalWithHeading", "Heading", KvPose(2500, 1000, 90)),
-         goal("Dock", "Dock", KvPose(1500, 1000, 45)), goal("Goal", "Far", KvPose(5000, 1500))});
+    std::vector<KvMapObject> objects = {goal("Goal", "Near", KvPose(2500, 1500)),
+                                        goal("GoalWithHeading", "Heading", KvPose(2500, 1000, 90)),
+                                        goal("Dock", "Dock", KvPose(1500, 1000, 45)),
+                                        goal("Goal", "Far", KvPose(5000, 1500))};
+    objects.insert(objects.end(), extraObjects.begin(), extraObjects.end());
+    setScanAndObjects(&map, {}, lines, objects);
   }
 
   // Parses lines into "Path planning settings", as a configuration file.
