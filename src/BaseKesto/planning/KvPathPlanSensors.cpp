@@ -8,6 +8,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRangeDevice.h"
 #include "planning/KvCellArray.h"
+#include "planning/KvCellCount.h"
 
 bool KvPathPlan::collectRangeReadings(KvRangeDevice* device, std::vector<KvPose>* out,
                                       bool current) {
@@ -43,7 +44,7 @@ bool KvPathPlan::incorporateRangeDevice(KvRangeDevice* device, double maxRange, 
   int k = target->getKernelSize() / 2;
   double threshold = myParams->getObsThreshold();
   // The window of cells within reach of the robot's cell; upper bounds excluded.
-  long half = (2 * static_cast<long>(reach / target->getResolution()) + 2) / 2;
+  long half = clampToCells(reach / target->getResolution(), 0, MaxCellCount) + 1;
   long rx = target->getXIndex(robotPose.getX());
   long ry = target->getYIndex(robotPose.getY());
   long minX = std::max(0L, rx - half), maxX = std::min<long>(target->getLengthX(), rx + half + 1);

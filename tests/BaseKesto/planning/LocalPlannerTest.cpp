@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Kesto.h"
+#include "Lumo/KvRangeDevice.h"
 #include "PlannerFixture.h"
 
 namespace {
@@ -152,6 +153,12 @@ TEST_F(LocalPlannerTest, HugeClearancesAndRangesStayWithinTheGrid) {
   EXPECT_GE(myPlan->getSenGrid()->getValue(1350, 1000), 1);
   EXPECT_TRUE(myPlan->resetSensedCells(9.4e297, KvPose(100, 100)));
   EXPECT_EQ(myPlan->getSenGrid()->getValue(1350, 1000), 0);
+
+  // Readings are taken in within any range.
+  KvRangeDevice device(10, 10, "device", 5000, -1, -1, 0, false);
+  device.addReading(2050, 1550);
+  EXPECT_TRUE(myPlan->incorporateRangeDevice(&device, 9.4e297, KvPose(300, 1000), true, true));
+  EXPECT_GE(myPlan->getSenGrid()->getValue(2050, 1550), 1);
 }
 
 TEST_F(LocalPlannerTest, PathQueries) {
