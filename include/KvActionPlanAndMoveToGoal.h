@@ -16,8 +16,9 @@ class KvRangeDevice;
 // Threads: fire runs in the robot cycle with the robot's lock held; it holds
 // the task's planning lock while it works and releases it before any goal
 // callback. It never waits for that lock: while another thread holds it (a
-// global plan), the cycle stops the robot. The setters run in the planning thread under the planning lock;
-// deactivate runs in whichever thread switches the action group.
+// global plan), the cycle stops the robot. The setters run in the planning
+// thread under the planning lock; deactivate runs in whichever thread
+// switches the action group.
 class KvActionPlanAndMoveToGoal : public KvAction {
  public:
   // maxVel mm/s and maxRotVel deg/s: the robot's absolute maxima.

@@ -257,10 +257,12 @@ class KvPathPlanningTask : public KvASyncTask {
   void basicInitialization(KvRobot* robot, KvMapInterface* map);
   void setupPathPlanningParams();
   void setParamDefaults();
+  // The robot's lock, then the planning lock, without holding the robot's
+  // lock while a plan holds the other.
+  void lockRobotAndPlanning();
   // Copies the staged settings in, reads the robot's size and limits, caps
   // GoalSpeed and AlignSpeed at MaxSpeed and fills the planner's record; with
   // the robot's lock and the planning lock held.
-  void lockRobotAndPlanning();
   void applySettings();
   void readRobotValues();
   void checkSpeeds();
