@@ -359,6 +359,33 @@ TEST_F(SimulatedLMS2xx, AssemblesScansFromRobotPackets) {
   EXPECT_TRUE(waitUntil([&] { return setup.fake.countCommand(35, 2) == 2; }));
 }
 
+// The thread's last disconnect sends its command under the robot's lock
+// without holding the device, so a holder of the robot's lock that stops the
+// thread can still query the device (the deadlock would stall the cycle).
+TEST_F(SimulatedLMS2xx, ThreadEndingUnderTheRobotsLockLeavesTheDeviceFree) {
+  ASSERT_TRUE(laser->blockingConnect());
+  ASSERT_TRUE(laser->getRunning());
+  {
+    kvtest::RobotLock lock(&setup.robot);
+    ASSERT_TRUE(laser->readInRobotCycle());
+    ASSERT_TRUE(waitUntil([&] { return !laser->isConnected(); }));
+    // Bounded: a device held by the waiting thread is given up on, and
+    // leaving this block lets the thread finish.
+    const bool deviceFree = waitUntil(
+        [&] {
+          if (laser->tryLockDevice() != 0) return false;
+          laser->unlockDevice();
+          return true;
+        },
+        std::chrono::seconds(2));
+    ASSERT_TRUE(deviceFree) << "the ending thread holds the device while it waits for the robot";
+    // The disconnect emptied the buffers: nothing nearer than the farthest range.
+    EXPECT_EQ(setup.robot.checkRangeDevicesCurrentPolar(-90, 90, nullptr, nullptr, false),
+              laser->getMaxRange());
+  }
+  EXPECT_TRUE(waitUntil([&] { return setup.fake.countCommand(35, 2) == 2; }));
+}
+
 TEST_F(SimulatedLMS2xx, RefusesPacketsThatDoNotFitTheScan) {
   struct Case {
     int total;
