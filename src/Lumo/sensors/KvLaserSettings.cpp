@@ -21,8 +21,8 @@
 namespace {
 
 // Degrees either way that an ignored angle may lie from straight ahead: no
-// reading lies beyond a whole turn, and stepping through a wider range takes
-// without end for large values.
+// reading lies beyond a whole turn, and stepping through a wider range by
+// single degrees would never end for large values.
 const double kIgnoreAngleLimit = 360;
 
 // NaN passes every bound test; it is refused with its own line.
