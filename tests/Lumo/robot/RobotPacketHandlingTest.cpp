@@ -441,6 +441,32 @@ TEST_F(RobotStatusHandling, TooShortStatusPacketIsLoggedAndNotApplied) {
   EXPECT_EQ(robot.getSonarRange(0), 1500);
 }
 
+// Every cut of a status packet is either taken whole (it ends after a group)
+// or refused with one line, the robot's state as it was.
+TEST_F(RobotStatusHandling, StatusPacketCutAtEveryLength) {
+  FakeRobotStatus moved = busyStatus();
+  KvRobotPacket full;
+  kvtest::buildStatusPacket(&full, moved, FakeRobotConversions());
+  const std::vector<unsigned char> payload = payloadOf(full);
+  FakeRobotStatus start;
+  ASSERT_TRUE(feed(start));
+  for (size_t length = 0; length <= payload.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "cut at " << length);
+    ASSERT_TRUE(feed(start));
+    const KvPose before = robot.getPose();
+    LogCapture capture;
+    ASSERT_TRUE(
+        feedFrame(0x32, std::vector<unsigned char>(payload.begin(), payload.begin() + length)));
+    const int refusals = capture.count("is too short for its fields, not applied");
+    EXPECT_LE(capture.lines().size(), 1u);
+    if (refusals == 1) {
+      EXPECT_EQ(robot.getPose(), before);
+    } else {
+      expectPose(robot.getEncoderPose(), 1000, -400, 45);
+    }
+  }
+}
+
 TEST_F(RobotStatusHandling, ClosestSonarPrefersTheNearestAndTiesGoToTheLowerNumber) {
   // Sonar 2 faces 15 degrees, sonar 3 -15 degrees, sonar 1 41 degrees.
   FakeRobotStatus status;
