@@ -1,8 +1,10 @@
-// Status and I/O packets of any content through the robot's handlers into
-// the bumper and infrared devices: nothing may crash or read out of bounds.
+// Status, I/O and gyro packets of any content through the robot's handlers
+// into the bumper and infrared devices and the gyro: nothing may crash or
+// read out of bounds.
 #include <cstddef>
 #include <cstdint>
 
+#include "Lumo/KvAnalogGyro.h"
 #include "Lumo/KvBumpers.h"
 #include "Lumo/KvConfigSection.h"
 #include "Lumo/KvIRs.h"
@@ -44,17 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     robot->addRangeDevice(device);
     return device;
   }();
+  static KvAnalogGyro* gyro = new KvAnalogGyro(robot);
   if (size < 1) return 0;
 
   KvRobotPacket packet;
   packet.empty();
-  packet.setID((data[0] & 1) != 0 ? 0xF0 : 0x32);
+  // A first byte of 0x98 is a gyro packet; the others keep their old meaning.
+  packet.setID(data[0] == 0x98 ? 0x98 : (data[0] & 1) != 0 ? 0xF0 : 0x32);
   // A packet holds at most 255 bytes after its count.
   const size_t payload = size - 1 > 200 ? 200 : size - 1;
   if (payload > 0) packet.dataToBuf(data + 1, static_cast<int>(payload));
   packet.finalizePacket();
   packet.resetRead();
-  if (packet.getID() == 0xF0)
+  if (packet.getID() == 0x98)
+    gyro->handleGyroPacket(&packet);
+  else if (packet.getID() == 0xF0)
     robot->processIOPacket(&packet);
   else
     robot->processMotorPacket(&packet);

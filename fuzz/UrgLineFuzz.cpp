@@ -1,5 +1,7 @@
 // The URG scan reply reader and value decoder, fed whatever a sensor might
-// send; without a robot each complete scan is decoded and filed at once.
+// send; without a robot each complete scan is decoded and filed at once. An
+// input that begins with 'V' is first read as the information lines of a
+// version reply.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +18,7 @@ class FuzzUrg : public KvUrg {
     timing.lineWait = 1;
     setTiming(timing);
   }
+  using KvUrg::readInformation;
   using KvUrg::readScan;
 };
 
@@ -28,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   MemoryConnection conn(data, size);
   urg->setDeviceConnection(&conn);
+  if (size > 0 && data[0] == 'V') urg->readInformation();
   while (!conn.exhausted()) urg->readScan();
   urg->setDeviceConnection(nullptr);
   return 0;

@@ -27,8 +27,11 @@ class KvSensorReading;
 // Connection states: 0 not connected, 1 to 11 the connection steps, 12
 // connected.
 //
-// Thread rules. Lock order, everywhere: the device lock, then myConnMutex,
-// then myStateMutex; a lock is never taken while a later one is held.
+// Thread rules. Lock order, everywhere: the robot's lock, then the device
+// lock, then myConnMutex, then myStateMutex; a lock is never taken while a
+// later one is held (the robot cycle holds the robot's lock when it reaches
+// the device, so the simulated laser's commands go out without the device
+// lock).
 // - device lock: the reading lists, myPackets, the buffers, the state tests;
 // - myConnMutex: the device connection and the receiver;
 // - myStateMutex: myState and myStateStart.

@@ -159,11 +159,14 @@ class KvLaser : public KvRangeDeviceThreaded {
   double getSecondsSinceLastReading() const;
 
  protected:
-  void laserConnect();
-  void laserFailedConnect();
-  void laserDisconnectNormally();
-  void laserDisconnectOnError();
-  void laserProcessReadings();
+  // What a driver reports; a driver may override each (calling the base's)
+  // to act on the event itself.
+  virtual void laserConnect();
+  virtual void laserFailedConnect();
+  virtual void laserDisconnectNormally();
+  virtual void laserDisconnectOnError();
+  // Runs after laserStoreReadings has filed a scan.
+  virtual void laserProcessReadings();
 
   void laserEnableSetDegrees(double defaultStartDegrees, double startDegreesMin,
                              double startDegreesMax, double defaultEndDegrees, double endDegreesMin,

@@ -56,6 +56,10 @@ class KvVCC4 : public KvPTZ {
   bool packetHandler(KvBasePacket* packet) override;
   void connectHandler() override {}
 
+  // ms the camera is given after a re-init before the next command; 5000,
+  // shorter in tests.
+  void setReinitWait(int ms) { myReinitWait = ms; }
+
   virtual bool power(bool on);
   virtual bool selectFocusMode0() { return selectFocusMode(0); }
   virtual bool selectFocusMode2() { return selectFocusMode(2); }
@@ -179,6 +183,7 @@ class KvVCC4 : public KvPTZ {
   bool myInitialized;
   bool myPowerRequested;
   bool myInitRequested;
+  int myReinitWait;  // after a successful re-init, before the next command
   bool myCameraReady;
   int myResponse;
   double myFOVAtMaxZoom;

@@ -39,6 +39,25 @@ int readByteList(KvRobotPacket* packet, unsigned char* store) {
   return count;
 }
 
+// Keeps the analog values that arrived: a count past the packet's bytes
+// stops at the last whole value, one past the store at the store's end (the
+// rest are dropped). Returns the number stored.
+int readAnalogList(KvRobotPacket* packet, int* store, int capacity) {
+  const int count = packet->bufToUByte();
+  const int held = (packet->getDataLength() - packet->getDataReadLength()) / 2;
+  if (count > held)
+    KvLog::log(KvLog::Normal,
+               "KvRobot::processIOPacket: I/O packet announces %d analog values but holds %d, "
+               "keeping those",
+               count, held);
+  const int arrived = std::min(count, held);
+  for (int i = 0; i < arrived; ++i) {
+    const int value = packet->bufToUByte2();
+    if (i < capacity) store[i] = value;
+  }
+  return std::min(arrived, capacity);
+}
+
 // Counts items by the second of the wall clock.
 void countThisSecond(time_t* lastSecond, int* currentCount, int* count) {
   const time_t now = time(NULL);
@@ -335,23 +354,13 @@ bool KvRobot::processEncoderPacket(KvRobotPacket* packet) {
 
 bool KvRobot::processIOPacket(KvRobotPacket* packet) {
   if (packet->getID() != kIOPacketId) return false;
-  // Read whole before anything is applied: a packet cut short would
-  // otherwise report inputs it never carried (a clear bit reads as a
+  // The digital lists are read whole before anything is applied: a list cut
+  // short would report inputs it never carried (a clear bit reads as a
   // triggered table sensor).
   unsigned char digIn[sizeof myIODigIn];
   unsigned char digOut[sizeof myIODigOut];
-  int analog[sizeof myIOAnalog / sizeof myIOAnalog[0]];
   const int digInSize = readByteList(packet, digIn);
   const int digOutSize = readByteList(packet, digOut);
-  // The count may announce more values than the store holds: the rest are
-  // read and dropped.
-  const int count = packet->bufToUByte();
-  const int capacity = static_cast<int>(sizeof analog / sizeof analog[0]);
-  int stored = 0;
-  for (int i = 0; i < count; ++i) {
-    const int value = packet->bufToUByte2();
-    if (stored < capacity) analog[stored++] = value;
-  }
   if (!packet->isValid()) {
     KvLog::log(KvLog::Normal,
                "KvRobot::processIOPacket: I/O packet of %d payload bytes is too short for its "
@@ -364,8 +373,8 @@ bool KvRobot::processIOPacket(KvRobotPacket* packet) {
   std::copy(digIn, digIn + digInSize, myIODigIn);
   myIODigOutSize = digOutSize;
   std::copy(digOut, digOut + digOutSize, myIODigOut);
-  myIOAnalogSize = stored;
-  std::copy(analog, analog + stored, myIOAnalog);
+  myIOAnalogSize = readAnalogList(packet, myIOAnalog,
+                                  static_cast<int>(sizeof myIOAnalog / sizeof myIOAnalog[0]));
   return true;
 }
 

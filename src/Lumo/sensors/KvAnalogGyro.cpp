@@ -1,5 +1,6 @@
 #include "Lumo/KvAnalogGyro.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Lumo/KvListPos.h"
@@ -18,6 +19,7 @@ const int kAnalogGyro = 1;
 const int kControllerGyro = 2;
 const int kGyroFaultFlag = 0x10;
 const double kReadingPeriodSeconds = 0.025;
+const int kReadingBytes = 3;  // rate (2) and temperature (1)
 
 }  // namespace
 
@@ -92,8 +94,17 @@ void KvAnalogGyro::stabilizingCallback() {
 bool KvAnalogGyro::handleGyroPacket(KvRobotPacket* packet) {
   if (packet->getID() != kGyroPacketId) return false;
   const int count = packet->bufToByte();
-  if (count > 0) myHaveGottenData = true;
-  for (int i = 0; i < count; ++i) {
+  // Only readings whose three bytes arrived are integrated: a missing one
+  // would read as a rate of 0, far from the zero rate, and turn the heading.
+  const int held = (packet->getDataLength() - packet->getDataReadLength()) / kReadingBytes;
+  if (count > held)
+    KvLog::log(KvLog::Normal,
+               "KvAnalogGyro::handleGyroPacket: packet announces %d readings but holds %d, "
+               "integrating those",
+               count, held);
+  const int arrived = std::min(count, held);
+  if (arrived > 0) myHaveGottenData = true;
+  for (int i = 0; i < arrived; ++i) {
     const int rate = packet->bufToByte2();
     const int temperature = packet->bufToUByte();
     updateZeroRate(rate);

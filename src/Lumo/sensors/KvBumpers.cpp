@@ -36,7 +36,9 @@ void KvBumpers::setRobot(KvRobot* robot) {
 
 void KvBumpers::processReadings() {
   const int stallValue = myRobot->getStallValue();
-  const int front = myRobot->hasFrontBumpers() ? ((stallValue >> 8) & myBumpMask) : 0;
+  // The stall word is signed: its high byte is masked before the shift, or
+  // bit 15 would come down as bit 8 too.
+  const int front = myRobot->hasFrontBumpers() ? (((stallValue & 0xFF00) >> 8) & myBumpMask) : 0;
   const int rear = myRobot->hasRearBumpers() ? (stallValue & myBumpMask & 0xFF) : 0;
   if (front != 0) addBumpToBuffer(front, kFront);
   if (rear != 0) addBumpToBuffer(rear, 2);

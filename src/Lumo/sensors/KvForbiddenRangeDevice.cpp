@@ -5,7 +5,6 @@
 
 #include "Lumo/KvLineSegment.h"
 #include "Lumo/KvLog.h"
-#include "Lumo/KvLogText.h"
 #include "Lumo/KvMapInterface.h"
 #include "Lumo/KvMapObject.h"
 #include "Lumo/KvMath.h"
@@ -21,15 +20,6 @@ bool isForbiddenLine(const KvMapObject& object) {
 }
 bool isForbiddenArea(const KvMapObject& object) {
   return strcmp(object.getType(), "ForbiddenArea") == 0;
-}
-
-// A line of no length or an area without width or height keeps nothing out.
-bool hasExtent(const KvMapObject& object) {
-  const KvPose from = object.getFromPose();
-  const KvPose to = object.getToPose();
-  const bool sameX = from.getX() == to.getX();
-  const bool sameY = from.getY() == to.getY();
-  return isForbiddenLine(object) ? !(sameX && sameY) : !(sameX || sameY);
 }
 
 }  // namespace
@@ -77,12 +67,8 @@ void KvForbiddenRangeDevice::processMap() {
   clearSegments();
   for (const KvMapObject* object : *myMap->getMapObjects()) {
     if (!object->hasFromTo() || !(isForbiddenLine(*object) || isForbiddenArea(*object))) continue;
-    if (!hasExtent(*object)) {
-      KvLog::log(KvLog::Normal,
-                 "KvForbiddenRangeDevice::processMap: %s: %s \"%s\" has no extent, ignored",
-                 getName(), object->getType(), KvLogText::escape(object->getName()).c_str());
-      continue;
-    }
+    // A line of no length or an area of no width still bars the way: its
+    // segments are kept, whatever their length.
     if (isForbiddenLine(*object)) {
       mySegments.push_back(new KvLineSegment(object->getFromPose(), object->getToPose()));
       continue;

@@ -94,7 +94,9 @@ KvLMS2xx::KvLMS2xx(int laserNumber, const char* name, bool appendLaserNumberToNa
 }
 
 // Disconnects in the caller's thread (which may hold the robot's lock the
-// simulated laser needs), then ends the thread before the members go.
+// simulated laser needs), then ends the thread before the members go. The
+// device lock is not held around disconnect: the simulated laser's command
+// takes the robot's lock, which comes first.
 KvLMS2xx::~KvLMS2xx() {
   Lumo::remExitCallback(&myExitCB);
   if (myRobot != nullptr) {
@@ -103,9 +105,7 @@ KvLMS2xx::~KvLMS2xx() {
     myRobot->remPacketHandler(&mySimPacketHandler);
     myRobot->remSensorInterpTask(&mySensorInterpCB);
   }
-  lockDevice();
   if (isConnected()) disconnect();
-  unlockDevice();
   stopAndJoin();
   myRawReadings = nullptr;
   deleteReadings(myAssembleReadings);
@@ -212,9 +212,8 @@ void* KvLMS2xx::runThread(void* /*arg*/) {
     readStep();
     KvUtil::sleep(1);
   }
-  lockDevice();
+  // Without the device lock: see the destructor.
   if (isConnected()) disconnect();
-  unlockDevice();
   return nullptr;
 }
 

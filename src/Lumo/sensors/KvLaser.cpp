@@ -14,6 +14,9 @@
 namespace {
 
 const double kInfinity = std::numeric_limits<double>::infinity();
+// The largest scan a current buffer is sized for; an increment of 0 or one
+// far below any sensor's step would otherwise size it past memory.
+const double kMaxScanReadings = 32000;
 
 // The device name: the given name (cut to 1003 characters) with "_" and the
 // number when asked.
@@ -282,7 +285,16 @@ void KvLaser::laserConnect() {
   if (myCanSetIncrement || myCanChooseIncrement) {
     const double increment = myCanSetIncrement ? myIncrement : myIncrementChoiceDouble;
     KvLog::log(myInfoLogLevel, "%s: Using increment setting of %g degrees", getName(), increment);
-    size = static_cast<int>(std::ceil(width / increment)) + 1;
+    const double readings = std::ceil(width / increment) + 1;
+    if (!(readings >= 1 && readings <= kMaxScanReadings)) {
+      // What no setting at all would give, or the largest scan.
+      size = readings > kMaxScanReadings ? static_cast<int>(kMaxScanReadings) : size;
+      KvLog::log(KvLog::Terse,
+                 "%s: %g degrees at an increment of %g do not give a usable scan size, using %d",
+                 getName(), width, increment, size);
+    } else {
+      size = static_cast<int>(readings);
+    }
     KvLog::log(myInfoLogLevel, "%s: Setting current buffer size to %d", getName(), size);
   } else {
     KvLog::log(KvLog::Terse,

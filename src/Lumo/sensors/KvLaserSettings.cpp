@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -17,6 +19,32 @@
 // ignores, and what it takes from the robot's parameter file.
 
 namespace {
+
+// Degrees either way that an ignored angle may lie from straight ahead: no
+// reading lies beyond a whole turn, and stepping through a wider range by
+// single degrees would never end for large values.
+const double kIgnoreAngleLimit = 360;
+
+// NaN passes every bound test; it is refused with its own line.
+bool refusedAsNotANumber(const char* device, const char* operation, double value) {
+  if (!std::isnan(value)) return false;
+  KvLog::log(KvLog::Terse, "%s::%s: %g is not a number, refused", device, operation, value);
+  return true;
+}
+
+// "begin-end" as two single-precision numbers.
+bool readIgnoreRange(const char* word, double* begin, double* end) {
+  float first = 0;
+  float second = 0;
+  if (sscanf(word, "%f-%f", &first, &second) != 2) return false;
+  *begin = first;
+  *end = second;
+  return true;
+}
+
+double limitIgnoreAngle(double angle) {
+  return std::max(-kIgnoreAngleLimit, std::min(kIgnoreAngleLimit, angle));
+}
 
 std::string joinNames(const std::list<std::string>& names) {
   std::string joined;
@@ -62,7 +90,9 @@ const std::string* KvLaser::checkChoice(const char* operation, const char* choic
 }
 
 bool KvLaser::setStartDegrees(double startDegrees) {
-  if (refuseUnless(myCanSetDegrees, "setStartDegrees", "set angles")) return false;
+  if (refuseUnless(myCanSetDegrees, "setStartDegrees", "set angles") ||
+      refusedAsNotANumber(getName(), "setStartDegrees", startDegrees))
+    return false;
   const char* refusal = nullptr;
   double limit = 0;
   if (startDegrees < myStartDegreesMin) {
@@ -89,7 +119,9 @@ bool KvLaser::setStartDegrees(double startDegrees) {
 }
 
 bool KvLaser::setEndDegrees(double endDegrees) {
-  if (refuseUnless(myCanSetDegrees, "setEndDegrees", "set angles")) return false;
+  if (refuseUnless(myCanSetDegrees, "setEndDegrees", "set angles") ||
+      refusedAsNotANumber(getName(), "setEndDegrees", endDegrees))
+    return false;
   const char* refusal = nullptr;
   double limit = 0;
   if (endDegrees < myEndDegreesMin) {
@@ -115,7 +147,9 @@ bool KvLaser::setEndDegrees(double endDegrees) {
 }
 
 bool KvLaser::setIncrement(double increment) {
-  if (refuseUnless(myCanSetIncrement, "setIncrement", "set increment")) return false;
+  if (refuseUnless(myCanSetIncrement, "setIncrement", "set increment") ||
+      refusedAsNotANumber(getName(), "setIncrement", increment))
+    return false;
   if (increment < myIncrementMin) {
     KvLog::log(KvLog::Terse,
                "%s::setIncrement: Increment (%g) tried to be set to less than the minimum (%g))",
@@ -299,12 +333,27 @@ void KvLaser::setSensorPosition(KvPose pose) {
 }
 
 void KvLaser::addIgnoreReading(double angle) {
-  myIgnoreReadings.insert(KvMath::roundInt(angle));
+  if (!std::isfinite(angle)) {
+    KvLog::log(KvLog::Terse, "%s::addIgnoreReading: %g is not a finite angle, not added",
+               getName(), angle);
+    return;
+  }
+  const double limited = limitIgnoreAngle(angle);
+  if (limited != angle)
+    KvLog::log(KvLog::Normal, "%s: Ignore reading %g limited to %g degrees", getName(), angle,
+               limited);
+  myIgnoreReadings.insert(KvMath::roundInt(limited));
 }
 
 void KvLaser::addIgnoreRange(double begin, double end) {
   KvLog::log(KvLog::Verbose, "%s: Adding ignore reading from %g to %g", getName(), begin, end);
   if (begin > end) std::swap(begin, end);
+  if (limitIgnoreAngle(begin) != begin || limitIgnoreAngle(end) != end) {
+    KvLog::log(KvLog::Normal, "%s: Ignore range %g to %g limited to %g to %g degrees", getName(),
+               begin, end, -kIgnoreAngleLimit, kIgnoreAngleLimit);
+    begin = limitIgnoreAngle(begin);
+    end = limitIgnoreAngle(end);
+  }
   addIgnoreReading(begin);
   KvLog::log(KvLog::Verbose, "%s: Added ignore reading (beginning) %g", getName(), begin);
   for (double angle = begin; angle <= end; angle += 1.0) {
@@ -321,22 +370,29 @@ bool KvLaser::addIgnoreReadings(const char* list) {
   words.Add(text.c_str());
   for (size_t i = 0; i < words.getArgc(); ++i) {
     const char* word = words.getArg(i);
-    if (words.isArgDouble(i)) {
-      const double angle = words.getArgDouble(i);
-      addIgnoreReading(angle);
-      KvLog::log(KvLog::Verbose, "%s: Added ignore reading %g", getName(), angle);
-      continue;
-    }
-    float begin = 0;
-    float end = 0;
-    if (sscanf(word, "%f-%f", &begin, &end) != 2) {
+    double begin = 0;
+    double end = 0;
+    const bool single = words.isArgDouble(i);
+    if (single) {
+      begin = end = words.getArgDouble(i);
+    } else if (!readIgnoreRange(word, &begin, &end)) {
       KvLog::log(KvLog::Terse,
                  "%s: Bad syntax for ignore readings, had string '%s' as one of the arguments "
                  "(the values need to either be individual doubles, or begin-end, ie 75-77)",
                  getName(), KvLogText::escape(word).c_str());
       return false;
     }
-    addIgnoreRange(begin, end);
+    if (!std::isfinite(begin) || !std::isfinite(end)) {
+      KvLog::log(KvLog::Terse, "%s: Ignore reading '%s' is not finite, failing", getName(),
+                 KvLogText::escape(word).c_str());
+      return false;
+    }
+    if (single) {
+      addIgnoreReading(begin);
+      KvLog::log(KvLog::Verbose, "%s: Added ignore reading %g", getName(), begin);
+    } else {
+      addIgnoreRange(begin, end);
+    }
   }
   return true;
 }

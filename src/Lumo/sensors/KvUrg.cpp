@@ -287,7 +287,7 @@ bool KvUrg::readInformation() {
     if (buf[0] == '\0') return failWith("%s::blockingConnect: Bad information in version response");
     buf[strlen(buf) - 1] = '\0';
     for (int i = 0; i < 6; ++i)
-      if (strncmp(buf, keys[i], 5) == 0) *fields[i] = buf + 5;
+      if (::strncasecmp(buf, keys[i], 5) == 0) *fields[i] = buf + 5;
   }
   for (int i = 0; i < 5; ++i)
     if (fields[i]->empty())

@@ -85,6 +85,7 @@ KvVCC4::KvVCC4(KvRobot* robot, bool inverted, int commDirection, bool autoUpdate
       myInitialized(false),
       myPowerRequested(false),
       myInitRequested(false),
+      myReinitWait(5000),
       myCameraReady(false),
       myResponse('0'),
       myFOVAtMaxZoom(1.97),

@@ -128,8 +128,8 @@ void KvVCC4::startUp() {
     return;
   }
   KvLog::log(KvLog::Verbose, "KvVCC4::camTask: Attempting to power on and initialize.");
-  // The full start-up serves the init request that began it.
-  myInitRequested = false;
+  // The init request stays: once ready, the idle dispatch sends the second
+  // initialisation (state 2) that serves it.
   myPowerRequested = true;
   myPowerOn = false;
   myResponseReceived = false;
@@ -252,7 +252,7 @@ void KvVCC4::runStartUpState() {
         myInitialized = true;
         myInitRequested = false;
         KvLog::log(KvLog::Verbose, "KvVCC4::camTask: Camera initialized.");
-        switchState(kIdleState, 5000);
+        switchState(kIdleState, myReinitWait);
       }
       break;
   }

@@ -441,6 +441,32 @@ TEST_F(RobotStatusHandling, TooShortStatusPacketIsLoggedAndNotApplied) {
   EXPECT_EQ(robot.getSonarRange(0), 1500);
 }
 
+// Every cut of a status packet is either taken whole (it ends after a group)
+// or refused with one line, the robot's state as it was.
+TEST_F(RobotStatusHandling, StatusPacketCutAtEveryLength) {
+  FakeRobotStatus moved = busyStatus();
+  KvRobotPacket full;
+  kvtest::buildStatusPacket(&full, moved, FakeRobotConversions());
+  const std::vector<unsigned char> payload = payloadOf(full);
+  FakeRobotStatus start;
+  ASSERT_TRUE(feed(start));
+  for (size_t length = 0; length <= payload.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "cut at " << length);
+    ASSERT_TRUE(feed(start));
+    const KvPose before = robot.getPose();
+    LogCapture capture;
+    ASSERT_TRUE(
+        feedFrame(0x32, std::vector<unsigned char>(payload.begin(), payload.begin() + length)));
+    const int refusals = capture.count("is too short for its fields, not applied");
+    EXPECT_LE(capture.lines().size(), 1u);
+    if (refusals == 1) {
+      EXPECT_EQ(robot.getPose(), before);
+    } else {
+      expectPose(robot.getEncoderPose(), 1000, -400, 45);
+    }
+  }
+}
+
 TEST_F(RobotStatusHandling, ClosestSonarPrefersTheNearestAndTiesGoToTheLowerNumber) {
   // Sonar 2 faces 15 degrees, sonar 3 -15 degrees, sonar 1 41 degrees.
   FakeRobotStatus status;
@@ -488,16 +514,50 @@ TEST_F(RobotStatusHandling, IOPacketValuesAndTheirIndexBounds) {
   }
 }
 
-// More values than the store holds never fit in one packet: such a count
-// means a packet cut short, which changes nothing.
-TEST_F(RobotStatusHandling, AnalogValuesPastThePacketAreRefused) {
-  std::vector<unsigned char> payload = {0, 0, 200};  // no digital values, 200 analog announced
-  for (int i = 0; i < 120; ++i) payload.insert(payload.end(), {static_cast<unsigned char>(i), 0});
+// A packet cut inside its digital lists changes nothing; one cut inside its
+// analog list keeps the digital bytes and the analog values that arrived.
+TEST_F(RobotStatusHandling, IOPacketCutAtEveryLength) {
+  const std::vector<unsigned char> full = {3, 1, 2, 3, 2, 4, 5, 3, 10, 0, 20, 0, 30, 0};
+  const size_t digitalEnd = 7;  // the analog count follows
+  for (size_t length = 0; length <= full.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "cut at " << length);
+    ASSERT_TRUE(feedFrame(0xF0, {1, 9, 1, 9, 1, 99, 0}));  // known state first
+    LogCapture capture;
+    ASSERT_TRUE(feedFrame(0xF0, std::vector<unsigned char>(full.begin(), full.begin() + length)));
+    if (length < digitalEnd) {
+      EXPECT_EQ(capture.count("is too short for its fields, not applied"), 1);
+      EXPECT_EQ(robot.getIODigInSize(), 1);
+      EXPECT_EQ(robot.getIODigIn(0), 9);
+      EXPECT_EQ(robot.getIOAnalog(0), 99);
+      continue;
+    }
+    const int held = length > digitalEnd ? static_cast<int>(length - digitalEnd - 1) / 2 : 0;
+    EXPECT_EQ(capture.count("keeping those"), held < 3 && length > digitalEnd ? 1 : 0);
+    EXPECT_EQ(robot.getIODigInSize(), 3);
+    EXPECT_EQ(robot.getIODigIn(2), 3);
+    EXPECT_EQ(robot.getIODigOutSize(), 2);
+    EXPECT_EQ(robot.getIODigOut(1), 5);
+    EXPECT_EQ(robot.getIOAnalogSize(), held);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(robot.getIOAnalog(i), i < held ? 10 * (i + 1) : 0);
+  }
+}
+
+// A frame holds at most 124 analog values, so a count past the 128-value
+// store is always a count past the packet: the values that came are kept.
+TEST_F(RobotStatusHandling, AnalogCountPastThePacketKeepsTheValuesThatCame) {
+  std::vector<unsigned char> payload = {1, 7, 0, 200};  // 200 analog values announced
+  for (int i = 0; i < 120; ++i) payload.insert(payload.end(), {static_cast<unsigned char>(i), 1});
   LogCapture capture;
   ASSERT_TRUE(feedFrame(0xF0, payload));
-  EXPECT_EQ(robot.getIOAnalogSize(), 0);
-  EXPECT_EQ(robot.getIOAnalog(119), 0);
-  EXPECT_TRUE(capture.contains("is too short for its fields, not applied"));
+  EXPECT_TRUE(capture.hasLine(
+      "KvRobot::processIOPacket: I/O packet announces 200 analog values but holds 120, keeping "
+      "those"));
+  EXPECT_EQ(robot.getIODigIn(0), 7);
+  EXPECT_EQ(robot.getIODigOutSize(), 0);
+  EXPECT_EQ(robot.getIOAnalogSize(), 120);
+  EXPECT_EQ(robot.getIOAnalog(0), 0x100);
+  EXPECT_EQ(robot.getIOAnalog(119), 0x100 + 119);
+  EXPECT_EQ(robot.getIOAnalog(120), 0);
 }
 
 TEST_F(RobotStatusHandling, EncoderPacketSetsTheCounts) {

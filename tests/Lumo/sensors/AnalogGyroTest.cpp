@@ -127,6 +127,34 @@ TEST(AnalogGyro, IntegratesReadingsAwayFromTheZeroRate) {
   }
 }
 
+// A reading is integrated only when its three bytes arrived: a packet that
+// announces more moves the heading by the readings it holds.
+TEST(AnalogGyro, PacketCutAtEveryLengthIntegratesTheWholeReadingsItHolds) {
+  const double perReading = -(3 * 5.0 / 1023 * 300 / 2.5) * 0.025;  // 3 counts off
+  KvRobotPacket full;
+  kvtest::buildGyroPacket(&full, std::vector<FakeGyroReading>(3, FakeGyroReading{515, 30}));
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(full.getBuf());
+  const std::vector<unsigned char> payload(bytes + full.getHeaderLength(),
+                                           bytes + full.getLength() - full.getFooterLength());
+  ASSERT_EQ(payload.size(), 10u);
+  LoneRobot robot;
+  for (size_t length = 0; length <= payload.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "cut at " << length);
+    GyroProbe gyro(&robot);
+    gyro.calibrate(512, 1);
+    KvRobotPacket packet;
+    kvtest::buildPacket(&packet, 0x98,
+                        std::vector<unsigned char>(payload.begin(), payload.begin() + length));
+    packet.resetRead();
+    kvtest::LogCapture capture;
+    EXPECT_TRUE(gyro.handleGyroPacket(&packet));
+    const int held = length == 0 ? 0 : static_cast<int>(length - 1) / 3;
+    EXPECT_NEAR(gyro.heading(), held * perReading, 1e-12);
+    EXPECT_EQ(gyro.haveGottenData(), held > 0);
+    EXPECT_EQ(capture.count("but holds"), length > 0 && held < 3 ? 1 : 0);
+  }
+}
+
 TEST(AnalogGyro, BlendsTheTurnsSinceTheLastGyroData) {
   LoneRobot robot;
   GyroProbe gyro(&robot);

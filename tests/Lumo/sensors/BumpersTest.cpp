@@ -85,6 +85,23 @@ TEST(Bumpers, PressedSegmentsBecomeReadingsOnTheOutline) {
   }
 }
 
+// The stall word arrives as a signed 16-bit value: 0x8000 is -32768, and
+// its top bit is front segment 6 alone.
+TEST(Bumpers, TopBitOfTheSignedStallWordIsOneFrontSegment) {
+  ActionRobot fixture(
+      "Section Accessories the robot has\nFrontBumpers true\nNumFrontBumpers 8\n"
+      "RearBumpers false\n");
+  ASSERT_TRUE(fixture.ok);
+  KvBumpers bumpers(30, 30, "bumpers", 15, 128);
+  fixture.robot.addRangeDevice(&bumpers);
+  fixture.robot.setStallValue(static_cast<int16_t>(0x8000));
+  LogCapture capture;
+  bumpers.processReadings();
+  // Segment 6 of 8 over 128 degrees: -(6 * 16 + 8 - 64).
+  expectPositions(positions(bumpers.getCurrentBuffer()), {onOutline(-40)});
+  EXPECT_TRUE(capture.hasLine("Bumpers: recording front bumper hit (bumpflags=128)"));
+}
+
 TEST(Bumpers, ReadingsFollowTheRobotsPoseAndItsBumperSettings) {
   ActionRobot fixture(
       "Section Accessories the robot has\nFrontBumpers false\nRearBumpers true\n"

@@ -85,21 +85,36 @@ TEST_F(ForbiddenRangeDevice, AreasAreTurnedByTheirHeading) {
   EXPECT_EQ(readings.size(), 2u * 4 + 10 + 5 + 10 + 5);
 }
 
-TEST_F(ForbiddenRangeDevice, IgnoresOtherTypesAndObjectsWithoutExtent) {
-  LogCapture capture;
+TEST_F(ForbiddenRangeDevice, IgnoresOtherTypesAndObjectsWithoutFromTo) {
   ASSERT_TRUE(load(object("forbiddenLine", 0, 500, -500, 500, 500) +
-                   object("ForbiddenLine", 0, 500, 0, 500, 0) +
-                   object("ForbiddenArea", 0, 500, 0, 900, 0) +
                    "Cairn: ForbiddenLine 0 0 0 \"\" ICON \"pointOnly\"\n" +
                    object("ForbiddenLine", 0, 700, -100, 700, 100)));
   attach();
   EXPECT_EQ(cycle().size(), 4u);  // only the last line
-  EXPECT_TRUE(capture.hasLine(
-      "KvForbiddenRangeDevice::processMap: forbidden: ForbiddenLine \"name\" has no extent, "
-      "ignored"));
-  EXPECT_TRUE(capture.hasLine(
-      "KvForbiddenRangeDevice::processMap: forbidden: ForbiddenArea \"name\" has no extent, "
-      "ignored"));
+}
+
+// An area without width and a line without length still keep the robot out:
+// their segments are sampled like any other, and nothing is logged.
+TEST_F(ForbiddenRangeDevice, ZeroWidthAreasAndPointLinesStillBar) {
+  LogCapture capture;
+  ASSERT_TRUE(load(object("ForbiddenArea", 0, 1000, -500, 1000, 500) +
+                   object("ForbiddenLine", 0, 500, 2000, 500, 2000)));
+  attach();
+  const std::vector<KvPose> readings = cycle();
+  // Two sides of no length (their end points twice), two of 1000 mm (12
+  // points each), and the point line's end points.
+  ASSERT_EQ(readings.size(), 2u + 12 + 2 + 12 + 2);
+  size_t onBarrier = 0;
+  size_t onPoint = 0;
+  for (const KvPose& reading : readings) {
+    onBarrier += std::fabs(reading.getX() - 1000) < 1e-9 && std::fabs(reading.getY()) <= 500;
+    onPoint += reading == KvPose(500, 2000);
+  }
+  EXPECT_EQ(onBarrier, 28u);
+  EXPECT_EQ(onPoint, 2u);
+  EXPECT_DOUBLE_EQ(robot.checkRangeDevicesCurrentBox(0, -500, 2000, 500, nullptr, nullptr, true),
+                   1000);
+  EXPECT_FALSE(capture.contains("KvForbiddenRangeDevice"));
 }
 
 TEST_F(ForbiddenRangeDevice, FollowsMapChangesAndTheEnabledFlag) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ChildChecks.h"
 #include "ConnectedRobot.h"
 #include "FakeLaser.h"
 #include "LambdaFunctor.h"
@@ -357,6 +359,47 @@ TEST_F(SimulatedLMS2xx, AssemblesScansFromRobotPackets) {
   });
   EXPECT_TRUE(laser->disconnect());
   EXPECT_TRUE(waitUntil([&] { return setup.fake.countCommand(35, 2) == 2; }));
+}
+
+// The thread's last disconnect sends its command under the robot's lock
+// without holding the device, so a holder of the robot's lock that stops the
+// thread can still query the device. Run in a child: a deadlock (with the
+// robot cycle stalled in it) ends there, at the time limit.
+TEST(SimulatedLMS2xxLocks, ThreadEndingUnderTheRobotsLockLeavesTheDeviceFree) {
+  kvtest::expectInChild(
+      [] {
+        kvtest::ConnectedRobot setup;
+        ASSERT_TRUE(setup.connect());
+        auto owned = std::make_unique<KvLMS2xx>(1);
+        KvLMS2xx& laser = *owned;
+        laser.setUseSim(true);
+        setup.locked([&] { return setup.robot.addLaser(&laser, 1, true); });
+        ASSERT_TRUE(laser.blockingConnect());
+        {
+          kvtest::RobotLock lock(&setup.robot);
+          ASSERT_TRUE(laser.readInRobotCycle());
+          ASSERT_TRUE(waitUntil([&] { return !laser.isConnected(); }));
+          const bool deviceFree = waitUntil(
+              [&] {
+                if (laser.tryLockDevice() != 0) return false;
+                laser.unlockDevice();
+                return true;
+              },
+              std::chrono::seconds(2));
+          if (!deviceFree) {
+            ADD_FAILURE() << "the ending thread holds the device while it waits for the robot";
+            std::fflush(nullptr);
+            _exit(1);  // the deadlock would hold every thread here
+          }
+          // The disconnect emptied the buffers: nothing nearer than the farthest range.
+          EXPECT_EQ(setup.robot.checkRangeDevicesCurrentPolar(-90, 90, nullptr, nullptr, false),
+                    laser.getMaxRange());
+        }
+        EXPECT_TRUE(waitUntil([&] { return setup.fake.countCommand(35, 2) == 2; }));
+        kvtest::RobotLock lock(&setup.robot);
+        owned.reset();
+      },
+      10000);
 }
 
 TEST_F(SimulatedLMS2xx, RefusesPacketsThatDoNotFitTheScan) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <list>
 #include <set>
 #include <string>
@@ -65,6 +67,65 @@ class TestLaser : public KvLaser {
  private:
   std::list<KvSensorReading*> myBeams;
 };
+
+// A driver reporting its events the way every driver does, from its own
+// code.
+class ReportingLaser : public TestLaser {
+ public:
+  bool disconnect() override {
+    laserDisconnectNormally();
+    return true;
+  }
+  void reportFailedConnect() { laserFailedConnect(); }
+  void reportLostConnection() { laserDisconnectOnError(); }
+};
+
+// A driver below it that acts on each event itself.
+class EventRecordingLaser : public ReportingLaser {
+ public:
+  std::vector<std::string> events;
+
+ protected:
+  void laserConnect() override {
+    events.push_back("connect");
+    KvLaser::laserConnect();
+  }
+  void laserFailedConnect() override {
+    events.push_back("failed");
+    KvLaser::laserFailedConnect();
+  }
+  void laserDisconnectNormally() override {
+    events.push_back("normally");
+    KvLaser::laserDisconnectNormally();
+  }
+  void laserDisconnectOnError() override {
+    events.push_back("error");
+    KvLaser::laserDisconnectOnError();
+  }
+  void laserProcessReadings() override {
+    events.push_back("readings");
+    KvLaser::laserProcessReadings();
+  }
+};
+
+TEST(Laser, DriversOverrideTheEventOperations) {
+  EventRecordingLaser laser;
+  std::atomic<int> connects{0}, scans{0};
+  kvtest::LambdaFunctor onConnect{[&] { ++connects; }};
+  kvtest::LambdaFunctor onData{[&] { ++scans; }};
+  laser.addConnectCB(&onConnect);
+  laser.addDataCB(&onData);
+  ASSERT_TRUE(laser.blockingConnect());
+  laser.reportFailedConnect();
+  laser.reportLostConnection();
+  ASSERT_TRUE(laser.disconnect());
+  laser.addBeam(0, 1000);
+  laser.fileScan();  // the base files the scan, then reports it
+  EXPECT_EQ(laser.events,
+            (std::vector<std::string>{"connect", "failed", "error", "normally", "readings"}));
+  EXPECT_EQ(connects, 1) << "the base's part still runs";
+  EXPECT_EQ(scans, 1);
+}
 
 TEST(Laser, IsNamedAfterItsNumberWhenAsked) {
   struct Case {
@@ -138,6 +199,49 @@ TEST(Laser, IgnoreListsGiveWholeDegrees) {
     EXPECT_EQ(laser.addIgnoreReadings(c.text), c.ok);
     EXPECT_EQ(*laser.getIgnoreReadings(), c.angles);
   }
+}
+
+std::set<int> wholeDegrees(int first, int last) {
+  std::set<int> angles;
+  for (int angle = first; angle <= last; ++angle) angles.insert(angle);
+  return angles;
+}
+
+// The texts come from the robot's parameter file: ends are limited to a
+// whole turn either way, with one line; what is not finite fails the text.
+TEST(Laser, IgnoreTextsAreLimitedToAWholeTurnAndFinite) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::set<int> angles;
+    const char* logLine;  // with the device name before it
+  };
+  const Case cases[] = {
+      {"0-200000", true, wholeDegrees(0, 360),
+       ": Ignore range 0 to 200000 limited to -360 to 360 degrees"},
+      {"1e16-1e17", true, {360}, ": Ignore range 1e+16 to 1e+17 limited to -360 to 360 degrees"},
+      {"-1e16-5", true, wholeDegrees(-360, 5),
+       ": Ignore range -1e+16 to 5 limited to -360 to 360 degrees"},
+      {"1000", true, {360}, ": Ignore reading 1000 limited to 360 degrees"},
+      {"nan", false, {}, ": Ignore reading 'nan' is not finite, failing"},
+      {"INF", false, {}, ": Ignore reading 'INF' is not finite, failing"},
+      {"5-inf", false, {}, ": Ignore reading '5-inf' is not finite, failing"},
+      {"1e39-1e40", false, {}, ": Ignore reading '1e39-1e40' is not finite, failing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    kvtest::LogCapture log(KvLog::Normal);
+    TestLaser laser;
+    EXPECT_EQ(laser.addIgnoreReadings(c.text), c.ok);
+    EXPECT_EQ(*laser.getIgnoreReadings(), c.angles);
+    EXPECT_TRUE(log.hasLine(std::string("lms2xx_1") + c.logLine));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  kvtest::LogCapture log;
+  TestLaser laser;
+  laser.addIgnoreReading(std::nan(""));
+  EXPECT_TRUE(laser.getIgnoreReadings()->empty());
+  EXPECT_TRUE(log.hasLine("lms2xx_1::addIgnoreReading: nan is not a finite angle, not added"));
 }
 
 TEST(Laser, SilenceCheckIsOffWithoutATimeout) {
@@ -240,6 +344,38 @@ TEST_F(LaserFromRobot, TakesTheUnsetSettingsOfItsSection) {
   EXPECT_EQ(*laser.getIgnoreReadings(), (std::set<int>{10, 11, 12}));
   EXPECT_STREQ(laser.getIncrementChoice(), "half");
   EXPECT_TRUE(laser.getPowerControlled());
+}
+
+// Settings that are not numbers are refused by their setters; an increment
+// far below any sensor's step gives the largest scan, not one past memory.
+TEST_F(LaserFromRobot, ExtremeSettingsAreRefusedOrBounded) {
+  const struct {
+    const char* increment;
+    const char* message;
+  } cases[] = {{"1e-9", "lms2xx_1: 180 degrees at an increment of 1e-09 do not give a usable "
+                        "scan size, using 32000"},
+               {"0", "lms2xx_1: 180 degrees at an increment of 0 do not give a usable scan "
+                     "size, using 32000"}};
+  ASSERT_TRUE(pull(std::string("Section Laser parameters\nLaserStartDegrees nan\n") +
+                   "LaserEndDegrees nan\nLaserIgnore 0-200000\n"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.increment);
+    TestLaser bounded;
+    bounded.setRobot(&setup.robot);
+    bounded.laserEnableSetDegrees(-90, -90, 90, 90, -90, 90);
+    bounded.laserEnableSetIncrement(1, 0, 10);
+    kvtest::LogCapture log;
+    EXPECT_TRUE(bounded.laserPullUnsetParamsFromRobot());
+    EXPECT_TRUE(log.hasLine("lms2xx_1::setStartDegrees: nan is not a number, refused"));
+    EXPECT_TRUE(log.hasLine("lms2xx_1::setEndDegrees: nan is not a number, refused"));
+    EXPECT_DOUBLE_EQ(bounded.getStartDegrees(), -90);
+    EXPECT_DOUBLE_EQ(bounded.getEndDegrees(), 90);
+    EXPECT_EQ(bounded.getIgnoreReadings()->size(), 361u);
+    EXPECT_TRUE(bounded.setIncrement(std::strtod(c.increment, nullptr)));
+    ASSERT_TRUE(bounded.blockingConnect());
+    EXPECT_TRUE(log.hasLine(c.message));
+    EXPECT_EQ(bounded.getCurrentRangeBuffer()->getSize(), 32000u);
+  }
 }
 
 TEST_F(LaserFromRobot, WithoutASectionResetsFlippedPowerAndPosition) {

@@ -116,6 +116,7 @@ class VCC4Test : public ::testing::Test {
     setup.locked([&] {
       camera = std::make_unique<KvVCC4>(&setup.robot, inverted, commDirection, autoUpdate, false,
                                         cameraType);
+      camera->setReinitWait(50);
       camera->init();
     });
   }
@@ -161,7 +162,12 @@ TEST_F(VCC4Test, StartsUpInOrderAndCarriesOutWishes) {
   for (size_t i = 0; i < startUp.size(); i++)
     EXPECT_EQ(sent[i], std::string("\xFF\x30\x30\x00", 4) + startUp[i] + "\xEF") << i;
   EXPECT_EQ(setup.locked([&] { return camera->getCommDirection(); }), 1);
-  // The first idle pass moves to 0, 0.
+  // Once ready, the first idle pass initialises the camera a second time,
+  // then the next moves to 0, 0.
+  ASSERT_TRUE(waitUntil([&] { return setup.fake.auxCommands().size() > startUp.size(); }));
+  EXPECT_EQ(setup.fake.auxCommands()[startUp.size()], std::string("\xFF\x30\x30\x00\x58"
+                                                                  "0\xEF",
+                                                                  7));
   EXPECT_TRUE(
       commandSent("\x62"
                   "80008000"));

@@ -142,6 +142,22 @@ TEST_F(UrgOnLine, ConnectsAndDecodesScans) {
   EXPECT_FALSE(urg.isConnected());
 }
 
+// The information keys are read whatever their letter case.
+TEST_F(UrgOnLine, InformationKeysIgnoreCase) {
+  ASSERT_TRUE(urg.asyncConnect());
+  ASSERT_TRUE(answerVersion({"vend:Hokuyo", "Prod:URG-04LX", "firm:3.3", "pRoT:SCIP 1.1",
+                             "seri:H0001", "stat:ok"}));
+  ASSERT_TRUE(fake.expect("L1\n"));
+  ASSERT_TRUE(fake.send("L1\n0\n\n"));
+  ASSERT_TRUE(waitUntil([&] { return urg.isConnected() && connects == 1; }));
+  EXPECT_EQ(failures, 0);
+  EXPECT_STREQ(urg.getVendor(), "Hokuyo");
+  EXPECT_STREQ(urg.getProduct(), "URG-04LX");
+  EXPECT_STREQ(urg.getSerialNumber(), "H0001");
+  EXPECT_STREQ(urg.getStat(), "ok");
+  EXPECT_TRUE(urg.disconnect());
+}
+
 TEST_F(UrgOnLine, FaultyAnswersFailTheConnection) {
   struct Case {
     const char* name;
