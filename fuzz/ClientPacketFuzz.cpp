@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "KvNetworking/KvClientBase.h"
@@ -54,10 +55,16 @@ struct World {
 
   bool connect() {
     if (client.isConnected()) return true;
-    client.disconnect();
-    if (!client.blockingConnect("127.0.0.1", port, false, nullptr, nullptr)) return false;
-    client.addHandler("data", &reader);
-    return true;
+    // A shutdown has closed the sockets already.
+    if (client.getState() != KvClientBase::STATE_LOST_CONNECTION) client.disconnect();
+    for (int tries = 0; tries < 3; ++tries) {
+      if (client.blockingConnect("127.0.0.1", port, false, nullptr, nullptr)) {
+        client.addHandler("data", &reader);
+        return true;
+      }
+      fprintf(stderr, "ClientPacketFuzz: login %d failed in state %d\n", tries, client.getState());
+    }
+    return false;
   }
 
   Ignore ignore;
@@ -68,12 +75,13 @@ struct World {
 };
 
 // Built-in commands, the lists, the registered request and unknown ones.
+// A shutdown (1) costs a new login, so it comes less often than the others.
 uint16_t pickCommand(uint8_t kind, uint8_t value) {
   switch (kind % 4) {
     case 0:
       return static_cast<uint16_t>(129 + value % 6);
     case 1:
-      return static_cast<uint16_t>(value % 8);
+      return static_cast<uint16_t>(value == 1 ? 1 : value == 0 ? 0 : 2 + value % 6);
     case 2:
       return 256;  // "data", the server's first registered request
     default:

@@ -307,15 +307,13 @@ TEST(ClientLists, ACountIsBoundedByTheBytesPresent) {
 
 TEST(ClientLists, ReplacedEntriesKeptAreBounded) {
   KvClientBase client;
-  kvtest::LogCapture log;
-  int replaced = -1;
-  for (int i = 0; i < 2000 && !log.contains("not replaced"); ++i) {
+  kvtest::LogCapture log(KvLog::Normal);
+  // The first list makes the entry; each later one replaces it, 1024 at most.
+  for (int i = 0; i <= 1026; ++i) {
     KvNetPacket packet = listPacket(129, 1, entry(300, "name" + std::to_string(i), ""));
     client.processPacket(&packet, true);
-    ++replaced;
   }
-  EXPECT_EQ(replaced, 1025) << "the 1025th replacement is refused";
-  EXPECT_TRUE(log.contains("entry number 300 not replaced"));
+  EXPECT_EQ(log.count("entry number 300 not replaced"), 2);
   EXPECT_STREQ(client.getName(300), "name1024");
 }
 
