@@ -18,8 +18,9 @@ class KvServerHandlerCommands;
 // coordinates, and tours lists of such goals without end. The path planning
 // task plans and drives; its goal callbacks become the status text.
 //
-// Latitude, longitude and altitude travel in a KvPose (x, y, th), so the
-// altitude is normalised like a heading; only the status text shows it.
+// Latitude, longitude and altitude are kept in a KvPose (x, y, th), so the
+// kept altitude is normalised like a heading; only the status text shows it.
+// The conversion gets the numbers as given.
 //
 // Threads: the commands run in the server thread, the goal callbacks in the
 // planning thread or the robot cycle, userTask in the robot cycle. Every
@@ -51,10 +52,18 @@ class KvServerModeGotoLLA : public KvServerMode {
   void goalFailed(KvPose goal);
 
  private:
-  // Reads three numbers from word first on into lla; false when they are not.
-  static bool readLLA(KvArgumentBuilder* arg, size_t first, KvPose* lla);
+  // The three numbers as a client gave them.
+  struct LLA {
+    double latitude;
+    double longitude;
+    double altitude;
+    KvPose asPose() const { return KvPose(latitude, longitude, altitude); }
+  };
+
+  // Reads three finite numbers from word first on into lla; false when they are not.
+  static bool readLLA(KvArgumentBuilder* arg, size_t first, LLA* lla);
   // Converts with the localization task, logging the outcome with prefix.
-  bool convert(const char* prefix, const KvPose& lla, KvPose* mapPose);
+  bool convert(const char* prefix, const LLA& lla, KvPose* mapPose);
   int tourCount() const;
   void pickNextTourGoal();
   void planToNextTourGoal();

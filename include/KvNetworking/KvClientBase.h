@@ -148,7 +148,12 @@ class KvClientBase : public KvASyncTask {
   void answerIntroduction(KvNetPacket* packet);
 
  private:
-  enum { MAX_STRING = 32000 };
+  enum {
+    MAX_STRING = 32000,
+    // Replaced entries are kept until the next connect; a peer that sends
+    // list after list may not grow them without end.
+    MAX_REPLACED_DATA = 1024
+  };
 
   bool shown() const { return !myQuiet || myDebugLogging; }
   void closeAfterFailedConnect();

@@ -37,6 +37,9 @@ class KvNetPacket : public KvBasePacket {
 
   void setCommand(uint16_t command) { myCommand = command; }
   uint16_t getCommand() const { return myCommand; }
+  // The frame's length once finished: the checksum counts whether or not it
+  // has been added yet.
+  int getFinishedLength() const { return getLength() + (myAddedFooter ? 0 : FOOTER_LENGTH); }
   // The checksum of the bytes before the write length.
   int16_t calcCheckSum();
   // Whether the last two bytes hold the checksum of those before them.

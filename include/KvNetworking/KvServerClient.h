@@ -75,6 +75,12 @@ class KvServerClient {
   void broadcastPacketUdp(KvNetPacket* packet);
   bool processSlowPackets();
   bool processIdlePackets();
+  // For a handler of a queued slow or idle packet that must wait for this
+  // connection (its send queue to drain): the packet stays first in its
+  // queue and runs again in a later pass, so the slow/idle thread serves
+  // the other connections meanwhile. False, and nothing changes, when the
+  // calling thread is not running one of this connection's queued packets.
+  bool runAgainLater();
   bool hasSlowPackets() const { return myHaveSlowPackets; }
   bool hasIdlePackets() const { return myHaveIdlePackets; }
   void forceDisconnect(bool quiet);

@@ -41,7 +41,8 @@ class KvServerModeRatioDrive : public KvServerMode {
   void deactivate() override;
   void userTask() override;
 
-  // The drive step; callers hold the robot's lock.
+  // The drive step; callers hold the robot's lock. A ratio that is not a
+  // finite number is refused and the robot stops.
   void ratioDrive(double transRatio, double rotRatio, double throttleRatio, bool activating = false,
                   double latRatio = 0);
   void setSafeDriving(bool safe, bool internal = false);
@@ -68,6 +69,8 @@ class KvServerModeRatioDrive : public KvServerMode {
   bool joystickDemandsControl() const;
   bool robotJoystickPressed() const;
   void setUpDriving();
+  // Zero ratios from now on, for each cycle replays the stored ones.
+  void holdStill();
   void checkTimeout();
   void updateStatus();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <list>
 #include <map>
 
@@ -30,6 +31,7 @@ class KvActionRatioInput : public KvAction {
                      double rotAtFullForwards, double rotAtFullBackwards, double rotAtStopped,
                      double latAtFullForwards = 0, double latAtFullBackwards = 0,
                      double latAtStopped = 0);
+  // A ratio that is not a finite number is refused: all ratios go to 0.
   void setRatios(double transRatio, double rotRatio, double throttleRatio, double latRatio = 0);
   void setTransRatio(double transRatio);
   void setRotRatio(double rotRatio);
@@ -65,6 +67,8 @@ class KvActionRatioInput : public KvAction {
   };
 
   void clearRatios();
+  // False, with the ratios cleared, when one of them is not a finite number.
+  bool acceptRatios(std::initializer_list<double> ratios, const char* operation);
   void addCallback(std::list<KvFunctor*>* list, KvFunctor* functor, KvListPos::Pos position,
                    const char* error);
   // The parameter, or the fallback when it is below 1.
@@ -90,5 +94,6 @@ class KvActionRatioInput : public KvAction {
   double myRotRatio;
   double myThrottleRatio;
   double myLatRatio;
+  bool myRefusing;  // the last ratios given were refused
   KvActionDesired myDesired;
 };

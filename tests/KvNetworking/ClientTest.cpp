@@ -3,7 +3,9 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "KvNetworking/KvClientBase.h"
 #include "KvNetworking/KvClientData.h"
@@ -222,6 +224,97 @@ TEST(ClientAgainstScriptedServer, LogsInLearnsListsAndDispatches) {
   EXPECT_EQ(frame.u2(), 301);
   EXPECT_EQ(static_cast<int32_t>(frame.u4()), 500);
   EXPECT_EQ(frame.pos, frame.data.size()) << "nothing else";
+}
+
+TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitIsRefusedNotReportedSent) {
+  start();
+  std::atomic<int> received{-1};
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> sink(
+      [&](KvServerClient*, KvNetPacket* packet) { received = packet->getDataLength(); });
+  ASSERT_TRUE(myServer->addData("sink", "", &sink, "bytes", "none", "", "RETURN_NONE"));
+  ASSERT_TRUE(myClient.blockingConnect("127.0.0.1", myPort, false, "", ""));
+  myClient.runAsync();
+  // 31992 data bytes make the largest frame, 32000 bytes with header and checksum.
+  const struct {
+    int dataBytes;
+    bool sent;
+  } cases[] = {{31993, false}, {31994, false}, {31992, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataBytes);
+    kvtest::LogCapture log;
+    const std::vector<char> data(static_cast<size_t>(c.dataBytes), 'd');
+    KvNetPacket packet;
+    packet.dataToBuf(data.data(), c.dataBytes);
+    EXPECT_EQ(myClient.requestOnce("sink", &packet), c.sent);
+    EXPECT_EQ(log.contains("setupPacket packet for command sink packet is bad at " +
+                           std::to_string(c.dataBytes + 8)),
+              !c.sent);
+  }
+  EXPECT_TRUE(kvtest::waitUntil([&] { return received != -1; }));
+  EXPECT_EQ(received, 31992) << "only the one that fits arrived";
+}
+
+// A list packet of the given command: a count, then the entries' bytes.
+KvNetPacket listPacket(uint16_t command, int count, const std::vector<unsigned char>& entries) {
+  KvNetPacket packet;
+  packet.setCommand(command);
+  if (count >= 0) packet.uByte2ToBuf(static_cast<uint16_t>(count));
+  packet.dataToBuf(entries.data(), static_cast<int>(entries.size()));
+  packet.finalizePacket();
+  packet.resetRead();
+  return packet;
+}
+
+std::vector<unsigned char> entry(uint16_t number, const std::string& first,
+                                 const std::string& second) {
+  std::vector<unsigned char> bytes;
+  kvtest::putU2(&bytes, number);
+  kvtest::putStr(&bytes, first);
+  kvtest::putStr(&bytes, second);
+  return bytes;
+}
+
+TEST(ClientLists, ACountIsBoundedByTheBytesPresent) {
+  KvClientBase client;
+  const struct {
+    uint16_t command;
+    int count;  // -1: a single-entry list without a count
+    std::vector<unsigned char> entries;
+    const char* logged;
+  } cases[] = {
+      {129, 65535, entry(300, "first", "one"), "list 129 claims 65535 entries but holds 1"},
+      {129, 65535, {}, "list 129 claims 65535 entries but holds 0"},
+      {130, -1, {}, "list 130 claims 1 entries but holds 0"},
+      {131, 65535, entry(300, "args", "returns"), "list 131 claims 65535 entries but holds 1"},
+      {133, 3, entry(300, "Tools", "SLOW_PACKET"), "list 133 claims 3 entries but holds 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    kvtest::LogCapture log;
+    KvNetPacket packet = listPacket(c.command, c.count, c.entries);
+    client.processPacket(&packet, true);
+    EXPECT_EQ(log.count("claims"), 1);
+    EXPECT_TRUE(log.contains(c.logged));
+  }
+  EXPECT_TRUE(client.dataExists("first"));
+  EXPECT_FALSE(client.dataExists("")) << "no entry made of missing bytes";
+  EXPECT_EQ(client.getName(0u), nullptr);
+  kvtest::LogCapture listing;
+  client.logDataList();
+  EXPECT_TRUE(listing.hasLine("\tArgument: args"));
+  EXPECT_TRUE(listing.hasLine("\tDataFlags: SLOW_PACKET"));
+}
+
+TEST(ClientLists, ReplacedEntriesKeptAreBounded) {
+  KvClientBase client;
+  kvtest::LogCapture log(KvLog::Normal);
+  // The first list makes the entry; each later one replaces it, 1024 at most.
+  for (int i = 0; i <= 1026; ++i) {
+    KvNetPacket packet = listPacket(129, 1, entry(300, "name" + std::to_string(i), ""));
+    client.processPacket(&packet, true);
+  }
+  EXPECT_EQ(log.count("entry number 300 not replaced"), 2);
+  EXPECT_STREQ(client.getName(300), "name1024");
 }
 
 }  // namespace

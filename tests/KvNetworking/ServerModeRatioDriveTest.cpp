@@ -302,4 +302,38 @@ TEST_F(ServerModeRatioDrive, ATooShortRequestIsLoggedAndChangesNothing) {
   EXPECT_LT(std::fabs(robotVel()), 1);
 }
 
+TEST_F(ServerModeRatioDrive, ARatioThatIsNotAFiniteNumberNeverMovesTheRobot) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  ASSERT_TRUE(myWorld->connectClient(&myClient));
+  {
+    kvtest::LogCapture log(KvLog::Normal);
+    ASSERT_TRUE(drive({nan, 0, 100}));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("not a finite number refused"); }));
+    EXPECT_EQ(KvServerMode::getActiveMode(), myDrive->stop)
+        << "a refused request takes nothing over";
+  }
+  const std::vector<double> requests[] = {
+      {-nan, 0, 100}, {50, inf, 100}, {50, 0, -inf}, {50, 0, 100, nan}, {-inf, 0, 100}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(::testing::PrintToString(request));
+    ASSERT_TRUE(drive({50, 0, 100}));
+    ASSERT_TRUE(waitUntil([&] { return robotVel() > 50; }));
+    const int backwards = myDrive->backwards;
+    kvtest::LogCapture log(KvLog::Normal);
+    ASSERT_TRUE(drive(request));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("not a finite number refused"); }));
+    EXPECT_TRUE(waitUntil([&] { return std::fabs(robotVel()) < 1; }))
+        << "the last finite ratios are not replayed";
+    EXPECT_EQ(myDrive->backwards, backwards);
+    EXPECT_EQ(log.count("not a finite number"), 1);
+  }
+  RobotLock lock(myWorld->robot());
+  kvtest::LogCapture log(KvLog::Normal);
+  const int backwards = myDrive->backwards;
+  myDrive->drive->ratioDrive(-inf, 0, 100);
+  EXPECT_TRUE(log.contains("ratioDrive: a ratio that is not a finite number is refused"));
+  EXPECT_EQ(myDrive->backwards, backwards) << "refused before it counts as driving backwards";
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
@@ -332,6 +334,85 @@ TEST_F(Server, RefusesConnectionsPastItsLimit) {
   ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getNumClients() == 0; }));
   auto third = loggedInPeer();
   EXPECT_NE(third->authKey, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Server, AReplyWhoseFrameWouldPassTheLimitIsRefusedNotReportedSent) {
+  start();
+  std::atomic<int> sent{-1};
+  Handler sized([&](KvServerClient* client, KvNetPacket* packet) {
+    const std::vector<char> data(packet->bufToUByte2(), 'd');
+    KvNetPacket reply;
+    reply.dataToBuf(data.data(), static_cast<int>(data.size()));
+    sent = client->sendPacketTcp(&reply) ? 1 : 0;
+  });
+  ASSERT_TRUE(myServer->addData("sized", "", &sized, "uByte2", "bytes", "", "RETURN_SINGLE"));
+  auto peer = loggedInPeer();
+  const uint16_t command = peer->commandOf("sized");
+  // 31992 data bytes make the largest frame, 32000 bytes with header and checksum.
+  const struct {
+    uint16_t dataBytes;
+    bool sent;
+  } cases[] = {{31992, true}, {31993, false}, {31994, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataBytes);
+    kvtest::LogCapture log;
+    sent = -1;
+    std::vector<unsigned char> data;
+    kvtest::putU2(&data, c.dataBytes);
+    ASSERT_TRUE(peer->send(command, data));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return sent != -1; }));
+    EXPECT_EQ(sent == 1, c.sent);
+    EXPECT_EQ(log.contains("packet is bad at " + std::to_string(c.dataBytes + 8)), !c.sent);
+    EXPECT_FALSE(log.contains("getLength for command")) << "the sender never drops a frame";
+  }
+  NetFrame reply;
+  ASSERT_TRUE(peer->receiveCommand(command, &reply));
+  EXPECT_EQ(reply.data.size(), 31992u);
+  EXPECT_FALSE(peer->receiveCommand(command, &reply, 200)) << "the refused ones never went out";
+}
+
+TEST_F(Server, AListThatDoesNotFitInOnePacketIsNeverSentCorrupted) {
+  start();
+  const std::string longText(1000, 'a');
+  const struct {
+    const char* name;
+    bool longDescription;  // in list 129, else in the arguments of list 131
+    bool connected;
+  } cases[] = {{"arguments", false, true}, {"names", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = std::string(c.name) + std::to_string(i);
+      ASSERT_TRUE(myServer->addData(name.c_str(), c.longDescription ? longText.c_str() : "",
+                                    &myTick, c.longDescription ? "" : longText.c_str(), "", "",
+                                    "RETURN_NONE"));
+    }
+    kvtest::LogCapture log;
+    NetTestPeer peer;
+    ASSERT_TRUE(peer.connect(myPort));
+    ASSERT_TRUE(peer.answerIntroduction("user", "pw"));
+    std::vector<uint16_t> lists;
+    NetFrame frame;
+    while (peer.receive(&frame, 300)) {
+      if (frame.command < 129 || frame.command > 134) continue;
+      lists.push_back(frame.command);
+      // Whatever goes out holds every entry it counts.
+      for (uint16_t count = frame.u2(); count > 0; --count) {
+        EXPECT_NE(frame.u2(), 0);
+        frame.str();
+        frame.str();
+      }
+      EXPECT_TRUE(frame.atEnd());
+    }
+    EXPECT_EQ(lists, c.connected ? (std::vector<uint16_t>{129, 133}) : std::vector<uint16_t>{});
+    EXPECT_TRUE(log.contains(c.connected ? "list 131 of" : "list 129 of"));
+    EXPECT_TRUE(log.contains("does not fit in one packet, not sent"));
+    EXPECT_EQ(peer.waitClosed(300), !c.connected);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "KvServerHandlerLocalization.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "KvBaseLocalizationTask.h"
@@ -22,10 +23,13 @@ namespace {
 constexpr unsigned int SIM_FOLLOW_CYCLES = 5;
 
 // Whether args holds at least count words that are all numbers.
+// "nan" and "inf" read as numbers, but would place the robot nowhere.
 bool haveNumbers(const KvArgumentBuilder* args, size_t count) {
   if (args->getArgc() < count) return false;
-  for (size_t i = 0; i < count; ++i)
-    if (!args->isArgDouble(i)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    bool ok = false;
+    if (!std::isfinite(args->getArgDouble(i, &ok)) || !ok) return false;
+  }
   return true;
 }
 }  // namespace

@@ -26,9 +26,9 @@ std::string llaText(const KvPose& lla) {
   return text;
 }
 
-bool badLatLon(const KvPose& lla) {
-  if (std::fabs(lla.getX()) <= MAX_DEGREES && std::fabs(lla.getY()) <= MAX_DEGREES) return false;
-  KvLog::log(KvLog::Normal, "Bad latitude or longitude or both %g %g", lla.getX(), lla.getY());
+bool badLatLon(double latitude, double longitude) {
+  if (std::fabs(latitude) <= MAX_DEGREES && std::fabs(longitude) <= MAX_DEGREES) return false;
+  KvLog::log(KvLog::Normal, "Bad latitude or longitude or both %g %g", latitude, longitude);
   return true;
 }
 
@@ -76,18 +76,24 @@ void KvServerModeGotoLLA::addTourGoalsInListCommand(KvServerHandlerCommands* han
       &myTourGoalsInListCB);
 }
 
-bool KvServerModeGotoLLA::readLLA(KvArgumentBuilder* arg, size_t first, KvPose* lla) {
-  for (size_t i = first; i < first + 3; ++i)
-    if (!arg->isArgDouble(i)) return false;
-  *lla =
-      KvPose(arg->getArgDouble(first), arg->getArgDouble(first + 1), arg->getArgDouble(first + 2));
+bool KvServerModeGotoLLA::readLLA(KvArgumentBuilder* arg, size_t first, LLA* lla) {
+  double values[3];
+  for (size_t i = 0; i < 3; ++i) {
+    bool ok = false;
+    values[i] = arg->getArgDouble(first + i, &ok);
+    // "nan" and "inf" read as numbers, but place nothing.
+    if (!ok || !std::isfinite(values[i])) return false;
+  }
+  *lla = LLA{values[0], values[1], values[2]};
   return true;
 }
 
-bool KvServerModeGotoLLA::convert(const char* prefix, const KvPose& lla, KvPose* mapPose) {
-  KvLog::log(KvLog::Normal, "%s: LLA %g %g %g", prefix, lla.getX(), lla.getY(), lla.getTh());
+// The numbers given are converted as they are; the KvPose kept for the
+// status text would fold the altitude like a heading.
+bool KvServerModeGotoLLA::convert(const char* prefix, const LLA& lla, KvPose* mapPose) {
+  KvLog::log(KvLog::Normal, "%s: LLA %g %g %g", prefix, lla.latitude, lla.longitude, lla.altitude);
   double ea = 0, no = 0, up = 0;
-  if (!myLocTask->convertLLA2RobotCoords(lla.getX(), lla.getY(), lla.getTh(), ea, no, up)) {
+  if (!myLocTask->convertLLA2RobotCoords(lla.latitude, lla.longitude, lla.altitude, ea, no, up)) {
     KvLog::log(KvLog::Normal, "convertLLA2RobotCoords: false");
     return false;
   }
@@ -98,16 +104,16 @@ bool KvServerModeGotoLLA::convert(const char* prefix, const KvPose& lla, KvPose*
 
 void KvServerModeGotoLLA::gotoLLA(KvArgumentBuilder* arg) {
   KvLog::log(KvLog::Normal, "GotoLLA: Begin");
-  KvPose lla;
+  LLA lla;
   if (arg->getArgc() < 3 || !readLLA(arg, 0, &lla)) {
     KvLog::log(KvLog::Normal, "Bad argument to convertLLA2RobotCoordsCallBack %s",
                KvLogText::escape(arg->getJoinedString()).c_str());
     return;
   }
-  if (badLatLon(lla)) return;
+  if (badLatLon(lla.latitude, lla.longitude)) return;
   KvPose mapPose;
   if (!convert("gotoLLA", lla, &mapPose)) return;
-  gotoPose(mapPose, lla, false);
+  gotoPose(mapPose, lla.asPose(), false);
 }
 
 void KvServerModeGotoLLA::tourGoalsInListCommand(KvArgumentBuilder* arg) {
@@ -120,17 +126,17 @@ void KvServerModeGotoLLA::tourGoalsInListCommand(KvArgumentBuilder* arg) {
   std::list<KvPose> mapGoals;
   std::list<KvPose> llaGoals;
   for (size_t first = 0; first < arg->getArgc(); first += 3) {
-    KvPose lla;
+    LLA lla;
     if (!readLLA(arg, first, &lla)) {
       KvLog::log(KvLog::Normal, "Bad argument to tourGoalsInListCommand %s",
                  KvLogText::escape(arg->getJoinedString()).c_str());
       return;
     }
-    if (badLatLon(lla)) return;
+    if (badLatLon(lla.latitude, lla.longitude)) return;
     KvPose mapPose;
     if (!convert("tourGoalsInListCommand", lla, &mapPose)) continue;
     mapGoals.push_back(mapPose);
-    llaGoals.push_back(lla);
+    llaGoals.push_back(lla.asPose());
   }
   tourGoalsInList(mapGoals, llaGoals);
 }

@@ -16,6 +16,13 @@ const char* const PICTURE_REPLY =
 // A lost picture answer is asked for again after this many ms.
 const long RETRY_MSECS = 3000;
 
+// A received packet keeps its checksum inside its length, and sending it
+// would append another: the copy to pass on takes the data alone.
+void copyData(const KvNetPacket& received, KvNetPacket* copy) {
+  copy->empty();
+  copy->dataToBuf(received.getBuf() + KvNetPacket::HEADER_LENGTH, received.getDataLength());
+}
+
 }  // namespace
 
 KvHybridForwarderVideo::KvHybridForwarderVideo(KvServerBase* server, const char* host, int port)
@@ -123,13 +130,12 @@ void KvHybridForwarderVideo::addToCameraCollection(KvCameraCollection* collectio
 
 void KvHybridForwarderVideo::receiveVideoSize(KvNetPacket* packet) {
   std::lock_guard<KvMutex> lock(myMutex);
-  myVideoSizePacket = *packet;
+  copyData(*packet, &myVideoSizePacket);
 }
 
 void KvHybridForwarderVideo::receiveVideo(KvNetPacket* packet) {
   std::lock_guard<KvMutex> lock(myMutex);
-  myVideoPacket = *packet;
-  myVideoPacket.resetRead();
+  copyData(*packet, &myVideoPacket);
   myLastReceivedVideo.setToNow();
   myReqSent = false;
 }
@@ -162,7 +168,7 @@ void KvHybridForwarderVideo::sendVideo(KvServerClient* client, KvNetPacket* pack
   KvNetPacket reply;
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    myReqPacket = *packet;
+    copyData(*packet, &myReqPacket);
     reply = myVideoPacket;
   }
   reply.setCommand(0);

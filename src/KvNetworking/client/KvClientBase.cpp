@@ -432,10 +432,11 @@ bool KvClientBase::setupPacket(KvNetPacket* packet) {
   if (state == STATE_NO_CONNECTION || state == STATE_FAILED_CONNECTION || state == STATE_REJECTED ||
       state == STATE_LOST_CONNECTION)
     return false;
-  if (packet->getLength() > KvNetPacket::MAX_LENGTH) {
+  // Every reader refuses a frame past the limit, so one is never reported sent.
+  if (packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
     const char* name = getName(packet->getCommand());
     KvLog::log(KvLog::Terse, "%s: setupPacket packet for command %s packet is bad at %d",
-               myLogPrefix.c_str(), name != nullptr ? name : "", packet->getLength());
+               myLogPrefix.c_str(), name != nullptr ? name : "", packet->getFinishedLength());
     return false;
   }
   packet->finalizePacket();

@@ -294,7 +294,21 @@ void KvClientBase::buildList(KvNetPacket* packet) {
     const unsigned int number = packet->bufToUByte2();
     packet->bufToStr(first, sizeof first);
     packet->bufToStr(second, sizeof second);
+    // The count is the peer's word; the entries are what the bytes hold.
+    if (!packet->isValid()) {
+      KvLog::log(KvLog::Normal, "%sbuildList: list %u claims %u entries but holds %u, rest ignored",
+                 myLogPrefix.c_str(), listCommand, count, i);
+      return;
+    }
     const auto found = myIntDataMap.find(number);
+    if (listCommand <= 130 && found != myIntDataMap.end() &&
+        myReplacedData.size() >= MAX_REPLACED_DATA) {
+      KvLog::log(KvLog::Normal,
+                 "%sbuildList: %d entries replaced already, entry number %u not replaced; rest "
+                 "of list %u ignored",
+                 myLogPrefix.c_str(), static_cast<int>(MAX_REPLACED_DATA), number, listCommand);
+      return;
+    }
     if (listCommand <= 130) {
       KvLog::log(myVerboseLogLevel, "%sNew entry number %u for data %s with description %s",
                  myLogPrefix.c_str(), number, KvLogText::escape(first).c_str(),

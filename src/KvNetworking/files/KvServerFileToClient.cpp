@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
@@ -43,7 +44,10 @@ KvServerFileToClient::KvServerFileToClient(KvServerBase* server, const char* bas
     : myServer(server),
       myQueueBound(8 * BLOCK_SIZE),
       myGetFileCB(this, &KvServerFileToClient::getFile),
-      myGetFileWithTimestampCB(this, &KvServerFileToClient::getFileWithTimestamp) {
+      myGetFileWithTimestampCB(this, &KvServerFileToClient::getFileWithTimestamp),
+      myClientRemovedCB(this, &KvServerFileToClient::clientRemoved) {
+  myTransfersMutex.setLogName("KvServerFileToClient::myTransfersMutex");
+  myServer->addClientRemovedCallback(&myClientRemovedCB);
   myServer->addData(
       "getFile", GET_FILE_DESCRIPTION, &myGetFileCB, GET_FILE_ARGUMENT,
       "ubyte2: return code, 0 = good (sending file), 1 = tried to go outside allowed area, 2 = no "
@@ -62,7 +66,10 @@ KvServerFileToClient::KvServerFileToClient(KvServerBase* server, const char* bas
   KvServerFileNames::setBaseDir(myBaseDir, baseDirectory);
 }
 
-KvServerFileToClient::~KvServerFileToClient() = default;
+KvServerFileToClient::~KvServerFileToClient() {
+  myServer->remClientRemovedCallback(&myClientRemovedCB);
+  for (const auto& paused : myTransfers) close(paused.second.fd);
+}
 
 void KvServerFileToClient::getFile(KvServerClient* client, KvNetPacket* packet) {
   sendFile(client, packet, false);
@@ -99,78 +106,111 @@ int KvServerFileToClient::resolve(const char* sent, std::string* resolved, std::
 void KvServerFileToClient::sendFile(KvServerClient* client, KvNetPacket* packet,
                                     bool withTimestamp) {
   if (client == nullptr) return;
+  Transfer transfer;
+  // The client's queue waits behind a paused request: a paused transfer of
+  // this client is the one this request began.
+  if (!takePaused(client, &transfer) && !startTransfer(client, packet, withTimestamp, &transfer))
+    return;
+  if (streamFile(client, &transfer)) {
+    close(transfer.fd);
+    return;
+  }
+  if (client->runAgainLater()) {
+    std::lock_guard<KvMutex> lock(myTransfersMutex);
+    myTransfers[client] = transfer;
+    return;
+  }
+  KvLog::log(KvLog::Normal,
+             "KvServerFileToClient: the queue of %s is full outside the slow thread, %s cut short",
+             client->getIPString(), KvLogText::escape(transfer.resolved.c_str()).c_str());
+  sendCode(client, READ_ERROR, transfer.sent.c_str());
+  close(transfer.fd);
+}
+
+bool KvServerFileToClient::startTransfer(KvServerClient* client, KvNetPacket* packet,
+                                         bool withTimestamp, Transfer* transfer) {
   char sent[KvServerFileNames::BASE_DIR_LENGTH];
   packet->bufToStr(sent, sizeof(sent));
-  std::string resolved;
   std::string real;
-  int code = resolve(sent, &resolved, &real);
+  int code = resolve(sent, &transfer->resolved, &real);
   if (code == GOOD) {
     KvLog::log(KvLog::Verbose, "KvServerFileToClient: Trying to open %s from base %s",
-               KvLogText::escape(resolved.c_str()).c_str(), myBaseDir);
+               KvLogText::escape(transfer->resolved.c_str()).c_str(), myBaseDir);
     struct stat status;
-    const time_t modified = stat(real.c_str(), &status) == 0 ? status.st_mtime : 0;
+    transfer->modified = stat(real.c_str(), &status) == 0 ? status.st_mtime : 0;
     // The real path was checked to lie inside; it must not be a link now.
-    const int fd = real.empty() ? -1 : KvUtil::open(real.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd >= 0) {
-      streamFile(client, sent, resolved, fd, withTimestamp, modified);
-      close(fd);
-      return;
+    transfer->fd = real.empty() ? -1 : KvUtil::open(real.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (transfer->fd >= 0) {
+      transfer->sent = sent;
+      transfer->withTimestamp = withTimestamp;
+      return true;
     }
     KvLog::log(KvLog::Normal, "KvServerFileToClient: can't open file '%s'",
-               KvLogText::escape(resolved.c_str()).c_str());
+               KvLogText::escape(transfer->resolved.c_str()).c_str());
     code = NO_FILE;
   }
   sendCode(client, code, sent);
+  return false;
 }
 
-void KvServerFileToClient::startPacket(KvNetPacket* packet, const char* sent, uint32_t count,
-                                       bool withTimestamp, time_t modified) {
+bool KvServerFileToClient::takePaused(KvServerClient* client, Transfer* transfer) {
+  std::lock_guard<KvMutex> lock(myTransfersMutex);
+  const auto found = myTransfers.find(client);
+  if (found == myTransfers.end()) return false;
+  *transfer = found->second;
+  myTransfers.erase(found);
+  return true;
+}
+
+void KvServerFileToClient::clientRemoved(KvServerClient* client) {
+  Transfer transfer;
+  if (!takePaused(client, &transfer)) return;
+  KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s", client->getIPString(),
+             KvLogText::escape(transfer.resolved.c_str()).c_str());
+  close(transfer.fd);
+}
+
+void KvServerFileToClient::startPacket(KvNetPacket* packet, const Transfer& transfer,
+                                       uint32_t count) {
   packet->empty();
   packet->uByte2ToBuf(GOOD);
-  packet->strToBuf(sent);
+  packet->strToBuf(transfer.sent.c_str());
   packet->uByte4ToBuf(count);
-  if (withTimestamp) packet->byte4ToBuf(static_cast<int32_t>(modified));
+  if (transfer.withTimestamp) packet->byte4ToBuf(static_cast<int32_t>(transfer.modified));
 }
 
-void KvServerFileToClient::streamFile(KvServerClient* client, const char* sent,
-                                      const std::string& resolved, int fd, bool withTimestamp,
-                                      time_t modified) {
+bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer) {
   std::vector<char> block(BLOCK_SIZE);
   KvNetPacket reply;
   for (;;) {
-    const ssize_t got = readBlock(fd, block.data(), block.size());
+    if (client->getState() == KvServerClient::STATE_CLOSED) {
+      KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
+                 client->getIPString(), KvLogText::escape(transfer->resolved.c_str()).c_str());
+      return true;
+    }
+    // Paced by the client's queue: the next block waits for room.
+    if (client->getQueuedBytes() > myQueueBound) return false;
+    const ssize_t got = readBlock(transfer->fd, block.data(), block.size());
     if (got < 0) {
       KvLog::log(KvLog::Normal, "KvServerFileToClient: Error sending file %s",
-                 KvLogText::escape(resolved.c_str()).c_str());
-      sendCode(client, READ_ERROR, sent);
-      return;
+                 KvLogText::escape(transfer->resolved.c_str()).c_str());
+      sendCode(client, READ_ERROR, transfer->sent.c_str());
+      return true;
     }
     if (got > 0) {
-      if (!waitForRoom(client)) {
-        KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
-                   client->getIPString(), KvLogText::escape(resolved.c_str()).c_str());
-        return;
-      }
-      startPacket(&reply, sent, static_cast<uint32_t>(got), withTimestamp, modified);
+      startPacket(&reply, *transfer, static_cast<uint32_t>(got));
       reply.dataToBuf(block.data(), static_cast<int>(got));
       client->sendPacketTcp(&reply);
     }
     if (got < BLOCK_SIZE) break;
   }
-  startPacket(&reply, sent, 0, withTimestamp, modified);
+  startPacket(&reply, *transfer, 0);
   client->sendPacketTcp(&reply);
   KvNetPacket last;
   client->sendPacketTcp(&last);
   KvLog::log(KvLog::Normal, "KvServerFileToClient: Sent file %s to %s",
-             KvLogText::escape(resolved.c_str()).c_str(), client->getIPString());
-}
-
-bool KvServerFileToClient::waitForRoom(KvServerClient* client) {
-  while (client->getQueuedBytes() > myQueueBound) {
-    if (client->getState() == KvServerClient::STATE_CLOSED) return false;
-    KvUtil::sleep(1);
-  }
-  return client->getState() != KvServerClient::STATE_CLOSED;
+             KvLogText::escape(transfer->resolved.c_str()).c_str(), client->getIPString());
+  return true;
 }
 
 void KvServerFileToClient::sendCode(KvServerClient* client, int code, const char* sent) {

@@ -1,5 +1,6 @@
 #include "KvNetworking/KvServerModeRatioDrive.h"
 
+#include <cmath>
 #include <string>
 
 #include "KvModeLimiters.h"
@@ -24,6 +25,12 @@ namespace {
 constexpr uint16_t REPLY_SIZE = 32005;
 // The robot's safety switch in its fault flags: set means drive unsafely.
 constexpr int SAFETY_SWITCH_BIT = 0x8000;
+
+bool finiteRatios(double trans, double rot, double throttle, double lat) {
+  return std::isfinite(trans) && std::isfinite(rot) && std::isfinite(throttle) &&
+         std::isfinite(lat);
+}
+
 }  // namespace
 
 KvServerModeRatioDrive::KvServerModeRatioDrive(KvServerBase* server, KvRobot* robot,
@@ -113,6 +120,12 @@ void KvServerModeRatioDrive::deactivate() {
 
 void KvServerModeRatioDrive::ratioDrive(double transRatio, double rotRatio, double throttleRatio,
                                         bool activating, double latRatio) {
+  if (!finiteRatios(transRatio, rotRatio, throttleRatio, latRatio)) {
+    KvLog::log(KvLog::Normal, "%s: a ratio that is not a finite number is refused; stopping",
+               myName.c_str());
+    holdStill();
+    return;
+  }
   const bool wasActive = isActive();
   myTransRatio = transRatio;
   myRotRatio = rotRatio;
@@ -128,6 +141,13 @@ void KvServerModeRatioDrive::ratioDrive(double transRatio, double rotRatio, doub
   myLatRatio = latRatio;
   setActivityTimeToNow();
   if (transRatio < -0.1) myDriveBackwardsCallbacks.invoke();
+}
+
+void KvServerModeRatioDrive::holdStill() {
+  myTransRatio = 0;
+  myRotRatio = 0;
+  myThrottleRatio = 0;
+  myLatRatio = 0;
 }
 
 void KvServerModeRatioDrive::setUpDriving() {
@@ -182,6 +202,17 @@ void KvServerModeRatioDrive::serverRatioDrive(KvServerClient* client, KvNetPacke
   }
   const double lat =
       packet->getDataReadLength() < packet->getDataLength() ? packet->bufToDouble() : 0;
+  // "nan" and "inf" read as numbers; such a request neither takes over nor drives.
+  if (!finiteRatios(trans, rot, throttle, lat)) {
+    KvLog::log(KvLog::Normal,
+               "KvServerModeRatioDrive::serverRatioDrive: request from %s with a ratio that is "
+               "not a finite number refused; stopping",
+               KvLogText::escape(client->getIPString()).c_str());
+    myRobot->lock();
+    holdStill();
+    myRobot->unlock();
+    return;
+  }
   myRobot->lock();
   myServerCommandSeen = true;
   if (!myDriveSafely && !client->hasGroupAccess("UnsafeMovement")) setSafeDriving(true, true);

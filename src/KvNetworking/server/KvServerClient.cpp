@@ -13,6 +13,11 @@
 namespace {
 // Whole seconds a connection may take to log in.
 const long LOGIN_TIMEOUT_SEC = 60;
+
+// The connection whose queued packet this thread's handler is running, and
+// whether that handler asked to run again later.
+thread_local const KvServerClient* tlsQueuedClient = nullptr;
+thread_local bool tlsRunAgain = false;
 }  // namespace
 
 KvServerClient::KvServerClient(KvSocket* tcpSocket, unsigned int udpPort, long authKey,
@@ -523,10 +528,25 @@ bool KvServerClient::processQueuedPackets(bool idle) {
       return false;
     }
     KvLog::log(myVerboseLogLevel, "Processing %s command %s", kind, data->getName());
+    tlsQueuedClient = this;
+    tlsRunAgain = false;
     // Everything answered from the slow/idle thread goes by TCP.
     runHandler(data, packet, true, true);
+    tlsQueuedClient = nullptr;
+    if (tlsRunAgain) {
+      // First again, so this connection's later requests wait behind it.
+      std::lock_guard<KvMutex> lock(mutex);
+      queue.push_front(packet);
+      return true;
+    }
     delete packet;
   }
+}
+
+bool KvServerClient::runAgainLater() {
+  if (tlsQueuedClient != this) return false;
+  tlsRunAgain = true;
+  return true;
 }
 
 void KvServerClient::forceDisconnect(bool quiet) {
@@ -594,10 +614,12 @@ bool KvServerClient::setupPacket(KvNetPacket* packet) {
                  myLogPrefix.c_str(), getCommandName(packet->getCommand()));
     return false;
   }
-  if (packet->getLength() > KvNetPacket::MAX_LENGTH) {
+  // Every reader refuses a frame past the limit, so one is never reported sent.
+  if (packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
     const char* name = getCommandName(packet->getCommand());
     KvLog::log(KvLog::Terse, "%s send packet: Packet for command %s packet is bad at %d",
-               myLogPrefix.c_str(), name != nullptr ? name : "unknown", packet->getLength());
+               myLogPrefix.c_str(), name != nullptr ? name : "unknown",
+               packet->getFinishedLength());
     return false;
   }
   packet->finalizePacket();
@@ -760,6 +782,20 @@ void KvServerClient::sendListPacket() {
         packet.strToBuf(data->getCommandGroup());
         packet.strToBuf(data->getDataFlagsString().c_str());
       }
+    }
+    // A list cut short would name entries it does not hold: it is not sent.
+    if (!packet.isValid() || packet.getFinishedLength() > KvNetPacket::MAX_LENGTH) {
+      KvLog::log(KvLog::Terse,
+                 "%sKvServerClient::sendListPacket: list %d of %d entries does not fit in one "
+                 "packet, not sent%s",
+                 myLogPrefix.c_str(), command, count,
+                 command == 129 ? "; closing the connection" : "");
+      // Without the names the client can use nothing.
+      if (command == 129) {
+        setState(STATE_CLOSED);
+        return;
+      }
+      continue;
     }
     const uint16_t end = packet.getLength();
     packet.setLength(countAt);

@@ -158,8 +158,13 @@ void KvServerInfoDrawings::sendDeviceReadings(KvServerClient* client, KvRangeDev
   const std::list<KvPoseWithTime*>* readings =
       cumulative ? device->getCumulativeBuffer() : device->getCurrentBuffer();
   if (readings != nullptr) {
-    reply.byte4ToBuf(static_cast<int32_t>(readings->size()));
-    rangeReadingsToPacket(*readings, &reply);
+    const int count =
+        rangeReadingsThatFit(readings->size(), 4,
+                             cumulative ? "KvServerInfoDrawing::netRangeDeviceCumulative"
+                                        : "KvServerInfoDrawing::netRangeDeviceCurrent",
+                             device->getName());
+    reply.byte4ToBuf(count);
+    rangeReadingsToPacket(*readings, count, &reply);
     device->unlockDevice();
   } else {
     device->unlockDevice();

@@ -1,5 +1,8 @@
 #include "KvNetworking/KvServerInfoSensor.h"
 
+#include <cstring>
+#include <string>
+
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
@@ -82,9 +85,12 @@ void KvServerInfoSensor::sendReadings(KvServerClient* client, KvNetPacket* packe
     const std::list<KvPoseWithTime*>* readings =
         cumulative ? device->getCumulativeBuffer() : device->getCurrentBuffer();
     if (readings != nullptr) {
-      reply.byte2ToBuf(static_cast<int16_t>(readings->size()));
+      const int count = rangeReadingsThatFit(
+          readings->size(), 2 + strlen(name) + 1,
+          (std::string("KvServerInfoSensor::") + operation).c_str(), device->getName());
+      reply.byte2ToBuf(static_cast<int16_t>(count));
       reply.strToBuf(name);
-      rangeReadingsToPacket(*readings, &reply);
+      rangeReadingsToPacket(*readings, count, &reply);
       device->unlockDevice();
     } else {
       device->unlockDevice();

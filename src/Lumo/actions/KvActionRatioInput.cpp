@@ -38,7 +38,8 @@ KvActionRatioInput::KvActionRatioInput(const char* name)
       myTransRatio(0),
       myRotRatio(0),
       myThrottleRatio(0),
-      myLatRatio(0) {}
+      myLatRatio(0),
+      myRefusing(false) {}
 
 void KvActionRatioInput::addToConfig(KvConfig* config, const char* section) {
   const KvPriority::Priority priority = KvPriority::INTERMEDIATE;
@@ -87,26 +88,47 @@ void KvActionRatioInput::setParameters(double fullThrottleForwards, double fullT
 
 void KvActionRatioInput::setRatios(double transRatio, double rotRatio, double throttleRatio,
                                    double latRatio) {
-  setTransRatio(transRatio);
-  setRotRatio(rotRatio);
-  setThrottleRatio(throttleRatio);
-  setLatRatio(latRatio);
-}
-
-void KvActionRatioInput::setTransRatio(double transRatio) {
+  if (!acceptRatios({transRatio, rotRatio, throttleRatio, latRatio}, "setRatios")) return;
   myTransRatio = clampRatio(transRatio, -100);
-}
-
-void KvActionRatioInput::setRotRatio(double rotRatio) {
   myRotRatio = clampRatio(rotRatio, -100);
-}
-
-void KvActionRatioInput::setLatRatio(double latRatio) {
+  myThrottleRatio = clampRatio(throttleRatio, 0);
   myLatRatio = clampRatio(latRatio, -100);
 }
 
+void KvActionRatioInput::setTransRatio(double transRatio) {
+  if (acceptRatios({transRatio}, "setTransRatio")) myTransRatio = clampRatio(transRatio, -100);
+}
+
+void KvActionRatioInput::setRotRatio(double rotRatio) {
+  if (acceptRatios({rotRatio}, "setRotRatio")) myRotRatio = clampRatio(rotRatio, -100);
+}
+
+void KvActionRatioInput::setLatRatio(double latRatio) {
+  if (acceptRatios({latRatio}, "setLatRatio")) myLatRatio = clampRatio(latRatio, -100);
+}
+
 void KvActionRatioInput::setThrottleRatio(double throttleRatio) {
-  myThrottleRatio = clampRatio(throttleRatio, 0);
+  if (acceptRatios({throttleRatio}, "setThrottleRatio"))
+    myThrottleRatio = clampRatio(throttleRatio, 0);
+}
+
+// Clamping would turn NaN into full reverse, and keeping the last ratios
+// would drive on unasked: the robot stops instead. Logged once per run of
+// refusals, since inputs set their ratios every cycle.
+bool KvActionRatioInput::acceptRatios(std::initializer_list<double> ratios, const char* operation) {
+  for (double ratio : ratios) {
+    if (std::isfinite(ratio)) continue;
+    if (!myRefusing)
+      KvLog::log(KvLog::Normal,
+                 "KvActionRatioInput::%s: ratio %g is not a finite number, refused; the ratios "
+                 "are cleared",
+                 operation, ratio);
+    myRefusing = true;
+    clearRatios();
+    return false;
+  }
+  myRefusing = false;
+  return true;
 }
 
 void KvActionRatioInput::addFireCallback(int priority, KvFunctor* functor) {

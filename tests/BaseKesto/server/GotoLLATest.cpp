@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "KvBaseLocalizationTask.h"
 #include "KvNetworking/KvClientBase.h"
@@ -31,12 +33,25 @@ class StubLLALocalization : public KvBaseLocalizationTask {
   void* runThread(void*) override { return nullptr; }
   bool convertLLA2RobotCoords(double lat, double lon, double alt, double& ea, double& no,
                               double& up) override {
+    {
+      std::lock_guard<std::mutex> lock(myMutex);
+      myAltitudes.push_back(alt);
+    }
     if (lat < 0) return false;
     ea = lat * 100;
     no = lon * 100;
     up = alt;
     return true;
   }
+  // The altitude each conversion was given.
+  std::vector<double> altitudes() {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myAltitudes;
+  }
+
+ private:
+  std::mutex myMutex;  // guards myAltitudes; the server thread converts
+  std::vector<double> myAltitudes;
 };
 
 // One world for the process, since server modes live as long as it does.
@@ -132,6 +147,9 @@ TEST_F(GotoLLA, BadCoordinatesDoNothing) {
       {"25 x 0", "Bad argument to convertLLA2RobotCoordsCallBack 25 x 0"},
       {"25 15", "Bad argument to convertLLA2RobotCoordsCallBack 25 15"},
       {"-5 15 0", "convertLLA2RobotCoords: false"},
+      {"nan 15 0", "Bad argument to convertLLA2RobotCoordsCallBack nan 15 0"},
+      {"25 inf 0", "Bad argument to convertLLA2RobotCoordsCallBack 25 inf 0"},
+      {"25 15 -INF", "Bad argument to convertLLA2RobotCoordsCallBack 25 15 -INF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -142,6 +160,26 @@ TEST_F(GotoLLA, BadCoordinatesDoNothing) {
     EXPECT_FALSE(log.contains("KvServerModeGotoLLA::activate"));
     EXPECT_FALSE(active());
   }
+}
+
+TEST_F(GotoLLA, TheAltitudeIsConvertedAsGiven) {
+  const struct {
+    const char* command;
+    const char* argument;
+    const char* logged;
+  } cases[] = {{"GotoGoalLLA", "-5 15 250", "gotoLLA: LLA -5 15 250"},
+               {"TourLLAGoalsList", "-5 15 -300", "tourGoalsInListCommand: LLA -5 15 -300"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    LogCapture log;
+    command(c.command, c.argument);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("convertLLA2RobotCoords: false"); }));
+    EXPECT_TRUE(log.contains(c.logged));
+  }
+  const std::vector<double> altitudes = world->loc.altitudes();
+  ASSERT_GE(altitudes.size(), 2u);
+  EXPECT_EQ(altitudes[altitudes.size() - 2], 250);
+  EXPECT_EQ(altitudes.back(), -300);
 }
 
 TEST_F(GotoLLA, GoesToTheConvertedPointAndStaysBusy) {
@@ -176,6 +214,8 @@ TEST_F(GotoLLA, TourListIsCheckedAndConvertedGoalsAreToured) {
   LogCapture log;
   command("TourLLAGoalsList", "25 15 0 40");
   EXPECT_TRUE(waitUntil([&] { return log.contains("Bad argument to tourGoalsInListCommand"); }));
+  command("TourLLAGoalsList", "25 15 0 35 nan 0");
+  EXPECT_TRUE(waitUntil([&] { return log.count("Bad argument to tourGoalsInListCommand") == 2; }));
   command("TourLLAGoalsList", "25 15 0 400 10 0 35 15 0");
   EXPECT_TRUE(waitUntil([&] { return log.contains("Bad latitude or longitude or both 400 10"); }));
   EXPECT_FALSE(log.contains("Tour goals: touring"));

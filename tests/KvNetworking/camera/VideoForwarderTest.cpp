@@ -38,6 +38,7 @@ class FakeVideoServer {
           {
             std::lock_guard<std::mutex> lock(myMutex);
             myQualities.push_back(quality);
+            myRequestBytes.push_back(packet->getDataLength());
           }
           KvNetPacket reply;
           reply.uByte2ToBuf(320);
@@ -65,13 +66,19 @@ class FakeVideoServer {
     return myQualities.empty() ? -1 : myQualities.back();
   }
   int pictures() const { return myPictures; }
+  // The data bytes of each request, in order.
+  std::vector<int> requestBytes() {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myRequestBytes;
+  }
 
  private:
   KvServerBase myServer;
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> mySize;
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> myVideo;
-  std::mutex myMutex;  // guards myQualities
+  std::mutex myMutex;  // guards myQualities and myRequestBytes
   std::vector<int> myQualities;
+  std::vector<int> myRequestBytes;
   std::atomic<uint32_t> myPictures{0};
 };
 
@@ -101,6 +108,7 @@ TEST(VideoForwarder, ForwardsSizeAndPicturesWithTheLastAskedQuality) {
   KvNetPacket size;
   ASSERT_TRUE(client.next("videoSize", &size));
   size.resetRead();
+  EXPECT_EQ(size.getDataLength(), 4) << "relayed with exactly the bytes it came with";
   EXPECT_EQ(size.bufToUByte2(), 320);
   EXPECT_EQ(size.bufToUByte2(), 240);
 
@@ -110,10 +118,13 @@ TEST(VideoForwarder, ForwardsSizeAndPicturesWithTheLastAskedQuality) {
   KvNetPacket picture;
   ASSERT_TRUE(client.next("sendVideo", &picture));
   picture.resetRead();
+  EXPECT_EQ(picture.getDataLength(), 8);
   EXPECT_EQ(picture.bufToUByte2(), 320);
   EXPECT_EQ(picture.bufToUByte2(), 240);
   EXPECT_GT(picture.bufToUByte4(), 0u) << "the last picture the video server sent";
   EXPECT_TRUE(kvtest::waitUntil([&] { return video.lastQuality() == 30; }));
+  EXPECT_EQ(video.requestBytes().back(), 1)
+      << "the client's request carries its quality byte alone";
   kvtest::CollectingClient* other = net.addClient();
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(other->collect("sendVideo"));

@@ -3,6 +3,7 @@
 #include <utime.h>
 
 #include <string>
+#include <vector>
 
 #include "FileServiceFixture.h"
 #include "KvNetworking/KvServerFileToClient.h"
@@ -147,6 +148,42 @@ TEST_F(FileDownload, ClientThatLeavesMidFileStopsTheStream) {
   // The slow thread is free again for the next request.
   myBase.write("small.txt", "small");
   EXPECT_EQ(get("small.txt").bytes, "small");
+}
+
+TEST_F(FileDownload, AClientThatStopsReadingHoldsUpNoOtherClient) {
+  // 20 MB: more than the loopback socket buffers hold for a peer that stops reading.
+  const size_t size = 20u << 20;
+  myBase.write("large.bin", std::string(size, 'L'));
+  myBase.write("small.txt", "small");
+  kvtest::NetTestPeer stalled;
+  ASSERT_TRUE(stalled.connect(myNet.port()));
+  ASSERT_TRUE(stalled.login());
+  const uint16_t getFile = stalled.commandOf("getFile");
+  std::vector<unsigned char> name;
+  kvtest::putStr(&name, "large.bin");
+  ASSERT_TRUE(stalled.send(getFile, name));
+  kvtest::NetFrame frame;
+  ASSERT_TRUE(stalled.receiveCommand(getFile, &frame));
+
+  // While it reads nothing, others get their files and new clients come in.
+  EXPECT_EQ(get("small.txt").bytes, "small");
+  kvtest::CollectingClient* late = myNet.addClient();
+  ASSERT_NE(late, nullptr) << "new connections are added";
+  ASSERT_TRUE(late->collect("getFile"));
+  KvNetPacket request;
+  request.strToBuf("small.txt");
+  EXPECT_EQ(late->ask("getFile", &request, 3).size(), 3u) << "a data, an end and an empty packet";
+
+  // Reading again, it gets the whole file, paced by its queue all along.
+  size_t received = frame.data.size() - 16;  // code, name, count before the data
+  for (;;) {
+    ASSERT_TRUE(stalled.receiveCommand(getFile, &frame, 5000));
+    if (frame.data.empty()) break;
+    ASSERT_EQ(frame.u2(), 0);
+    ASSERT_EQ(frame.str(), "large.bin");
+    received += frame.u4();
+  }
+  EXPECT_EQ(received, size);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerClient.h"
@@ -139,6 +141,37 @@ TEST_F(InfoDrawings, RangeDeviceDrawingsAnswerWithRoundedReadings) {
   EXPECT_TRUE(empty[0].atEnd());
   robot.remRangeDevice(sonar.get());
   robot.remRangeDevice(bumpers.get());
+}
+
+TEST_F(InfoDrawings, ADeviceDrawingTooLargeForOnePacketIsCutToOne) {
+  KvRobot robot(nullptr, true, false, true, false);
+  // 32000 readings, as the forbidden-area device can hold: 3998 fit after the count.
+  KvRangeDevice crowd(32000, 32000, "crowd", 5000, 0, 0, 0, false);
+  crowd.setCurrentDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 0, 255), 80, 75, 0, "DefaultOn"), true);
+  crowd.setCumulativeDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 0, 255), 80, 75, 0, "DefaultOn"), true);
+  for (int i = 0; i < 32000; ++i) {
+    crowd.getCurrentRangeBuffer()->addReading(i, 1);
+    crowd.getCumulativeRangeBuffer()->addReading(2, i);
+  }
+  robot.addRangeDevice(&crowd);
+  KvServerInfoDrawings drawings(&myServed.server());
+  EXPECT_TRUE(drawings.addRobotsRangeDevices(&robot));
+  ASSERT_TRUE(myServed.start());
+  for (const char* request : {"crowdCurrent", "crowdCumulative"}) {
+    SCOPED_TRACE(request);
+    std::vector<NetFrame> replies = myServed.client().ask(request);
+    ASSERT_EQ(replies.size(), 1u) << "a reply, not a refusal";
+    ASSERT_EQ(replies[0].u4(), 3998u);
+    const bool current = std::string(request) == "crowdCurrent";
+    for (int i = 0; i < 3998; ++i) {
+      EXPECT_EQ(static_cast<int32_t>(replies[0].u4()), current ? i : 2);
+      EXPECT_EQ(static_cast<int32_t>(replies[0].u4()), current ? 1 : i);
+    }
+    EXPECT_TRUE(replies[0].atEnd());
+  }
+  robot.remRangeDevice(&crowd);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerInfoSensor.h"
@@ -86,6 +88,31 @@ TEST_F(InfoSensor, AnEmptyRequestGetsNoReply) {
   std::vector<NetFrame> after = ask("getSensorCumulative", {"irs"}, 1);
   ASSERT_EQ(after.size(), 1u) << "and the service still answers";
   EXPECT_EQ(after[0].u2(), 0u);
+}
+
+TEST_F(InfoSensor, ABufferTooLargeForOnePacketIsCutToOne) {
+  // 5000 readings take 40000 bytes; after the count and "crowd" 3998 fit.
+  KvRangeDevice crowd(5000, 5000, "crowd", 5000, 0, 0, 0, false);
+  for (int i = 0; i < 5000; ++i) {
+    crowd.getCurrentRangeBuffer()->addReading(i, -i);
+    crowd.getCumulativeRangeBuffer()->addReading(-i, i);
+  }
+  myRobot.addRangeDevice(&crowd);
+  ASSERT_TRUE(myServed.start());
+  for (const char* request : {"getSensorCurrent", "getSensorCumulative"}) {
+    SCOPED_TRACE(request);
+    std::vector<NetFrame> replies = ask(request, {"crowd"}, 1);
+    ASSERT_EQ(replies.size(), 1u) << "a reply, not a refusal";
+    EXPECT_EQ(replies[0].u2(), 3998u);
+    EXPECT_EQ(replies[0].str(), "crowd");
+    const int sign = std::string(request) == "getSensorCurrent" ? 1 : -1;
+    for (int i = 0; i < 3998; ++i) {
+      EXPECT_EQ(static_cast<int32_t>(replies[0].u4()), sign * i);
+      EXPECT_EQ(static_cast<int32_t>(replies[0].u4()), -sign * i);
+    }
+    EXPECT_TRUE(replies[0].atEnd());
+  }
+  myRobot.remRangeDevice(&crowd);
 }
 
 }  // namespace

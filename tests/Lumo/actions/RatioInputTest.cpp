@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,37 @@ TEST_F(RatioInput, ClampsRatiosAndKeepsThemForTheGetters) {
   EXPECT_DOUBLE_EQ(input.getTransRatio(), -20);
   EXPECT_DOUBLE_EQ(input.getRotRatio(), 30);
   EXPECT_DOUBLE_EQ(input.getThrottleRatio(), 0);
+}
+
+TEST_F(RatioInput, ARatioThatIsNotAFiniteNumberStopsTheRobotWithOneLogLine) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const struct {
+    const char* name;
+    std::function<void()> set;
+  } cases[] = {
+      {"trans NaN", [&] { input.setRatios(nan, 0, 100, 0); }},
+      {"rot inf", [&] { input.setRatios(80, inf, 100, 0); }},
+      {"throttle -inf", [&] { input.setRatios(80, 30, -inf, 0); }},
+      {"lat NaN", [&] { input.setRatios(80, 30, 100, nan); }},
+      {"setTransRatio NaN", [&] { input.setTransRatio(nan); }},
+      {"setRotRatio -inf", [&] { input.setRotRatio(-inf); }},
+      {"setThrottleRatio NaN", [&] { input.setThrottleRatio(nan); }},
+      {"setLatRatio inf", [&] { input.setLatRatio(inf); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(fireWith(80, 30, 100)->getVel(), 0);
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) c.set();
+    EXPECT_EQ(log.count("is not a finite number, refused"), 1);
+    EXPECT_DOUBLE_EQ(input.getTransRatio(), 0);
+    EXPECT_DOUBLE_EQ(input.getRotRatio(), 0);
+    EXPECT_DOUBLE_EQ(input.getThrottleRatio(), 0);
+    const KvActionDesired* desired = input.fire(KvActionDesired());
+    EXPECT_DOUBLE_EQ(desired->getVel(), 0) << "never the last finite ratios";
+    EXPECT_DOUBLE_EQ(desired->getRotVel(), 0);
+  }
 }
 
 TEST_F(RatioInput, TheHighestPriorityCallbackWins) {
