@@ -148,7 +148,7 @@ void KvServerFileToClient::streamFile(KvServerClient* client, const char* sent,
     if (got > 0) {
       if (!waitForRoom(client)) {
         KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
-                   client->getIPString(), KvLogText::escape(resolved.c_str()).c_str());
+                   client->logIPString().c_str(), KvLogText::escape(resolved.c_str()).c_str());
         return;
       }
       startPacket(&reply, sent, static_cast<uint32_t>(got), withTimestamp, modified);
@@ -162,7 +162,7 @@ void KvServerFileToClient::streamFile(KvServerClient* client, const char* sent,
   KvNetPacket last;
   client->sendPacketTcp(&last);
   KvLog::log(KvLog::Normal, "KvServerFileToClient: Sent file %s to %s",
-             KvLogText::escape(resolved.c_str()).c_str(), client->getIPString());
+             KvLogText::escape(resolved.c_str()).c_str(), client->logIPString().c_str());
 }
 
 bool KvServerFileToClient::waitForRoom(KvServerClient* client) {
