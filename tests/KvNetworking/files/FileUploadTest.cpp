@@ -149,6 +149,32 @@ TEST_F(FileUpload, ReplacesAnExistingFileKeepingItsLetterCase) {
   EXPECT_EQ(entriesOf(myBase.file("sub")).size(), 1u);
 }
 
+// The temporary file is private; the file put in place is not.
+TEST_F(FileUpload, TheFilePutInPlaceHasTheReplacedFilesModeOrTheUsualOne) {
+  ASSERT_EQ(chmod(myBase.write("shared.txt", "old").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(myBase.write("private.txt", "old").c_str(), 0640), 0);
+  const mode_t savedMask = umask(002);
+  start();
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"shared.txt", 0644}, {"private.txt", 0640}, {"new.txt", 0664}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uploader up(&myNet.client(), "putFileInterleaved");
+    up.start(c.name);
+    EXPECT_EQ(up.code(), 10);
+    up.contents(c.name, "new");
+    EXPECT_EQ(up.code(), 10);
+    up.done(c.name);
+    EXPECT_EQ(up.code(), 0);
+    struct stat status;
+    ASSERT_EQ(stat(myBase.file(c.name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+  }
+  umask(savedMask);
+}
+
 TEST_F(FileUpload, CancelRemovesTheTemporaryFile) {
   myBase.write("keep.txt", "old");
   start();
