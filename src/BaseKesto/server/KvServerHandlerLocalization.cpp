@@ -1,5 +1,6 @@
 #include "KvServerHandlerLocalization.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "KvBaseLocalizationTask.h"
@@ -21,11 +22,12 @@ namespace {
 // Robot cycles the simulator is given to follow a simulator pose.
 constexpr unsigned int SIM_FOLLOW_CYCLES = 5;
 
-// Whether args holds at least count words that are all numbers.
+// Whether args holds at least count words that are all finite numbers: the
+// number parser takes "nan" and "inf", which must never place the robot.
 bool haveNumbers(const KvArgumentBuilder* args, size_t count) {
   if (args->getArgc() < count) return false;
   for (size_t i = 0; i < count; ++i)
-    if (!args->isArgDouble(i)) return false;
+    if (!args->isArgDouble(i) || !std::isfinite(args->getArgDouble(i))) return false;
   return true;
 }
 }  // namespace
