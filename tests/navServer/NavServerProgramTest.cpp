@@ -61,15 +61,15 @@ TEST(NavServerProgram, LostRobotConnectionEndsWithCodeNine) {
 
 // The exit that a controller reset starts stops the server thread; while a
 // client keeps that thread asking for the robot's lock, the lock must not be
-// held through the exit.
+// held through the exit (it was: the program hung there).
 TEST(NavServerProgram, RobotResetEndsWithCodeNineWhileAClientIsServed) {
   NavServerRun run;
   ASSERT_TRUE(run.startServing()) << run.program.output();
   kvtest::NetTestPeer client;
   ASSERT_TRUE(client.connect(run.serverPort));
   ASSERT_TRUE(client.login());
-  // "update" takes the robot's lock; asked for at every server cycle.
-  const uint16_t update = client.commandOf("update");
+  // "updateStrings" takes the robot's lock; asked for at every server cycle.
+  const uint16_t update = client.commandOf("updateStrings");
   std::vector<unsigned char> everyCycle;
   kvtest::putU2(&everyCycle, update);
   kvtest::putU4(&everyCycle, 0);
