@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "Lumo/KvCondition.h"
 #include "Lumo/KvFunctor.h"
+#include "Lumo/KvFunctorASyncTask.h"
+#include "Lumo/KvMutex.h"
 #include "Lumo/KvTime.h"
 
 class KvRobot;
@@ -16,6 +19,11 @@ class KvRobot;
 // and the exit callback in the exiting thread; each takes the robot's lock
 // (recursive) around the pose. The file names are set by restorePose before
 // the robot's cycle or the exit path read them.
+//
+// The robot cycle only takes the pose: a thread of the storage writes it, so
+// slow storage never stretches the cycle. savePose writes in the calling
+// thread. myFileMutex serialises the writes; myPending's mutex guards the
+// line the cycle left. Lock order: myFileMutex, the robot's lock, myPending.
 class KvPoseStorage {
  public:
   KvPoseStorage(KvRobot* robot, const char* baseDirectory = nullptr, int savePoseInterval = 1000,
@@ -32,8 +40,14 @@ class KvPoseStorage {
 
  private:
   void setFileNames(const char* fileName);
+  // The robot's pose as a file line; takes the robot's lock.
+  std::string poseLine();
+  // Under myFileMutex: replaces the file by one holding the line.
+  bool writeFile(const std::string& line);
   // Writes the line to the temporary file, checking every step.
   bool writeTempFile(const char* line);
+  // The writer thread: writes each line the cycle leaves until stopped.
+  void* writeLeftLines(void*);
 
   KvRobot* myRobot;
   std::string myBaseDir;
@@ -46,4 +60,10 @@ class KvPoseStorage {
   bool myAddedExitCallback;
   KvRetFunctorC<bool, KvPoseStorage> mySaveCB;
   KvFunctorC<KvPoseStorage> myUserTaskCB;
+  KvMutex myFileMutex;
+  KvCondition myPending;
+  std::string myPendingLine;  // empty: nothing left to write
+  bool myStopWriting;
+  KvRetFunctor1C<void*, KvPoseStorage, void*> myWriterCB;
+  KvFunctorASyncTask myWriter;  // last: it uses everything above
 };

@@ -31,7 +31,7 @@ class KvServerData;
 // processSlowPackets and processIdlePackets; any thread may send, broadcast
 // and ask getCommand. Only the server thread changes the request list, under
 // myRequestsMutex, which other threads hold while they walk it.
-// myStateMutex guards the state and the UDP address; the command and
+// myStateMutex guards the state, the UDP address and the IP text; the command and
 // force-TCP stacks are kept per thread under myStacksMutex. Each of these,
 // and the queue mutexes, is a leaf: nothing is called while one is held.
 class KvServerClient {
@@ -107,6 +107,9 @@ class KvServerClient {
   bool sendPacketTcp(KvNetPacket* packet);
   bool sendPacketUdp(KvNetPacket* packet);
   const char* getIPString() const { return myIPString.c_str(); }
+  // getIPString escaped and capped for a log line: it carries the peer's self
+  // identifier. A copy under myStateMutex, as the server thread may change it.
+  std::string logIPString() const;
   bool hasGroupAccess(const char* group) const;
   unsigned int getCommand();
   void pushCommand(unsigned int command);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -101,8 +103,9 @@ class KvServerFileFromClient {
   FileInfo* findOwned(KvServerClient* client, const char* sent, const char* packetKind,
                       const char* missingText, bool* missing);
   FILE* createTempFile(std::string* tempName);
-  // Flushes, syncs and closes the temporary file; false when any step failed.
-  static bool closeTempFile(FileInfo* info);
+  // Flushes, gives the mode, syncs and closes the temporary file; false when
+  // any step failed.
+  static bool closeTempFile(FileInfo* info, mode_t mode);
   static void dropUpload(FileInfo* info);
   static int moveIntoPlace(const std::string& from, const std::string& to);
   static void sendCode(KvServerClient* client, int code, const char* sent);

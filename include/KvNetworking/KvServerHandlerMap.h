@@ -25,7 +25,8 @@ class KvServerClient;
 // the map with binary points and lines (single or several scans), the goal
 // names, and the "mapUpdated" / "goalsUpdated" broadcasts. Given a map it
 // follows that map's changes; given none it owns one, loaded from the "Map"
-// parameter of section "Files" whenever the configuration is processed.
+// parameter of section "Files" whenever the configuration is processed. The
+// map-changed callback is on whichever map is served at the time.
 //
 // Map streams go out one packet per client per server cycle (KvMapStream),
 // one request after another for each client, so a large map never holds up
@@ -67,6 +68,7 @@ class KvServerHandlerMap {
   // The map as served when a request arrives; holds an owned map alive.
   std::shared_ptr<KvMapInterface> currentMap();
   void replaceMap(KvMapInterface* map, bool takeOwnership);
+  void moveMapChangedCB(KvMapInterface* from, KvMapInterface* to);
   void broadcastUpdates();
   // Queues a stream that plan fills under the map's lock when its turn
   // comes; false (the stream says so) when there is no map.

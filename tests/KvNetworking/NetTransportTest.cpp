@@ -109,6 +109,13 @@ TEST_F(TcpPair, ReportsAClosedPeer) {
   EXPECT_TRUE(kvtest::waitUntil([&] { return !myReceiver.readData(); }));
 }
 
+TEST(TcpReceiver, WithoutASocketReportsAClosedConnection) {
+  KvNetPacketReceiverTcp receiver;
+  kvtest::LogCapture log;
+  EXPECT_FALSE(receiver.readData());
+  EXPECT_TRUE(log.contains("Connection to (no socket) closed"));
+}
+
 TEST_F(TcpPair, SenderWritesQueuedFramesWholeAndInOrder) {
   KvNetPacketSenderTcp sender;
   sender.setSocket(&mySide);

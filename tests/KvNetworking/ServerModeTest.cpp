@@ -15,7 +15,9 @@
 #include "KvNetworking/KvServerModeStop.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
+#include "Lumo/KvConfig.h"
 #include "RobotServer.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -281,6 +283,30 @@ TEST_F(ServerMode, StopRequestStopsTheRobotAndARefusedClientChangesNothing) {
     return myWorld->connected.locked([&] { return std::string(myModes->stop->getStatus()); }) ==
            "Stopped";
   }));
+}
+
+}  // namespace
+
+namespace {
+
+// Modes made without a robot have no limiters: they add no limiter
+// parameters, so a later parse binds nothing.
+TEST(ServerModeWithoutRobot, StopAndIdleAddNoLimiterParameters) {
+  KvServerModeStop stop(nullptr, nullptr);
+  KvServerMode* idle = KvServerMode::getIdleMode();
+  ASSERT_NE(idle, nullptr);
+  KvConfig config;
+  stop.addToConfig(&config, "Stop settings");
+  static_cast<KvServerModeIdle*>(idle)->addToConfig(&config, "Idle settings");
+  for (const char* name : {"Stop settings", "Idle settings"}) {
+    const KvConfigSection* section = config.findSection(name);
+    EXPECT_TRUE(section == nullptr || section->getParams()->empty()) << name;
+  }
+  kvtest::TempDir dir;
+  const std::string file = dir.write("modes.p",
+                                     "Section Stop settings\nForwardClearance 300\n"
+                                     "Section Idle settings\nBackwardSlowSpeed 100\n");
+  config.parseFile(file.c_str(), true);
 }
 
 }  // namespace

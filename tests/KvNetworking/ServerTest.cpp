@@ -415,4 +415,29 @@ TEST_F(Server, AListThatDoesNotFitInOnePacketIsNeverSentCorrupted) {
   }
 }
 
+// The self identifier becomes part of the connection's address text, which
+// many log lines carry: a peer must not forge lines or send terminal codes.
+TEST_F(Server, APeersSelfIdentifierIsEscapedAndCappedInLogLines) {
+  start();
+  const std::string identifier = "FORGED\nKvServerBase: fake line\x1b[2J" + std::string(5000, 'z');
+  std::vector<unsigned char> text;
+  kvtest::putStr(&text, identifier);
+  kvtest::LogCapture log;
+  auto leaving = loggedInPeer();
+  auto dropping = loggedInPeer();
+  for (NetTestPeer* peer : {leaving.get(), dropping.get()})
+    ASSERT_TRUE(peer->send(peer->commandOf("identSetSelfIdentifier"), text));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return log.count(" changed to ") == 2; }));
+  ASSERT_TRUE(leaving->send(1));  // says goodbye
+  dropping->close();              // just goes
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myServer->getNumClients() == 0; }));
+  ASSERT_TRUE(log.contains("has disconnected")) << "a line that names the first peer";
+  ASSERT_TRUE(log.contains("Connection to 127.0.0.1 (selfID FORGED\\nKvServerBase"))
+      << "the second peer's lost connection, named escaped";
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 600u) << line.substr(0, 100);
+  }
+}
+
 }  // namespace

@@ -62,3 +62,25 @@ TEST_F(ServerUserInfo, DoNotUseAndListing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerUserInfoLog, AWrongPasswordNeverLogsThePasswordKey) {
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "/users.txt";
+  std::ofstream(path) << "UserInfoVersion1\nuser alice secret7 all\n";
+  KvServerUserInfo info;
+  ASSERT_TRUE(info.readFile(path.c_str()));
+  unsigned char digest[16];
+  KvServerUserInfo::loginDigest("serverKey", "passwordKey5Qx", "wrong", digest);
+  for (bool verbosely : {false, true}) {
+    SCOPED_TRACE(verbosely);
+    kvtest::LogCapture log;
+    EXPECT_FALSE(info.matchUserPassword("alice", digest, "passwordKey5Qx", "serverKey", verbosely));
+    EXPECT_TRUE(log.contains("Wrong password for user alice"));
+    EXPECT_FALSE(log.contains("passwordKey5Qx"));
+    EXPECT_EQ(log.contains("did not match"), verbosely) << "the verbose line stays, keyless";
+  }
+}
+
+}  // namespace

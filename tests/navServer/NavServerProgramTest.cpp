@@ -59,6 +59,27 @@ TEST(NavServerProgram, LostRobotConnectionEndsWithCodeNine) {
   expectExit(run.program.wait(kEndTimeout), 9, "");
 }
 
+// The exit that a controller reset starts stops the server thread; while a
+// client keeps that thread asking for the robot's lock, the lock must not be
+// held through the exit (it was: the program hung there).
+TEST(NavServerProgram, RobotResetEndsWithCodeNineWhileAClientIsServed) {
+  NavServerRun run;
+  ASSERT_TRUE(run.startServing()) << run.program.output();
+  kvtest::NetTestPeer client;
+  ASSERT_TRUE(client.connect(run.serverPort));
+  ASSERT_TRUE(client.login());
+  // "updateStrings" takes the robot's lock; asked for at every server cycle.
+  const uint16_t update = client.commandOf("updateStrings");
+  std::vector<unsigned char> everyCycle;
+  kvtest::putU2(&everyCycle, update);
+  kvtest::putU4(&everyCycle, 0);
+  ASSERT_TRUE(client.send(129, everyCycle));
+  kvtest::NetFrame reply;
+  ASSERT_TRUE(client.receiveCommand(update, &reply));
+  ASSERT_TRUE(run.robot.sendFrame(0xFF));
+  expectExit(run.program.wait(kEndTimeout), 9, "Losing connection because robot was reset.");
+}
+
 TEST(NavServerProgram, TerminateAndInterruptEndItCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);

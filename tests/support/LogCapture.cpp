@@ -41,6 +41,7 @@ void LogCapture::hook(int, const char* text) {
   if (capture == nullptr) return;
   std::lock_guard<std::mutex> lock(capture->myMutex);
   capture->myLines.push_back(text);
+  capture->myThreads.push_back(std::this_thread::get_id());
 }
 
 std::vector<std::string> LogCapture::lines() const {
@@ -64,9 +65,17 @@ bool LogCapture::hasLine(const std::string& line) const {
   return std::find(all.begin(), all.end(), line) != all.end();
 }
 
+std::thread::id LogCapture::threadOf(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(myMutex);
+  for (size_t i = 0; i < myLines.size(); ++i)
+    if (myLines[i].find(text) != std::string::npos) return myThreads[i];
+  return std::thread::id();
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(myMutex);
   myLines.clear();
+  myThreads.clear();
 }
 
 }  // namespace kvtest

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lumo/KvLog.h"
@@ -28,13 +29,16 @@ class LogCapture {
   int count(const std::string& text) const;
   // Whether any line is exactly line.
   bool hasLine(const std::string& line) const;
+  // The thread that wrote the first line holding text; no thread when none did.
+  std::thread::id threadOf(const std::string& text) const;
   void clear();
 
  private:
   static void hook(int stream, const char* text);
 
-  mutable std::mutex myMutex;  // guards myLines
+  mutable std::mutex myMutex;  // guards myLines and myThreads
   std::vector<std::string> myLines;
+  std::vector<std::thread::id> myThreads;  // of each line
   LogCapture* myOuter;
 
   KvLog::LogType mySavedType;

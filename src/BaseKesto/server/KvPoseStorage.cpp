@@ -40,10 +40,16 @@ KvPoseStorage::KvPoseStorage(KvRobot* robot, const char* baseDirectory, int save
       mySaveInterval(savePoseInterval),
       myAddedExitCallback(addExitCallback),
       mySaveCB(this, &KvPoseStorage::savePose),
-      myUserTaskCB(this, &KvPoseStorage::userTask) {
+      myUserTaskCB(this, &KvPoseStorage::userTask),
+      myStopWriting(false),
+      myWriterCB(this, &KvPoseStorage::writeLeftLines),
+      myWriter(&myWriterCB) {
   mySaveCB.setName("KvPoseStorageExit");
   myUserTaskCB.setName("KvPoseStorage");
+  myFileMutex.setLogName("KvPoseStorage::myFileMutex");
+  myWriter.setThreadName("KvPoseStorage");
   setFileNames(nullptr);
+  myWriter.runAsync();
   if (myAddedExitCallback) Lumo::addExitCallback(&mySaveCB, 100);
   // The robot's cycle walks its tasks under the robot's lock.
   std::lock_guard<KvRobot> lock(*myRobot);
@@ -56,6 +62,13 @@ KvPoseStorage::~KvPoseStorage() {
     myRobot->remUserTask(&myUserTaskCB);
   }
   if (myAddedExitCallback) Lumo::remExitCallback(&mySaveCB);
+  myWriter.stopRunning();
+  {
+    std::lock_guard<KvMutex> lock(*myPending.getMutex());
+    myStopWriting = true;
+    myPending.signal();
+  }
+  myWriter.join();
 }
 
 void KvPoseStorage::setFileNames(const char* fileName) {
@@ -69,6 +82,7 @@ void KvPoseStorage::setFileNames(const char* fileName) {
 
 bool KvPoseStorage::restorePose(const char* fileName) {
   {
+    std::lock_guard<KvMutex> file(myFileMutex);
     std::lock_guard<KvRobot> lock(*myRobot);
     setFileNames(fileName);
   }
@@ -124,15 +138,53 @@ bool KvPoseStorage::writeTempFile(const char* line) {
   return false;
 }
 
-bool KvPoseStorage::savePose() {
+std::string KvPoseStorage::poseLine() {
   char line[128];
+  std::lock_guard<KvRobot> lock(*myRobot);
+  myLastSaved.setToNow();
+  snprintf(line, sizeof(line), "%.0f %.0f %.0f\n", myRobot->getX(), myRobot->getY(),
+           myRobot->getTh());
+  return line;
+}
+
+// A line the cycle left earlier is dropped: it must not overwrite this newer one.
+bool KvPoseStorage::savePose() {
+  std::lock_guard<KvMutex> file(myFileMutex);
+  const std::string line = poseLine();
   {
-    std::lock_guard<KvRobot> lock(*myRobot);
-    myLastSaved.setToNow();
-    snprintf(line, sizeof(line), "%.0f %.0f %.0f\n", myRobot->getX(), myRobot->getY(),
-             myRobot->getTh());
+    std::lock_guard<KvMutex> lock(*myPending.getMutex());
+    myPendingLine.clear();
   }
-  if (!writeTempFile(line)) return false;
+  return writeFile(line);
+}
+
+void KvPoseStorage::userTask() {
+  if (!myRestored || mySaveInterval <= 0 || myLastSaved.mSecSince() <= mySaveInterval) return;
+  const std::string line = poseLine();
+  std::lock_guard<KvMutex> lock(*myPending.getMutex());
+  myPendingLine = line;
+  myPending.signal();
+}
+
+void* KvPoseStorage::writeLeftLines(void*) {
+  for (;;) {
+    {
+      std::lock_guard<KvMutex> lock(*myPending.getMutex());
+      while (!myStopWriting && myPendingLine.empty()) myPending.wait();
+      if (myStopWriting) return nullptr;
+    }
+    std::lock_guard<KvMutex> file(myFileMutex);
+    std::string line;
+    {
+      std::lock_guard<KvMutex> lock(*myPending.getMutex());
+      line.swap(myPendingLine);
+    }
+    if (!line.empty()) writeFile(line);
+  }
+}
+
+bool KvPoseStorage::writeFile(const std::string& line) {
+  if (!writeTempFile(line.c_str())) return false;
   if (rename(myTempFileName.c_str(), myFullFileName.c_str()) == 0) return true;
   const int error = errno;
   KvLog::log(KvLog::Terse,
@@ -144,8 +196,4 @@ bool KvPoseStorage::savePose() {
                myFullFileName.c_str());
   unlink(myTempFileName.c_str());
   return false;
-}
-
-void KvPoseStorage::userTask() {
-  if (myRestored && mySaveInterval > 0 && myLastSaved.mSecSince() > mySaveInterval) savePose();
 }

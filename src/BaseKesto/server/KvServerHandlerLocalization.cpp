@@ -22,14 +22,12 @@ namespace {
 // Robot cycles the simulator is given to follow a simulator pose.
 constexpr unsigned int SIM_FOLLOW_CYCLES = 5;
 
-// Whether args holds at least count words that are all numbers.
-// "nan" and "inf" read as numbers, but would place the robot nowhere.
+// Whether args holds at least count words that are all finite numbers: the
+// number parser takes "nan" and "inf", which must never place the robot.
 bool haveNumbers(const KvArgumentBuilder* args, size_t count) {
   if (args->getArgc() < count) return false;
-  for (size_t i = 0; i < count; ++i) {
-    bool ok = false;
-    if (!std::isfinite(args->getArgDouble(i, &ok)) || !ok) return false;
-  }
+  for (size_t i = 0; i < count; ++i)
+    if (!args->isArgDouble(i) || !std::isfinite(args->getArgDouble(i))) return false;
   return true;
 }
 }  // namespace

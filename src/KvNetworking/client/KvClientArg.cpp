@@ -209,7 +209,9 @@ bool KvClientArg::writeArgValueText(const KvConfigArg* arg, KvNetPacket* packet)
       std::snprintf(myBuffer, sizeof myBuffer, "%s", KvUtil::convertBool(arg->getBool()));
       break;
     case KvConfigArg::SEPARATOR:
-      break;  // the previous text goes out unchanged
+      // Empty, never the text of the value written before it.
+      myBuffer[0] = '\0';
+      break;
     default:
       return false;
   }

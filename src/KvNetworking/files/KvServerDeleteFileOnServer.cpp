@@ -87,7 +87,7 @@ int KvServerDeleteFileOnServer::removeFile(KvServerClient* client, const char* s
     return NO_FILE;
   }
   KvLog::log(KvLog::Normal, "KvServerDeleteFileOnServer: Deleted file %s for %s", shown.c_str(),
-             client != nullptr ? client->getIPString() : "");
+             client != nullptr ? client->logIPString().c_str() : "");
   return GOOD;
 }
 

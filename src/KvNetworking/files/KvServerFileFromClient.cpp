@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -49,11 +50,44 @@ const std::string RETURN_INTERLEAVED_TEXT =
 // Tries to create a temporary file this many times before giving up.
 const int TEMP_FILE_TRIES = 100;
 
+// The process's file mode creation mask, read without changing it where the
+// system shows it, as other threads may be creating files meanwhile.
+mode_t creationMask() {
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof(line), status) != nullptr)
+      found = sscanf(line, "Umask: %o", &mask) == 1;
+    fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+// The permissions an upload ends with: those of the regular file it
+// replaces, else those a new file usually gets. Never 0600 from the
+// temporary file; never a set-id bit.
+mode_t finalMode(const std::string& target) {
+  struct stat status;
+  if (lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return status.st_mode & 0777;
+  return 0666 & ~creationMask();
+}
+
 // Copies from into a new temporary file beside to and renames that over to,
-// for a move across file systems; 0 or the error number.
+// for a move across file systems; 0 or the error number. The copy keeps the
+// permissions of from.
 int copyIntoPlace(const std::string& from, const std::string& to) {
   const int in = KvUtil::open(from.c_str(), O_RDONLY | O_NOFOLLOW);
   if (in < 0) return errno;
+  struct stat source;
+  if (fstat(in, &source) != 0) {
+    const int error = errno;
+    close(in);
+    return error;
+  }
   std::vector<char> beside(to.begin(), to.end());
   const char suffix[] = ".XXXXXX";
   beside.insert(beside.end(), suffix, suffix + sizeof(suffix));
@@ -73,6 +107,7 @@ int copyIntoPlace(const std::string& from, const std::string& to) {
       break;
     }
   }
+  if (error == 0 && fchmod(out, source.st_mode & 0777) != 0) error = errno;
   if (error == 0 && fsync(out) != 0) error = errno;
   if (close(out) != 0 && error == 0) error = errno;
   close(in);
@@ -399,7 +434,7 @@ int KvServerFileFromClient::finishFile(KvServerClient* client, const char* sent,
     if (info == nullptr) return missing ? NO_SUCH_UPLOAD : NO_REPLY;
     myFileInfos.erase(sent);
   }
-  const bool written = closeTempFile(info);
+  const bool written = closeTempFile(info, finalMode(info->myFinalName));
   myMovingFileName = info->myFinalName;
   myPreMoveCallbacks->invokeAll();
   const int error = written ? moveIntoPlace(info->myTempName, info->myFinalName) : EIO;
@@ -413,7 +448,7 @@ int KvServerFileFromClient::finishFile(KvServerClient* client, const char* sent,
     if (withTimestamp)
       KvUtil::changeFileTimestamp(info->myFinalName.c_str(), info->myFileTimestamp);
     KvLog::log(KvLog::Normal, "Done with file %s from %s", KvLogText::escape(sent).c_str(),
-               client != nullptr ? client->getIPString() : "");
+               client != nullptr ? client->logIPString().c_str() : "");
   }
   // The reply goes out before the post-move callbacks, as in the order of the protocol.
   sendCode(client, code, sent);
@@ -439,8 +474,9 @@ int KvServerFileFromClient::cancelFile(KvServerClient* client, const char* sent,
   return interleaved ? CANCELLED : NO_REPLY;
 }
 
-bool KvServerFileFromClient::closeTempFile(FileInfo* info) {
-  bool good = !info->myWriteFailed && fflush(info->myFile) == 0 && fsync(fileno(info->myFile)) == 0;
+bool KvServerFileFromClient::closeTempFile(FileInfo* info, mode_t mode) {
+  bool good = !info->myWriteFailed && fflush(info->myFile) == 0 &&
+              fchmod(fileno(info->myFile), mode) == 0 && fsync(fileno(info->myFile)) == 0;
   good = fclose(info->myFile) == 0 && good;
   info->myFile = nullptr;
   return good;

@@ -61,8 +61,9 @@ size_t writeEntries(KvNetPacket* packet, const EntrySet& set, int* room) {
     ++count;
   }
   packet->uByte2ToBuf(static_cast<uint16_t>(count));
+  int toWrite = count;
   for (const auto& item : set) {
-    if (count-- == 0) break;
+    if (toWrite-- == 0) break;
     packet->strToBuf(item.second.name.c_str());
     writeTimesAndSize(packet, item.second.status);
   }

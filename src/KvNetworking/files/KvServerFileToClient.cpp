@@ -122,7 +122,7 @@ void KvServerFileToClient::sendFile(KvServerClient* client, KvNetPacket* packet,
   }
   KvLog::log(KvLog::Normal,
              "KvServerFileToClient: the queue of %s is full outside the slow thread, %s cut short",
-             client->getIPString(), KvLogText::escape(transfer.resolved.c_str()).c_str());
+             client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
   sendCode(client, READ_ERROR, transfer.sent.c_str());
   close(transfer.fd);
 }
@@ -165,8 +165,8 @@ bool KvServerFileToClient::takePaused(KvServerClient* client, Transfer* transfer
 void KvServerFileToClient::clientRemoved(KvServerClient* client) {
   Transfer transfer;
   if (!takePaused(client, &transfer)) return;
-  KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s", client->getIPString(),
-             KvLogText::escape(transfer.resolved.c_str()).c_str());
+  KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
+             client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
   close(transfer.fd);
 }
 
@@ -185,7 +185,8 @@ bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer
   for (;;) {
     if (client->getState() == KvServerClient::STATE_CLOSED) {
       KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
-                 client->getIPString(), KvLogText::escape(transfer->resolved.c_str()).c_str());
+                 client->logIPString().c_str(),
+                 KvLogText::escape(transfer->resolved.c_str()).c_str());
       return true;
     }
     // Paced by the client's queue: the next block waits for room.
@@ -209,7 +210,7 @@ bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer
   KvNetPacket last;
   client->sendPacketTcp(&last);
   KvLog::log(KvLog::Normal, "KvServerFileToClient: Sent file %s to %s",
-             KvLogText::escape(transfer->resolved.c_str()).c_str(), client->getIPString());
+             KvLogText::escape(transfer->resolved.c_str()).c_str(), client->logIPString().c_str());
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "KvModeLimiters.h"
 
+#include <utility>
+
 #include "Lumo/KvActionGroup.h"
 #include "Lumo/KvRobot.h"
 
@@ -19,11 +21,16 @@ void KvModeLimiters::addTo(KvRobot* robot, KvActionGroup* group, int forwardPrio
   group->addAction(myLateralRight.get(), forwardPriority - 3);
 }
 
+// Only the limiters made: a mode without a robot has none, and so no
+// parameters to bind.
 void KvModeLimiters::addToConfig(KvConfig* config, const char* section) {
-  myForward->addToConfig(config, section, "Forward");
-  myBackward->addToConfig(config, section, "Backward");
-  if (myLateralLeft) myLateralLeft->addToConfig(config, section, "Lateral");
-  if (myLateralRight) myLateralRight->addToConfig(config, section, "Lateral");
+  const std::pair<KvActionDeceleratingLimiter*, const char*> limiters[] = {
+      {myForward.get(), "Forward"},
+      {myBackward.get(), "Backward"},
+      {myLateralLeft.get(), "Lateral"},
+      {myLateralRight.get(), "Lateral"}};
+  for (const auto& limiter : limiters)
+    if (limiter.first != nullptr) limiter.first->addToConfig(config, section, limiter.second);
 }
 
 bool KvModeLimiters::setUseLocationDependentDevices(KvRobot* robot, bool use, bool internal) {

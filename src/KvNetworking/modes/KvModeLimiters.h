@@ -20,7 +20,8 @@ class KvModeLimiters {
 
   // forwardPriority, then one less for each further limiter.
   void addTo(KvRobot* robot, KvActionGroup* group, int forwardPriority);
-  // The limiters' parameters, prefixed "Forward", "Backward" and "Lateral".
+  // The parameters of the limiters addTo made (none before it), prefixed
+  // "Forward", "Backward" and "Lateral".
   void addToConfig(KvConfig* config, const char* section);
   // Takes the robot's lock unless internal; true when the setting changed.
   bool setUseLocationDependentDevices(KvRobot* robot, bool use, bool internal);

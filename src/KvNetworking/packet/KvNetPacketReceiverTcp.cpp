@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Lumo/KvLog.h"
+#include "Lumo/KvLogText.h"
 #include "Lumo/KvSocket.h"
 
 KvNetPacketReceiverTcp::KvNetPacketReceiverTcp()
@@ -32,7 +33,8 @@ bool KvNetPacketReceiverTcp::readData() {
     } else if (ret == CLOSED) {
       if (!myQuiet)
         KvLog::log(KvLog::Terse, "%sConnection to %s closed", myLoggingPrefix.c_str(),
-                   mySocket->getIPString());
+                   mySocket != nullptr ? KvLogText::escape(mySocket->getIPString()).c_str()
+                                       : "(no socket)");
       return false;
     } else if (ret == READ_FAILED) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "KvNetworking/KvNetPacket.h"
+#include "Lumo/KvLogText.h"
 #include "Lumo/KvSocket.h"
 
 KvNetPacketSenderTcp::KvNetPacketSenderTcp()
@@ -76,7 +77,8 @@ bool KvNetPacketSenderTcp::isBackedUp() {
   const long secs = myLastGoodSend.secSince();
   if (myBackupTimeout < -1e-7 || secs <= 4 || secs / 60.0 < myBackupTimeout) return false;
   KvLog::log(KvLog::Normal, "%sConnection to %s backed up for %g minutes and is being closed",
-             myLoggingPrefix.c_str(), mySocket->getIPString(), myBackupTimeout);
+             myLoggingPrefix.c_str(), KvLogText::escape(mySocket->getIPString()).c_str(),
+             myBackupTimeout);
   return true;
 }
 
@@ -112,7 +114,7 @@ bool KvNetPacketSenderTcp::sendData() {
   std::lock_guard<KvMutex> lock(myDataMutex);
   if (myOverflowed) {
     KvLog::log(KvLog::Normal, "%sConnection to %s fell too far behind and is being closed",
-               myLoggingPrefix.c_str(), mySocket->getIPString());
+               myLoggingPrefix.c_str(), KvLogText::escape(mySocket->getIPString()).c_str());
     return false;
   }
   if (myPacketList.empty() && myPacket == nullptr) myLastGoodSend.setToNow();

@@ -548,5 +548,5 @@ void KvServerBase::logConnections(const char* prefix) {
   KvLog::log(KvLog::Normal, "%sConnections for %s (%d now, %d max)", prefix, myServerName.c_str(),
              static_cast<int>(myClients.size()), myMostClients.load());
   for (KvServerClient* client : myClients)
-    KvLog::log(KvLog::Normal, "%s\t%s", prefix, client->getIPString());
+    KvLog::log(KvLog::Normal, "%s\t%s", prefix, client->logIPString().c_str());
 }

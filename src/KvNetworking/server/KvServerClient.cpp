@@ -137,7 +137,7 @@ bool KvServerClient::tcpCallback(bool hasData) {
   if (state == STATE_CLOSED) return myHaveSlowPackets || myHaveIdlePackets;
   if (state == STATE_SENT_INTRO && secondsInState() >= LOGIN_TIMEOUT_SEC) {
     KvLog::log(myVerboseLogLevel, "%sTook too long for %s to connect", myLogPrefix.c_str(),
-               getIPString());
+               logIPString().c_str());
     return false;
   }
   if (myTcpOnly && !mySentTcpOnly) {
@@ -146,12 +146,12 @@ bool KvServerClient::tcpCallback(bool hasData) {
   }
   if (hasData && !myTcpReader.readData()) {
     KvLog::log(myVerboseLogLevel, "%sTrouble receiving tcp data from %s", myLogPrefix.c_str(),
-               getIPString());
+               logIPString().c_str());
   } else if (myTcpSender.sendData()) {
     return true;
   } else {
     KvLog::log(myVerboseLogLevel, "%sTrouble sending tcp data to %s", myLogPrefix.c_str(),
-               getIPString());
+               logIPString().c_str());
   }
   setState(STATE_CLOSED);
   return myHaveSlowPackets || myHaveIdlePackets;
@@ -172,7 +172,7 @@ void KvServerClient::processPacket(KvNetPacket* packet, bool tcp) {
   switch (command) {
     case 1:
       KvLog::log(KvLog::Normal, "%sClient from %s has disconnected.", myLogPrefix.c_str(),
-                 getIPString());
+                 logIPString().c_str());
       setState(STATE_CLOSED);
       return;
     case 2:
@@ -235,7 +235,7 @@ void KvServerClient::handleIntroduction(KvNetPacket* packet) {
     if (myRejecting == 2)
       KvLog::log(KvLog::Normal,
                  "%sRejected connection from %s since we're using a central server at %s",
-                 myLogPrefix.c_str(), getIPString(), myRejectingString.c_str());
+                 myLogPrefix.c_str(), logIPString().c_str(), myRejectingString.c_str());
     setState(STATE_REJECTED);
     return;
   }
@@ -254,7 +254,7 @@ void KvServerClient::handleIntroduction(KvNetPacket* packet) {
     refusal.strToBuf("");
     sendPacketTcp(&refusal);
     KvLog::log(KvLog::Normal, "%sRejected user '%s' or password from %s", myLogPrefix.c_str(),
-               KvLogText::escape(user).c_str(), getIPString());
+               KvLogText::escape(user).c_str(), logIPString().c_str());
     setState(STATE_REJECTED);
     return;
   }
@@ -271,10 +271,11 @@ void KvServerClient::acceptLogin(const char* user) {
   if (myUserInfo != nullptr) {
     myGroups = myUserInfo->getUsersGroups(user);
     KvLog::log(KvLog::Normal, "%sClient connected from %s with user %s", myLogPrefix.c_str(),
-               getIPString(), KvLogText::escape(user).c_str());
+               logIPString().c_str(), KvLogText::escape(user).c_str());
   } else {
     myGroups.clear();
-    KvLog::log(KvLog::Normal, "%sClient connected from %s", myLogPrefix.c_str(), getIPString());
+    KvLog::log(KvLog::Normal, "%sClient connected from %s", myLogPrefix.c_str(),
+               logIPString().c_str());
   }
   sendBuiltIn(5, true);
   setState(STATE_CONNECTED);
@@ -355,7 +356,7 @@ void KvServerClient::handleRequest(KvNetPacket* packet) {
   if (!dataAccess(data)) {
     KvLog::log(KvLog::Normal,
                "%s%s tried to request command '%s' but it doesn't have access to that command",
-               myLogPrefix.c_str(), getIPString(), data->getName());
+               myLogPrefix.c_str(), logIPString().c_str(), data->getName());
     return;
   }
   trackPacketReceived(packet, command);
@@ -365,7 +366,7 @@ void KvServerClient::handleRequest(KvNetPacket* packet) {
              myLogPrefix.c_str(), data->getName(), mSec);
   if (mSec == 0)
     KvLog::log(KvLog::Normal, "%sClient from %s requested command %s every at 0 msec",
-               myLogPrefix.c_str(), getIPString(), data->getName());
+               myLogPrefix.c_str(), logIPString().c_str(), data->getName());
   {
     std::lock_guard<KvMutex> lock(myRequestsMutex);
     myRequests.push_back(request);
@@ -412,7 +413,7 @@ void KvServerClient::handleOneShot(KvNetPacket* packet, bool tcp) {
   if (!dataAccess(data)) {
     KvLog::log(KvLog::Normal,
                "%s%s tried to request command '%s' once but it doesn't have access to that command",
-               myLogPrefix.c_str(), getIPString(), data->getName());
+               myLogPrefix.c_str(), logIPString().c_str(), data->getName());
     return;
   }
   trackPacketReceived(packet, command);
@@ -449,7 +450,7 @@ bool KvServerClient::queuePacket(KvNetPacket* packet, bool idle, KvServerData* d
   }
   delete copy;
   KvLog::log(KvLog::Normal, "%sMore than %d %s requests waiting from %s, closing the connection",
-             myLogPrefix.c_str(), int(MAX_QUEUED_SLOW_IDLE), kind, getIPString());
+             myLogPrefix.c_str(), int(MAX_QUEUED_SLOW_IDLE), kind, logIPString().c_str());
   setState(STATE_CLOSED);
   return false;
 }
@@ -551,7 +552,8 @@ bool KvServerClient::runAgainLater() {
 
 void KvServerClient::forceDisconnect(bool quiet) {
   if (!quiet)
-    KvLog::log(KvLog::Normal, "Client from %s has been forcibly disconnected.", getIPString());
+    KvLog::log(KvLog::Normal, "Client from %s has been forcibly disconnected.",
+               logIPString().c_str());
   setState(STATE_CLOSED);
 }
 
@@ -563,6 +565,11 @@ void KvServerClient::shutdown() {
 void KvServerClient::setBackupTimeout(double timeoutInMins) {
   myBackupTimeout = timeoutInMins;
   myTcpSender.setBackupTimeout(timeoutInMins);
+}
+
+std::string KvServerClient::logIPString() const {
+  std::lock_guard<KvMutex> lock(myStateMutex);
+  return KvLogText::escape(myIPString.c_str());
 }
 
 KvServerClientIdentifier KvServerClient::getIdentifier() const {
@@ -833,7 +840,7 @@ void KvServerClient::logTracking(bool terse) {
   long seconds = myTrackingStarted.secSince();
   if (seconds == 0) seconds = 1;
   const auto nameOf = [this](unsigned int command) { return getCommandName(command); };
-  const std::string active = std::string(" tracking for ") + getIPString() + " (active " +
+  const std::string active = std::string(" tracking for ") + logIPString() + " (active " +
                              std::to_string(seconds) + " seconds):";
   long received[4] = {0, 0, 0, 0};
   KvTrafficLog::logDirection("Received" + active, myTrackingReceivedMap, nameOf, seconds, terse,

@@ -137,10 +137,13 @@ bool KvServerUserInfo::matchUserPassword(const char* user, unsigned char passwor
               found->second, expected);
   if (sameDigest(expected, password)) return true;
   KvLog::log(KvLog::Normal, "KvServerUserInfo: login denied: Wrong password for user %s", user);
-  // The seed is a random per-connection text, not a secret of the user.
+  // The password key is never logged: with the digest seen on the wire it
+  // would let anyone try passwords offline.
   if (logFailureVerbosely)
-    KvLog::log(KvLog::Terse, "The password seed is '%s'",
-               passwordKey != nullptr ? passwordKey : "");
+    KvLog::log(KvLog::Terse,
+               "KvServerUserInfo: the digest for user %s did not match this connection's "
+               "password key (not logged)",
+               user);
   return false;
 }
 

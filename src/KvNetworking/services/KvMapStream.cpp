@@ -126,7 +126,7 @@ KvMapStream::Fill KvMapStream::fillNext(KvNetPacket* packet, unsigned long curre
     myMap->unlock();
     KvLog::log(KvLog::Normal,
                "KvServerHandlerMap: map changed while it was being sent to %s; ending that stream",
-               myClient->getIPString());
+               myClient->logIPString().c_str());
     mySteps.clear();
     addEnd();
     return NOTHING;

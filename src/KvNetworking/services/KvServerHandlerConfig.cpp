@@ -130,7 +130,7 @@ void KvServerHandlerConfig::setConfig(KvServerClient* client, KvNetPacket* packe
 
 bool KvServerHandlerConfig::applyConfigPacket(KvServerClient* client, KvNetPacket* packet) {
   KvConfig* target = client != nullptr ? myConfig : myDefaultConfig;
-  const std::string from = client != nullptr ? KvLogText::escape(client->getIPString()) : "";
+  const std::string from = client != nullptr ? client->logIPString() : "";
   if (client != nullptr) {
     myConfigMutex.lock();
     KvLog::log(KvLog::Normal, "Got new config from client %s", from.c_str());

@@ -105,7 +105,7 @@ KvServerHandlerMap::~KvServerHandlerMap() {
     myServer->remCycleCallback(&myPumpStreamsCB);
     myServer->remClientRemovedCallback(&myClientRemovedCB);
   }
-  if (!myOwnMap && myMap) myMap->remMapChangedCB(&myMapChangedCB);
+  moveMapChangedCB(currentMap().get(), nullptr);
   forgetConfigParam();
 }
 
@@ -130,12 +130,33 @@ KvMapInterface* KvServerHandlerMap::getMap() {
 
 void KvServerHandlerMap::replaceMap(KvMapInterface* map, bool takeOwnership) {
   std::shared_ptr<KvMapInterface> old;
-  std::lock_guard<KvMutex> lock(myMapMutex);
-  // An owned map goes when its last stream is done with it.
-  old.swap(myMap);
-  myMap = takeOwnership ? std::shared_ptr<KvMapInterface>(map)
-                        : std::shared_ptr<KvMapInterface>(map, keep);
-  myOwnMap = takeOwnership;
+  {
+    std::lock_guard<KvMutex> lock(myMapMutex);
+    // An owned map goes when its last stream is done with it.
+    old.swap(myMap);
+    myMap = takeOwnership ? std::shared_ptr<KvMapInterface>(map)
+                          : std::shared_ptr<KvMapInterface>(map, keep);
+    myOwnMap = takeOwnership;
+  }
+  // The callback follows the served map, so a map this service no longer
+  // serves never calls into it, also after the service is gone. Outside
+  // myMapMutex: a map's callbacks run under its lock and take myMapMutex.
+  moveMapChangedCB(old.get(), map);
+}
+
+// Each map's callback list is changed under that map's lock, which its
+// callbacks run under.
+void KvServerHandlerMap::moveMapChangedCB(KvMapInterface* from, KvMapInterface* to) {
+  if (from != nullptr) {
+    from->lock();
+    from->remMapChangedCB(&myMapChangedCB);
+    from->unlock();
+  }
+  if (to != nullptr) {
+    to->lock();
+    to->addMapChangedCB(&myMapChangedCB, KvListPos::FIRST);
+    to->unlock();
+  }
 }
 
 void KvServerHandlerMap::setMap(KvMapInterface* map, bool takeOwnership) {

@@ -114,7 +114,8 @@ void KvServerHandlerPopup::netPopupClicked(KvServerClient* client, KvNetPacket* 
     if (it == myPopups.end()) {
       KvLog::log(KvLog::Verbose,
                  "Cannot close popup %u for client %s as it doesn't exist (anymore at least)",
-                 static_cast<unsigned int>(id), client != nullptr ? client->getIPString() : "");
+                 static_cast<unsigned int>(id),
+                 client != nullptr ? client->logIPString().c_str() : "");
       return;
     }
     popup = it->second;

@@ -165,8 +165,11 @@ bool KvRobot::handlePacket(KvRobotPacket* packet) {
   myLastPacketReceivedTime = packet->getTimeReceived();
   if (packet->getID() == kResetPacketId) {
     KvLog::log(KvLog::Terse, "Losing connection because robot was reset.");
-    dropConnection();
+    // As after a silence, the disconnect-on-error callbacks run without the
+    // robot's lock: one that ends the program joins threads that may be
+    // waiting for it.
     unlock();
+    dropConnection();
     return false;
   }
   const bool taken = offerToHandlers(packet);

@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "ConnectedRobot.h"
 #include "KvPoseStorage.h"
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -117,6 +120,28 @@ TEST(PoseStorageCycle, SavesAtTheIntervalOnlyAfterRestoring) {
   ASSERT_TRUE(storage.restorePose(nullptr));
   setup.dir.write("robotPose", "overwritten");
   EXPECT_TRUE(kvtest::waitUntil([&] { return readFile(base + "robotPose") == "100 200 30\n"; }));
+}
+
+// The cycle only takes the pose: another thread writes the file, so slow
+// storage never stretches the cycle.
+TEST(PoseStorageCycle, AnotherThreadThanTheCycleWritesTheFile) {
+  kvtest::ConnectedRobot setup;
+  ASSERT_TRUE(setup.connect());
+  std::atomic<std::thread::id> cycle{std::thread::id()};
+  kvtest::LambdaFunctor recordCycle([&] { cycle = std::this_thread::get_id(); });
+  setup.locked([&] { setup.robot.addUserTask("cycle recorder", 60, &recordCycle, nullptr); });
+  setup.dir.write("robotPose", "100 200 30\n");
+  // A folder where the temporary file goes: every write fails, with a line.
+  setup.dir.makeDir("robotPose.tmp");
+  kvtest::LogCapture log;
+  {
+    KvPoseStorage storage(&setup.robot, (setup.dir.path() + "/").c_str(), 20, false);
+    ASSERT_TRUE(storage.restorePose(nullptr));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains("Could not open file"); }));
+  }
+  setup.locked([&] { setup.robot.remUserTask(&recordCycle); });
+  ASSERT_NE(cycle.load(), std::thread::id());
+  EXPECT_NE(log.threadOf("Could not open file"), cycle.load());
 }
 
 TEST(PoseStorageExit, SavesThePoseWhenTheProgramExits) {

@@ -142,13 +142,26 @@ TEST_F(ServerHandlerLocalization, RelativeCommandsOffsetTheCurrentPose) {
   myLocalize->handler->relativeLocalizeToPose(&offset);
   EXPECT_EQ(myLocalize->task.relocalizations().back().pose, KvPose(100, -50, 10));
 
-  kvtest::LogCapture log(KvLog::Normal);
-  KvArgumentBuilder bad;
-  bad.addPlain("10 ten");
-  bad.setJoinedString("10 ten");
+  // Words that are not finite numbers ("nan" and "inf" parse) place nothing.
+  const struct {
+    bool heading;
+    const char* words;
+  } refused[] = {{false, "10 ten"}, {false, "nan 0 0"}, {false, "0 0 inf"}, {true, "-inf"}};
   const size_t before = myLocalize->task.relocalizations().size();
-  myLocalize->handler->relativeLocalizeToPose(&bad);
-  EXPECT_TRUE(log.hasLine("Bad argument to relativeLocalizeToPose of 10 ten"));
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.words);
+    kvtest::LogCapture log(KvLog::Normal);
+    KvArgumentBuilder bad;
+    bad.addPlain(c.words);
+    bad.setJoinedString(c.words);
+    if (c.heading)
+      myLocalize->handler->relativeLocalizeHeading(&bad);
+    else
+      myLocalize->handler->relativeLocalizeToPose(&bad);
+    EXPECT_TRUE(log.hasLine(std::string("Bad argument to ") +
+                            (c.heading ? "relativeLocalizeHeading" : "relativeLocalizeToPose") +
+                            " of " + c.words));
+  }
   EXPECT_EQ(myLocalize->task.relocalizations().size(), before);
 }
 

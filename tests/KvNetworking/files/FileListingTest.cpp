@@ -106,6 +106,7 @@ TEST_F(FileListing, SinglePacketSortsIgnoringCaseHidesDotNamesAndDropsCaseDuplic
   EXPECT_EQ(files[2].size, 70000u);
   EXPECT_EQ(KvUtil::strcasecmp(files[3].name, "readme"), 0);
   EXPECT_TRUE(log.contains("duplicates"));
+  EXPECT_FALSE(log.contains("left out")) << "everything fits";
 
   std::vector<Listed> entries;
   int packets = 0;
@@ -187,7 +188,8 @@ TEST_F(FileListing, FolderWhoseNamesOverflowOnePacket) {
   ASSERT_EQ(listSingle("many", &dirs, &files), 0);
   EXPECT_GT(files.size(), 100u);
   EXPECT_LT(files.size(), 200u) << "what fits, with counts that match";
-  EXPECT_TRUE(log.contains("left out"));
+  EXPECT_TRUE(log.hasLine("KvServerFileLister: " + std::to_string(200 - files.size()) +
+                          " entries of 'many' do not fit in one packet and are left out"));
 }
 
 TEST_F(FileListing, DefaultDirectoryOnlyWhenGiven) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,9 +84,11 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 
 class FileUpload : public kvtest::FileServiceFixture {
  protected:
-  void start() {
-    myService.reset(
-        new KvServerFileFromClient(&myNet.server(), myBase.path().c_str(), myTemp.path().c_str()));
+  // tempDir: the service's temporary directory, myTemp when empty.
+  void start(const std::string& tempDir = "") {
+    myService.reset(new KvServerFileFromClient(
+        &myNet.server(), myBase.path().c_str(),
+        tempDir.empty() ? myTemp.path().c_str() : tempDir.c_str()));
     myDelete.reset(new KvServerDeleteFileOnServer(&myNet.server(), myBase.path().c_str()));
     ASSERT_TRUE(myNet.start());
     for (const char* request : PUT_REQUESTS) ASSERT_TRUE(myNet.client().collect(request));
@@ -147,6 +151,61 @@ TEST_F(FileUpload, ReplacesAnExistingFileKeepingItsLetterCase) {
   EXPECT_EQ(up.code(), 0);
   EXPECT_EQ(kvtest::readFile(myBase.file("sub/Keep.TXT")), "new");
   EXPECT_EQ(entriesOf(myBase.file("sub")).size(), 1u);
+}
+
+// The temporary file is private; the file put in place is not.
+TEST_F(FileUpload, TheFilePutInPlaceHasTheReplacedFilesModeOrTheUsualOne) {
+  ASSERT_EQ(chmod(myBase.write("shared.txt", "old").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(myBase.write("private.txt", "old").c_str(), 0640), 0);
+  const mode_t savedMask = umask(002);
+  start();
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"shared.txt", 0644}, {"private.txt", 0640}, {"new.txt", 0664}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uploader up(&myNet.client(), "putFileInterleaved");
+    up.start(c.name);
+    EXPECT_EQ(up.code(), 10);
+    up.contents(c.name, "new");
+    EXPECT_EQ(up.code(), 10);
+    up.done(c.name);
+    EXPECT_EQ(up.code(), 0);
+    struct stat status;
+    ASSERT_EQ(stat(myBase.file(c.name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+  }
+  umask(savedMask);
+}
+
+// With the temporary directory on another file system the upload is copied
+// into place; the copy ends with the mode a rename would give.
+TEST_F(FileUpload, ACopyAcrossFileSystemsEndsWithTheSameMode) {
+  char tempDir[] = "/dev/shm/kvtest.XXXXXX";
+  if (mkdtemp(tempDir) == nullptr) GTEST_SKIP() << "no /dev/shm to put the temporary files on";
+  struct stat temp;
+  struct stat base;
+  ASSERT_EQ(stat(tempDir, &temp), 0);
+  ASSERT_EQ(stat(myBase.path().c_str(), &base), 0);
+  if (temp.st_dev == base.st_dev) {
+    rmdir(tempDir);
+    GTEST_SKIP() << "/dev/shm is on the test directory's file system";
+  }
+  ASSERT_EQ(chmod(myBase.write("shared.txt", "old").c_str(), 0644), 0);
+  start(tempDir);
+  Uploader up(&myNet.client(), "putFileInterleaved");
+  up.start("shared.txt");
+  EXPECT_EQ(up.code(), 10);
+  up.contents("shared.txt", "new");
+  EXPECT_EQ(up.code(), 10);
+  up.done("shared.txt");
+  EXPECT_EQ(up.code(), 0);
+  EXPECT_EQ(kvtest::readFile(myBase.file("shared.txt")), "new");
+  struct stat status;
+  ASSERT_EQ(stat(myBase.file("shared.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(rmdir(tempDir), 0) << "no temporary file is left";
 }
 
 TEST_F(FileUpload, CancelRemovesTheTemporaryFile) {

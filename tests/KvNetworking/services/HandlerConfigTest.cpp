@@ -263,6 +263,16 @@ TEST_F(HandlerConfig, DefaultsHoldOnlyWhatTheDefaultsFileSets) {
   EXPECT_TRUE(defaults[0].data.empty());
 }
 
+TEST_F(HandlerConfig, ADefaultSeparatorIsSentAsEmptyTexts) {
+  myConfig.addParam(KvConfigArg(KvConfigArg::SEPARATOR), "Motion");
+  start();
+  std::vector<NetFrame> defaults = myServed.client().ask("getConfigDefaults");
+  ASSERT_EQ(defaults.size(), 1u);
+  for (const char* text : {"Section", "Motion", "MaxSpeed", "250", "", ""})
+    EXPECT_EQ(defaults[0].str(), text);
+  EXPECT_EQ(defaults[0].str(), "Section") << "then the next section";
+}
+
 TEST_F(HandlerConfig, ABrokenDefaultsFileOffersNoDefaults) {
   myDir.write("broken.p", "Section Motion\nMaxSpeed lots\n");
   start("broken.p");

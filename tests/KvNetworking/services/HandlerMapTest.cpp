@@ -201,6 +201,31 @@ TEST_F(HandlerMap, GoalsAreTheGoalObjectsInMapOrder) {
   EXPECT_TRUE(goals[0].atEnd());
 }
 
+TEST_F(HandlerMap, TheMapChangedCallbackMovesWithTheServedMap) {
+  kvtest::TempDir dir;
+  auto reload = [&](KvMapSimple* map, const char* name) {
+    const std::string file = dir.write(name, std::string("2D-Map\nDATA\n1 ") + name + "\n");
+    return map->readFile(file.c_str(), nullptr, 0, nullptr, 0);
+  };
+  const char* const followed = "KvServerHandlerMap::mapChanged()";
+  start(KvServerHandlerMap::BOTH, &myMap);
+  KvMapSimple other;
+  myHandler->setMap(&other, false);
+  {
+    kvtest::LogCapture log;
+    ASSERT_TRUE(reload(&myMap, "1"));
+    EXPECT_FALSE(log.contains(followed)) << "the map no longer served is not followed";
+    ASSERT_TRUE(reload(&other, "2"));
+    EXPECT_TRUE(log.contains(followed)) << "the served map is";
+  }
+  myHandler.reset();
+  // Neither map calls into the deleted service (the address sanitizer watches).
+  kvtest::LogCapture log;
+  ASSERT_TRUE(reload(&myMap, "3"));
+  ASSERT_TRUE(reload(&other, "4"));
+  EXPECT_FALSE(log.contains(followed));
+}
+
 // A map handler that owns its map, loaded through the global configuration.
 class OwnedMap : public HandlerMap {
  protected:

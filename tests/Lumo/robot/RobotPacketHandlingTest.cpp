@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -786,6 +788,30 @@ TEST_F(RobotPacketLink, ResetPacketDropsTheConnectionOnce) {
   EXPECT_FALSE(setup.robot.isConnected());
   EXPECT_EQ(dropped, 1);
   EXPECT_TRUE(capture.hasLine("Losing connection because robot was reset."));
+}
+
+// A callback that ends the program must not hold the lock that the threads
+// it stops may be waiting for.
+TEST_F(RobotPacketLink, ResetPacketRunsTheErrorCallbacksWithoutTheRobotsLock) {
+  ASSERT_TRUE(setup.connect());
+  std::atomic<bool> otherThreadLocked{false};
+  std::atomic<bool> lockWasFree{false};
+  std::thread other;
+  kvtest::LambdaFunctor onError([&] {
+    other = std::thread([&] {
+      setup.robot.lock();
+      otherThreadLocked = true;
+      setup.robot.unlock();
+    });
+    lockWasFree = kvtest::waitUntil([&] { return otherThreadLocked.load(); },
+                                    std::chrono::milliseconds(1000));
+  });
+  setup.locked([&] { setup.robot.addDisconnectOnErrorCB(&onError, KvListPos::LAST); });
+  ASSERT_TRUE(setup.fake.sendFrame(0xFF));
+  // The callback has returned once the cycle has ended.
+  EXPECT_EQ(setup.robot.waitForRunExit(5000), KvRobot::WAIT_RUN_EXIT);
+  other.join();
+  EXPECT_TRUE(lockWasFree) << "another thread could take the robot's lock during the callback";
 }
 
 TEST_F(RobotPacketLink, SilenceDropsTheConnectionOnce) {
