@@ -62,7 +62,7 @@ Java_com_velorix_SonKesto_SonKestoJavaJNI_SWIGKvSonarLocalizationTaskUpcast(JNIE
   static final java.lang.ref.Cleaner COPIES = java.lang.ref.Cleaner.create();
 %}
 %define KV_OWNED_COPY(TYPE, NAME)
-%typemap(javabody) TYPE * %{
+%typemap(javabody) TYPE *, TYPE & %{
   private transient long swigCPtr;
   private final java.lang.ref.Cleaner.Cleanable swigCopy;
 
