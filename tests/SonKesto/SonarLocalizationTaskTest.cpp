@@ -514,7 +514,8 @@ TEST(SonarLocalizationTask, RefusesANullFailureCallback) {
   KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
   kvtest::LogCapture log(KvLog::Normal);
   task.addFailedLocalizationCB(nullptr);
-  EXPECT_TRUE(log.hasLine("KvSonarLocalizationTask::addFailedLocalizationCB: NULL callback refused"));
+  EXPECT_TRUE(
+      log.hasLine("KvSonarLocalizationTask::addFailedLocalizationCB: NULL callback refused"));
   std::mutex mutex;
   std::vector<int> heard;
   kvtest::LambdaFunctor1<int> listed([&](int times) {

@@ -390,7 +390,8 @@ public final class SonKestoJavaTest {
       SonKestoJavaJNI.delete_KvSonarLocalizationTask(refused);
     }
     for (long[] handles : new long[][] {{0, 0}, {robot, sonar}}) {
-      long unnamed = SonKestoJavaJNI.new_KvSonarLocalizationTask__SWIG_0(handles[0], handles[1], null);
+      long unnamed =
+          SonKestoJavaJNI.new_KvSonarLocalizationTask__SWIG_0(handles[0], handles[1], null);
       checkEquals("", SonKestoJavaJNI.KvSonarLocalizationTask_getMapName(unnamed),
           "task without a map file name");
       SonKestoJavaJNI.delete_KvSonarLocalizationTask(unnamed);
