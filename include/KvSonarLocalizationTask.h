@@ -38,11 +38,11 @@ class KvSystemError;
 // each robot cycle, myLines, myClosestLines, the parameters with locking
 // accessors and the replacement of the scan model, which happens only under
 // the thread's lock too, so a filter step's model never goes from under it.
-// Lock order: the thread's
-// own lock (held around a filter step and a reconfiguration), then myMutex;
-// the robot's lock is never taken while myMutex is held. The destructor stops
-// and joins the thread and takes every callback back from the robot, the map
-// and the configuration, so a task may be deleted while the robot runs.
+// Lock order: the thread's own lock (held around a filter step and a
+// reconfiguration), then myMutex; the robot's lock is never taken while
+// myMutex is held. The destructor stops and joins the thread and takes
+// every callback back from the robot, the map and the configuration, so a
+// task may be deleted while the robot runs.
 class KvSonarLocalizationTask : public KvBaseLocalizationTask {
  public:
   // With a map object of the task's own read from mapName.
