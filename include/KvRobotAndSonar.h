@@ -82,10 +82,11 @@ class KvRobotAndSonar {
   KvPose getLocalSonarRay(int i) const { return poseAt(myLocalSonarRay, i); }
   KvPose getLocalSonarOrigin(int i) const { return poseAt(myLocalSonarOrigin, i); }
 
-  // A consistent copy of readings first .. last - 1 (last < 0: to the end
-  // of the scan) for readers that run while the next scan may be taken:
+  // A consistent copy of readings first .. last - 1 (last < 0: up to the
+  // reading count) for readers that run while the next scan may be taken:
   // ranges, the transducers' origins and beam ends (robot frame) and the
-  // robot's global pose at each reading. A NULL output is skipped.
+  // robot's global pose at each reading, missing ones as for the accessors.
+  // A NULL output is skipped.
   void copyReadings(int first, int last, std::vector<int>* ranges, std::vector<KvPose>* origins,
                     std::vector<KvPose>* rays, std::vector<KvPose>* posesTaken);
 

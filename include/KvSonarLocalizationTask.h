@@ -36,11 +36,13 @@ class KvSystemError;
 // Threads: any thread may call the locking accessors. myMutex (recursive)
 // guards the flags, the state, the forced-update values, the poses copied
 // each robot cycle, myLines, myClosestLines, the parameters with locking
-// accessors and the replacement of the scan model. Lock order: the thread's
-// own lock (held around a filter step and a reconfiguration), then myMutex;
-// the robot's lock is never taken while myMutex is held. The destructor stops
-// and joins the thread and takes every callback back from the robot, the map
-// and the configuration, so a task may be deleted while the robot runs.
+// accessors and the replacement of the scan model, which happens only under
+// the thread's lock too, so a filter step's model never goes from under it.
+// Lock order: the thread's own lock (held around a filter step and a
+// reconfiguration), then myMutex; the robot's lock is never taken while
+// myMutex is held. The destructor stops and joins the thread and takes
+// every callback back from the robot, the map and the configuration, so a
+// task may be deleted while the robot runs.
 class KvSonarLocalizationTask : public KvBaseLocalizationTask {
  public:
   // With a map object of the task's own read from mapName.
@@ -73,7 +75,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void setIdleFlag(bool f);
   void setLocalizationIdle(bool f) override;
 
-  // Failure callbacks get the number of failed attempts; not owned.
+  // Failure callbacks get the number of failed attempts; not owned. A null
+  // functor is refused.
   void addFailedLocalizationCB(KvFunctor1<int>* functor);
   // Removes every entry of the functor.
   void remFailedLocalizationCB(KvFunctor1<int>* functor);
@@ -95,7 +98,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void killBadSamples(double occThreshold);
 
   // Drawing handlers: one packet of points (count, then x and y per point,
-  // mm, global) by UDP to the client; the request is not read.
+  // mm, global) by UDP to the client; the request is not read. Without a
+  // client nothing is sent.
   void drawRangePoints(KvServerClient* client, KvNetPacket* packet);
   void drawClosestLines(KvServerClient* client, KvNetPacket* packet);
   void drawSonarRays(KvServerClient* client, KvNetPacket* packet);
@@ -110,12 +114,13 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   std::list<KvPose> getCurrentSamplePoses() override;
 
   // Parses a configuration file into the global configuration, which applies
-  // it through the process-file callbacks.
+  // it through the process-file callbacks. A NULL name is refused.
   bool loadParamFile(const char* file);
-  // Writes the whole global configuration.
+  // Writes the whole global configuration. A NULL name is refused.
   bool saveParams(char* filename);
   // Replaces the map by one of the task's own read from a file; NULL, with
-  // no map left, when it cannot be read.
+  // no map left, when it cannot be read. A NULL name is refused, the map
+  // kept. Neither this nor readLumoMap follows the new map's changes.
   KvMapInterface* readMapFromFile(char* mapName);
   // Replaces the map by one the caller owns.
   KvMapInterface* readLumoMap(KvMapInterface* map);
@@ -406,6 +411,9 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool localizeAtHomes(double spreadX, double spreadY, double angleSpread, double probThreshold);
 
   bool readyToLocalize(const char* operation);
+  bool localizeInitTurn(KvPose given, int numSamples, double stdX, double stdY, double stdT,
+                        double thresFactor, bool warn, bool setInitializedToFalse, bool ourTurn);
+  void adoptPendingScanModel();
   bool localizeInitSteps(KvPose given, int numSamples, double stdX, double stdY, double stdT,
                          bool warn, bool setInitializedToFalse);
   bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);
@@ -414,6 +422,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
                          double kt, double kd, int first, int end, double maxRange,
                          const std::vector<KvLineSegment>& closest, bool verbose);
   void failStep(bool recordTime);
+  void leaveStep(bool recordTime);
   KvPose fallBackToOdometry(bool alsoLocaPose);
   void logCorrected(bool verbose);
   bool resampleAndFindBest(int& peaks, KvRobotPoseProb& best, bool verbose, bool recordTime);
@@ -436,6 +445,9 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // other threads (guarded by myMutex); the filter's own sets are touched
   // by the filter's thread only.
   std::vector<KvRobotPoseProb> myShownSamples;
+  // A scan model built while a filter step used the current one; the next
+  // step adopts it (guarded by myMutex, owned).
+  KvRobotAndSonar* myPendingScanModel = nullptr;
 };
 
 // Orders peak candidates: highest score first.

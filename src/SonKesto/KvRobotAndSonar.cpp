@@ -213,7 +213,7 @@ void KvRobotAndSonar::copyReadings(int first, int last, std::vector<int>* ranges
                                    std::vector<KvPose>* origins, std::vector<KvPose>* rays,
                                    std::vector<KvPose>* posesTaken) {
   KvMutexHold hold(&myMutex);
-  if (last < 0) last = static_cast<int>(mySonarData.size());
+  if (last < 0) last = mySonarCount;
   for (int i = std::max(first, 0); i < last; ++i) {
     if (ranges != nullptr) ranges->push_back(rangeOf(i));
     if (origins != nullptr) origins->push_back(poseAt(myLocalSonarOrigin, i));

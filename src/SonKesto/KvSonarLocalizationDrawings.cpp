@@ -12,6 +12,7 @@
 #include "KvRobotAndSonar.h"
 #include "KvRobotPoseProb.h"
 #include "KvSonarLocalizationTask.h"
+#include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvTransform.h"
@@ -47,6 +48,10 @@ std::vector<KvPose> posePoints(const std::vector<KvPose>& poses, bool rays) {
 
 void KvSonarLocalizationTask::sendPoints(KvServerClient* client,
                                          const std::vector<KvPose>& points) {
+  if (client == nullptr) {
+    KvLog::log(KvLog::Normal, "KvSonarLocalizationTask: No client to send a drawing to");
+    return;
+  }
   KvNetPacket reply(kReplySize);
   reply.byte4ToBuf(static_cast<int32_t>(points.size()));
   // Truncated toward zero.
@@ -57,7 +62,9 @@ void KvSonarLocalizationTask::sendPoints(KvServerClient* client,
   client->sendPacketUdp(&reply);
 }
 
+// The origin for a task refused for want of a robot.
 KvPose KvSonarLocalizationTask::lockedRobotPose() {
+  if (myRobot == nullptr) return KvPose();
   myRobot->lock();
   const KvPose pose = myRobot->getPose();
   myRobot->unlock();
@@ -82,6 +89,8 @@ void KvSonarLocalizationTask::drawClosestLines(KvServerClient* client, KvNetPack
   sendPoints(client, points);
 }
 
+// One ray per reading of the scan model's count, which before the first
+// scan is the robot's number of transducers.
 void KvSonarLocalizationTask::drawSonarRays(KvServerClient* client, KvNetPacket*) {
   const KvTransform toGlobal(lockedRobotPose());
   std::vector<KvPose> origins, rays;
@@ -153,9 +162,12 @@ void KvSonarLocalizationTask::drawHistogram(KvServerClient* client, KvNetPacket*
 }
 
 void KvSonarLocalizationTask::drawIntersections(KvServerClient* client, KvNetPacket*) {
-  myRobot->lock();
-  const int transducers = myRobot->getNumSonar();
-  myRobot->unlock();
+  int transducers = 0;
+  if (myRobot != nullptr) {
+    myRobot->lock();
+    transducers = myRobot->getNumSonar();
+    myRobot->unlock();
+  }
   const double range = getSonarMaxRange();
   std::vector<KvLineSegment> lines = getClosestLines();
   std::vector<KvPose> points;

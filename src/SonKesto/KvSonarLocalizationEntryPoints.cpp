@@ -168,15 +168,14 @@ void KvSonarLocalizationTask::forceUpdatePose(KvPose forcePose) {
   myForceUpdatePose = forcePose;
 }
 
-// Resuming localizes where the robot now is: the pose the robot cycle last
-// copied, rather than the robot's own, which only the robot's lock may read.
+// Resuming localizes where the robot now is, its pose read under its lock
+// (taken before myMutex, never under it).
 void KvSonarLocalizationTask::setIdleFlag(bool f) {
-  KvPose current;
+  const KvPose current = f ? KvPose() : lockedRobotPose();
   {
     KvMutexHold hold(&myMutex);
     myIdleFlag = f;
     if (f) myState = LOCALIZATION_IDLE;
-    current = myTrueCurrentPose;
   }
   if (!f) forceUpdatePose(current);
 }

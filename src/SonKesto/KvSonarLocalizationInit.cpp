@@ -1,5 +1,4 @@
 #include <cmath>
-#include <mutex>
 
 #include "KvMutexHold.h"
 #include "KvRobotAndSonar.h"
@@ -14,19 +13,30 @@
 #include "Lumo/KvUtil.h"
 
 // The samples this step leaves are shown to other threads whatever the
-// outcome.
+// outcome. A call from another thread while the localization thread steps
+// (or another caller holds its turn) is handed over to that thread as a
+// forced update instead of waiting for it.
 bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSamples, double stdX,
                                                      double stdY, double stdT, double thresFactor,
                                                      bool warn, bool setInitializedToFalse) {
-  // Callers from outside and the thread's own steps take turns on the
-  // samples; the thread already holds this recursive lock when it steps.
-  std::lock_guard<KvThread> turn(*this);
+  const bool ourTurn = KvThread::tryLock() == 0;
+  const bool ok = localizeInitTurn(given, numSamples, stdX, stdY, stdT, thresFactor, warn,
+                                   setInitializedToFalse, ourTurn);
+  if (ourTurn) KvThread::unlock();
+  return ok;
+}
+
+bool KvSonarLocalizationTask::localizeInitTurn(KvPose given, int numSamples, double stdX,
+                                               double stdY, double stdT, double thresFactor,
+                                               bool warn, bool setInitializedToFalse,
+                                               bool ourTurn) {
+  if (ourTurn) adoptPendingScanModel();
   if (!readyToLocalize("localizeRobotInMapInit")) return false;
   bool localizing;
   {
     KvMutexHold hold(&myMutex);
     myState = LOCALIZATION_INIT_COMPUTING;
-    localizing = myLocalizingFlag;
+    localizing = myLocalizingFlag || !ourTurn;
     if (setInitializedToFalse) myInitializedFlag = false;
   }
   // Never two filters on one sample set: the running one takes this over.

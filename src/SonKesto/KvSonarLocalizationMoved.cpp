@@ -18,6 +18,7 @@ bool KvSonarLocalizationTask::localizeRobotInMapMoved(int numSamples, double dis
   // Callers from outside and the thread's own steps take turns on the
   // samples; the thread already holds this recursive lock when it steps.
   std::lock_guard<KvThread> turn(*this);
+  adoptPendingScanModel();
   if (!readyToLocalize("localizeRobotInMapMoved")) return false;
   const bool ok = localizeMovedSteps(numSamples, distFactor, angFactor, thresFactor);
   publishSamples();
@@ -38,11 +39,11 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
   }
   if (thresFactor < 0) {
     KvLog::log(KvLog::Normal, "Bad factors!");
-    failStep(true);
+    leaveStep(true);
     return false;
   }
   if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar)) {
-    failStep(true);
+    leaveStep(true);
     return false;
   }
   if (!resizeFromPreResamples(numSamples)) return false;
@@ -53,7 +54,7 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
   if (!myRobotSamplesPtr->peturbSamples(myPeturbX * distFactor, myPeturbY * distFactor,
                                         myPeturbTh * angFactor)) {
     KvLog::log(KvLog::Normal, "Failed to Peturb Samples");
-    failStep(true);
+    leaveStep(true);
     return false;
   }
   KvPose from;
@@ -146,12 +147,12 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
 
 // A new count is drawn from the last step's weighted copy, not spread
 // afresh. A failure clears the localizing flag, so the task can localize
-// again.
+// again; like the other early exits it leaves the state as it was.
 bool KvSonarLocalizationTask::resizeFromPreResamples(int numSamples) {
   if (myRobotSamplesPtr != nullptr && myRobotSamplesPtr->getNumSamples() == numSamples) return true;
   if (!initializeSamples(numSamples)) {
     KvLog::log(KvLog::Normal, "Failed to set Gaussian Samples");
-    failStep(true);
+    leaveStep(true);
     return false;
   }
   bool drawn;
@@ -163,7 +164,7 @@ bool KvSonarLocalizationTask::resizeFromPreResamples(int numSamples) {
   }
   if (!drawn) {
     KvLog::log(KvLog::Normal, "Failed to resample across different no of samples");
-    failStep(true);
+    leaveStep(true);
   }
   return drawn;
 }

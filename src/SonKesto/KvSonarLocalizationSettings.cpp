@@ -233,7 +233,11 @@ bool KvSonarLocalizationTask::reconfigureLocalization() {
 
 // The new model's table is built before it replaces the old one under
 // myMutex, so neither the robot cycle nor a reader waits for a build or finds
-// no model.
+// no model. A filter step uses the model without myMutex, under the thread's
+// lock: while a step holds that lock (a robot reconnecting during a step),
+// the new model waits for the next step, which adopts it. The lock is only
+// tried: the connect callback may run under the robot's lock, which a step
+// takes after the thread's.
 bool KvSonarLocalizationTask::configureSonar() {
   if (mySonar == nullptr) {
     KvLog::log(KvLog::Normal, "Cannot configure sonar with NULL sonar");
@@ -255,17 +259,24 @@ bool KvSonarLocalizationTask::configureSonar() {
   }
   const bool built = model->makeProbabilityTable(rangeRes, angleRes, incidenceLimit);
   if (!built) KvLog::log(KvLog::Normal, "Cannot make probability table");
+  const bool noStep = KvThread::tryLock() == 0;
   KvRobotAndSonar* old;
   {
     KvMutexHold hold(&myMutex);
-    old = myRobotAndSonarPtr;
-    myRobotAndSonarPtr = model;
+    KvRobotAndSonar*& slot = noStep ? myRobotAndSonarPtr : myPendingScanModel;
+    old = slot;
+    slot = model;
   }
   delete old;
+  if (noStep) KvThread::unlock();
   return built;
 }
 
 bool KvSonarLocalizationTask::loadParamFile(const char* file) {
+  if (file == nullptr) {
+    KvLog::log(KvLog::Normal, "KvSonarLocalizationTask::loadParamFile: No file name given");
+    return false;
+  }
   myParams = Lumo::getConfig();
   if (!myParams->parseFile(file, false, true, nullptr, 0, nullptr)) {
     KvLog::log(KvLog::Normal,
@@ -278,6 +289,10 @@ bool KvSonarLocalizationTask::loadParamFile(const char* file) {
 
 bool KvSonarLocalizationTask::saveParams(char* filename) {
   if (myParams == nullptr) return false;
+  if (filename == nullptr) {
+    KvLog::log(KvLog::Normal, "KvSonarLocalizationTask::saveParams: No file name given");
+    return false;
+  }
   return myParams->writeFile(filename, false, nullptr, false, nullptr);
 }
 

@@ -21,7 +21,13 @@ bool KvSonarLocalizationTask::readyToLocalize(const char* operation) {
                operation);
     return false;
   }
-  if (mySonar == nullptr || myRobotAndSonarPtr == nullptr) {
+  bool haveModel;
+  {
+    // Replaced under the mutex; a caller without the thread's lock reads it.
+    KvMutexHold hold(&myMutex);
+    haveModel = myRobotAndSonarPtr != nullptr;
+  }
+  if (mySonar == nullptr || !haveModel) {
     KvLog::log(KvLog::Normal,
                "KvSonarLocalizationTask::localizeRobotInMapInit: No sonar device setup");
     return false;
@@ -34,10 +40,32 @@ bool KvSonarLocalizationTask::readyToLocalize(const char* operation) {
 void KvSonarLocalizationTask::failStep(bool recordTime) {
   {
     KvMutexHold hold(&myMutex);
-    myLocalizingFlag = myLocalizedFlag = false;
     myState = LOCALIZATION_FAILED;
   }
+  leaveStep(recordTime);
+}
+
+// An early exit of a step: the state stays where the step put it.
+void KvSonarLocalizationTask::leaveStep(bool recordTime) {
+  {
+    KvMutexHold hold(&myMutex);
+    myLocalizingFlag = myLocalizedFlag = false;
+  }
   if (recordTime) setLastLocaTimeToNow();
+}
+
+// A model that a connect callback built while a step held the thread's lock
+// waits until a step takes its turn; the caller holds the thread's lock.
+void KvSonarLocalizationTask::adoptPendingScanModel() {
+  KvRobotAndSonar* old;
+  {
+    KvMutexHold hold(&myMutex);
+    if (myPendingScanModel == nullptr) return;
+    old = myRobotAndSonarPtr;
+    myRobotAndSonarPtr = myPendingScanModel;
+    myPendingScanModel = nullptr;
+  }
+  delete old;
 }
 
 // Readers of the localized pose see the odometry pose until the next

@@ -81,6 +81,7 @@ KvSonarLocalizationTask::~KvSonarLocalizationTask() {
   delete myRobotCB;
   delete mySonarConnectedCB;
   delete myRobotAndSonarPtr;
+  delete myPendingScanModel;
   delete mySystemErrorPtr;
   detachMapChangedCB();
   dropMap();
@@ -190,9 +191,13 @@ void KvSonarLocalizationTask::mapChanged() {
   if (myLines.empty()) KvLog::log(KvLog::Normal, "Cannot localize in a map with any lines!");
 }
 
-// The map-changed callback follows the task to the new map, so the task
-// keeps up with that map's reloads.
+// Only the map the task was built with tells it of its changes: the
+// callback goes with that map, and a replacement gets none.
 KvMapInterface* KvSonarLocalizationTask::readMapFromFile(char* mapName) {
+  if (mapName == nullptr) {
+    KvLog::log(KvLog::Normal, "KvSonarLocalizationTask::readMapFromFile: No map file name given");
+    return nullptr;
+  }
   detachMapChangedCB();
   dropMap();
   KvMapInterface* map = makeOwnMap();
@@ -207,7 +212,6 @@ KvMapInterface* KvSonarLocalizationTask::readMapFromFile(char* mapName) {
   }
   myLumoMapPtr = map;
   copyLinesFrom(map);
-  attachMapChangedCB();
   return map;
 }
 
@@ -217,6 +221,5 @@ KvMapInterface* KvSonarLocalizationTask::readLumoMap(KvMapInterface* map) {
   myLumoMapPtr = map;
   if (map == nullptr) return nullptr;
   copyLinesFrom(map);
-  attachMapChangedCB();
   return map;
 }

@@ -179,7 +179,13 @@ void KvSonarLocalizationTask::failedLocalization(int times) {
   for (KvFunctor1<int>* functor : callbacks) functor->invoke(times);
 }
 
+// A null entry would be invoked in the localization thread.
 void KvSonarLocalizationTask::addFailedLocalizationCB(KvFunctor1<int>* functor) {
+  if (functor == nullptr) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask::addFailedLocalizationCB: NULL callback refused");
+    return;
+  }
   KvMutexHold hold(&myMutex);
   myFailedLocalizationCBList.push_back(functor);
 }

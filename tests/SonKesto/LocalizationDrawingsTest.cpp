@@ -10,6 +10,7 @@
 #include "KvNetworking/KvNetworking.h"
 #include "LambdaFunctor.h"
 #include "LocalizationTaskFixtures.h"
+#include "LogCapture.h"
 #include "NetTestPeer.h"
 #include "SonKesto.h"
 #include "TempDir.h"
@@ -23,24 +24,25 @@ KvRobotPoseSamples* samplesAt(int n, KvPose pose) {
   return new KvRobotPoseSamples(n, pose);
 }
 
+const std::pair<const char*, Draw> kDrawings[] = {
+    {"range", &KvSonarLocalizationTask::drawRangePoints},
+    {"lines", &KvSonarLocalizationTask::drawClosestLines},
+    {"sonarRays", &KvSonarLocalizationTask::drawSonarRays},
+    {"bestRays", &KvSonarLocalizationTask::drawBestRays},
+    {"bestPoses", &KvSonarLocalizationTask::drawBestPoses},
+    {"sampleRays", &KvSonarLocalizationTask::drawSampleRays},
+    {"samplePoses", &KvSonarLocalizationTask::drawSamplePoses},
+    {"histogram", &KvSonarLocalizationTask::drawHistogram},
+    {"intersections", &KvSonarLocalizationTask::drawIntersections},
+    {"variance", &KvSonarLocalizationTask::drawMCLVariance}};
+
 // A task on a robot without controller, its drawings served on a loopback
 // server, and a logged-in peer that asks for them.
 class LocalizationDrawings : public ::testing::Test {
  protected:
   void SetUp() override {
     myServer.reset(new KvServerBase(false, "Test", false, "", "", false, false, false, true, true));
-    const std::pair<const char*, Draw> drawings[] = {
-        {"range", &KvSonarLocalizationTask::drawRangePoints},
-        {"lines", &KvSonarLocalizationTask::drawClosestLines},
-        {"sonarRays", &KvSonarLocalizationTask::drawSonarRays},
-        {"bestRays", &KvSonarLocalizationTask::drawBestRays},
-        {"bestPoses", &KvSonarLocalizationTask::drawBestPoses},
-        {"sampleRays", &KvSonarLocalizationTask::drawSampleRays},
-        {"samplePoses", &KvSonarLocalizationTask::drawSamplePoses},
-        {"histogram", &KvSonarLocalizationTask::drawHistogram},
-        {"intersections", &KvSonarLocalizationTask::drawIntersections},
-        {"variance", &KvSonarLocalizationTask::drawMCLVariance}};
-    for (const auto& drawing : drawings) {
+    for (const auto& drawing : kDrawings) {
       const Draw draw = drawing.second;
       myHandlers.emplace_back(
           new Handler([this, draw](KvServerClient* client, KvNetPacket* packet) {
@@ -147,6 +149,33 @@ TEST_F(LocalizationDrawings, LinesAndRangePointsAsTheFilterLeftThem) {
             (std::vector<KvPose>{KvPose(0, 0), KvPose(4000, 0), KvPose(-5, 1), KvPose(7, 8)}));
   ASSERT_TRUE(ask("range", &points));
   EXPECT_EQ(points.size(), 3u);
+}
+
+// One ray per reading of the scan model's count: before the first scan, one
+// per transducer of the robot, from the robot's position.
+TEST_F(LocalizationDrawings, SonarRaysFollowTheScanModelsCount) {
+  for (int n = 0; n < 3; ++n) myWorld.robot.addSonar(n, KvPose(100, 0, 120.0 * n));
+  myWorld.robot.place(KvPose(700, -400, 0));
+  ASSERT_TRUE(myOpen.configureSonar());  // a model for three transducers
+  std::vector<KvPose> points;
+  ASSERT_TRUE(ask("sonarRays", &points));
+  ASSERT_EQ(points.size(), 6u);
+  for (const KvPose& point : points) EXPECT_EQ(point, KvPose(700, -400));
+}
+
+// With something to draw in every handler, a missing client gets nothing
+// sent, and a log line.
+TEST_F(LocalizationDrawings, NoClientNoPacket) {
+  myOpen.setSamples(samplesAt(200, KvPose(10, 20, 0)), samplesAt(200, KvPose(10, 20, 0)));
+  myOpen.publishSamples();
+  myOpen.setBestPoses({KvRobotPoseProb(1, 2, 3, 0.5)});
+  myOpen.setXYBuffer({KvPose(1, 1)});
+  for (const auto& drawing : kDrawings) {
+    SCOPED_TRACE(drawing.first);
+    kvtest::LogCapture log(KvLog::Normal);
+    (myTask.*drawing.second)(nullptr, nullptr);
+    EXPECT_TRUE(log.hasLine("KvSonarLocalizationTask: No client to send a drawing to"));
+  }
 }
 
 TEST(LocalizationSamples, CurrentPosesLeaveOutZeroProbabilities) {

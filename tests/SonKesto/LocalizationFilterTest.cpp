@@ -110,7 +110,6 @@ TEST_F(LocalizationFilter, MovedStepRefusesBadFactorsAndAMapWithoutLines) {
   kvtest::LogCapture log;
   EXPECT_FALSE(myRoom.task->localizeRobotInMapMoved(1000, 1, 1, -0.1));
   EXPECT_TRUE(log.contains("Bad factors!"));
-  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
   kvtest::TaskWorld::setLines(&myRoom.map, {});
   EXPECT_FALSE(myRoom.task->localizeRobotInMapMoved(1000, 1, 1, 0.1));
   EXPECT_TRUE(
@@ -125,6 +124,42 @@ TEST_F(LocalizationFilter, MovedStepDrawsANewCountFromTheLastWeights) {
   const std::list<KvPose> samples = myRoom.task->getCurrentSamplePoses();
   EXPECT_EQ(samples.size(), 700u);
   for (const KvPose& sample : samples) ASSERT_TRUE(posesClose(sample, kTruth, 250, 10));
+}
+
+// The early exits of a step after motion (bad factors, no scan, no earlier
+// weights to draw a new count from) leave the state where the step put it,
+// and the localizing flag cleared: a later step is not handed over.
+TEST(LocalizationMovedStep, EarlyExitsLeaveTheStateComputing) {
+  kvtest::TaskWorld world;
+  world.robot.addSonar(0, KvPose(100, 0, 0));
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  struct Case {
+    const char* what;
+    bool reading;
+    double thresFactor;
+    const char* log;
+  } cases[] = {
+      {"bad factors", true, -0.1, "Bad factors!"},
+      {"no readings", false, 0.1, nullptr},  // logs nothing
+      {"no weights for a new count", true, 0.1,
+       "Failed to resample across different no of samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      kvtest::RobotLock hold(&world.robot);
+      world.robot.setSonarReading(0, 1000, KvTime(), KvPose(), !c.reading);
+    }
+    kvtest::LogCapture log;
+    EXPECT_FALSE(task.localizeRobotInMapMoved(100, 1, 1, c.thresFactor));
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
+    EXPECT_EQ(task.getState(), KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING);
+  }
+  kvtest::LogCapture log;
+  task.localizeRobotInMapInit(KvPose(), 100, 10, 10, 1, 0.1, true, false);
+  EXPECT_FALSE(log.contains("In the middle of localization now"));
 }
 
 TEST(LocalizationSampleCount, ShrinksWithTheScoreUnlessTurning) {

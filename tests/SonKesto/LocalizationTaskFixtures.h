@@ -174,7 +174,12 @@ class KvSonarLocalizationTaskInspector {
  public:
   explicit KvSonarLocalizationTaskInspector(KvSonarLocalizationTask* task) : myTask(task) {}
 
-  KvRobotAndSonar* scanModel() { return myTask->myRobotAndSonarPtr; }
+  KvRobotAndSonar* scanModel() {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    return myTask->myRobotAndSonarPtr;
+  }
+  // What the robot's connect callback runs.
+  bool configureSonar() { return myTask->configureSonar(); }
   std::vector<KvLineSegment> lines() {
     myTask->myMutex.lock();
     std::vector<KvLineSegment> copy = myTask->myLines;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -122,6 +124,53 @@ TEST_F(LocalizationThread, RecoveryLocalizesWithFourTimesTheSamples) {
   EXPECT_TRUE(log.contains("Failed localization: Static"));
   EXPECT_EQ(myRoom.task->getCurrentSamplePoses().size(), 1200u);
   EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+}
+
+// A localization around a pose asked for from another thread while the
+// localization thread holds its turn (here: in a failure callback) is
+// handed over to that thread at once, which then carries it out.
+TEST_F(LocalizationThread, AnInitFromAnotherThreadDuringAStepIsHandedOver) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  kvtest::LambdaFunctor1<int> blocking([&](int) {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  myRoom.task->addFailedLocalizationCB(&blocking);
+  // A forced localization fails on an unreachable threshold.
+  myRoom.task->setTempPassThreshold(1.5);
+  myRoom.task->setRobotPose(KvPose(-440, 340, 19), KvPose(60, 60, 1), 200);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  kvtest::LogCapture log;
+  std::future<bool> init = std::async(std::launch::async, [&] {
+    return myRoom.task->localizeRobotInMapInit(KvPose(-440, 340, 19), 1500, 60, 60, 1,
+                                               myRoom.task->getUsingPassThreshold(), true, false);
+  });
+  const bool handedOver = init.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  KvPose pose;
+  int count;
+  double xStd, yStd, tStd;
+  myRoom.task->getForceUpdateParams(pose, count, xStd, yStd, tStd);
+  myRoom.task->clearTempPassThreshold();
+  release.set_value();
+  EXPECT_TRUE(init.get());
+  ASSERT_TRUE(handedOver);
+  EXPECT_TRUE(log.contains("In the middle of localization now"));
+  EXPECT_EQ(pose, KvPose(-440, 340, 19));
+  EXPECT_EQ(count, 1500);
+  EXPECT_EQ(xStd, 60);
+  EXPECT_EQ(tStd, 1);
+  // The thread carries the request out.
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
+               myRoom.task->getInitializedFlag();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), kTruth, 60, 3));
+  myRoom.task->remFailedLocalizationCB(&blocking);
 }
 
 TEST_F(LocalizationThread, IdleTimeTriggersALocalizationAroundThePose) {

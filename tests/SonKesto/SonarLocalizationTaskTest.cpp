@@ -3,13 +3,16 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ConnectedRobot.h"
+#include "LambdaFunctor.h"
 #include "LocalizationTaskFixtures.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
@@ -422,7 +425,7 @@ TEST(SonarLocalizationTask, FileNameFormBuildsItsOwnMapEvenWhenTheFileIsMissing)
   EXPECT_EQ(Lumo::getConfig()->findSection("Files")->findParam("Map"), nullptr);
 }
 
-TEST(SonarLocalizationTask, FollowsMapChangesAndMovesItsCallbackToANewMap) {
+TEST(SonarLocalizationTask, FollowsOnlyTheMapItWasBuiltWith) {
   TaskWorld world;
   KvMapSimple other;  // outlives the task, which holds it at the end
   KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
@@ -439,12 +442,22 @@ TEST(SonarLocalizationTask, FollowsMapChangesAndMovesItsCallbackToANewMap) {
   EXPECT_EQ(task.readLumoMap(&other), &other);
   EXPECT_EQ(task.getLumoMap(), &other);
   EXPECT_EQ(inside.lines().size(), 1u);
-  // The replaced map no longer reaches the task; the new one does.
+  // Neither the replaced map nor the new one reaches the task.
   world.setLines(&world.map, {KvLineSegment(0, 0, 1, 1), KvLineSegment(1, 1, 2, 2)});
   EXPECT_EQ(inside.lines().size(), 1u);
   world.setLines(&other, {KvLineSegment(0, 0, 10, 10), KvLineSegment(0, 0, -10, 10),
                           KvLineSegment(0, 0, 10, -10)});
-  EXPECT_EQ(inside.lines().size(), 3u);
+  EXPECT_EQ(inside.lines().size(), 1u);
+  // Nor does a map read from a file: its reload keeps the lines the task took.
+  kvtest::TempDir dir;
+  std::string file = dir.write("room.map", "2D-Map\nLINES\n0 0 4000 0\n0 0 0 4000\nDATA\n");
+  KvMapInterface* own = task.readMapFromFile(&file[0]);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(inside.lines().size(), 2u);
+  dir.write("room.map", "2D-Map\nLINES\n0 0 4000 0\nDATA\n");
+  ASSERT_TRUE(own->readFile(file.c_str(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(own->getNumLines(""), 1);
+  EXPECT_EQ(inside.lines().size(), 2u);
 }
 
 TEST(SonarLocalizationTask, ReadsItsOwnMapFromAFileOrIsLeftWithout) {
@@ -468,6 +481,101 @@ TEST(SonarLocalizationTask, ReadsItsOwnMapFromAFileOrIsLeftWithout) {
   // The caller's map was left alone throughout.
   world.setLines(&world.map, {KvLineSegment(0, 0, 1, 1)});
   EXPECT_EQ(world.map.getNumLines(""), 1);
+}
+
+// A null name from a script refuses the call and changes nothing.
+TEST(SonarLocalizationTask, RefusesNullFileNames) {
+  TaskWorld world;
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  struct Case {
+    const char* log;
+    std::function<bool()> call;
+  } cases[] = {
+      {"KvSonarLocalizationTask::loadParamFile: No file name given",
+       [&] { return task.loadParamFile(nullptr); }},
+      {"KvSonarLocalizationTask::saveParams: No file name given",
+       [&] { return task.saveParams(nullptr); }},
+      {"KvSonarLocalizationTask::readMapFromFile: No map file name given",
+       [&] { return task.readMapFromFile(nullptr) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    kvtest::LogCapture log(KvLog::Normal);
+    EXPECT_FALSE(c.call());
+    EXPECT_TRUE(log.hasLine(c.log));
+    EXPECT_EQ(task.getLumoMap(), &world.map);
+  }
+}
+
+// A null failure callback is refused: stored, the localization thread would
+// call it at the next failure.
+TEST(SonarLocalizationTask, RefusesANullFailureCallback) {
+  TaskWorld world;
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  kvtest::LogCapture log(KvLog::Normal);
+  task.addFailedLocalizationCB(nullptr);
+  EXPECT_TRUE(
+      log.hasLine("KvSonarLocalizationTask::addFailedLocalizationCB: NULL callback refused"));
+  std::mutex mutex;
+  std::vector<int> heard;
+  kvtest::LambdaFunctor1<int> listed([&](int times) {
+    std::lock_guard<std::mutex> hold(mutex);
+    heard.push_back(times);
+  });
+  task.addFailedLocalizationCB(&listed);
+  // The robot has no sonar readings, so the forced localization fails.
+  task.setRobotPose(KvPose(500, 500, 0), KvPose(50, 50, 5), 100);
+  EXPECT_TRUE(kvtest::waitUntil([&] {
+    std::lock_guard<std::mutex> hold(mutex);
+    return !heard.empty();
+  }));
+  task.remFailedLocalizationCB(&listed);
+}
+
+// Resuming localizes where the robot stands, whether or not its cycle has
+// run since it got there.
+TEST(SonarLocalizationTask, ResumingFromIdleForcesALocalizationAtTheRobotsPose) {
+  TaskWorld world;
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  world.robot.place(KvPose(1200, -300, 45));
+  task.setIdleFlag(true);
+  task.setIdleFlag(false);
+  KvPose pose;
+  int count;
+  double xStd, yStd, tStd;
+  task.getForceUpdateParams(pose, count, xStd, yStd, tStd);
+  EXPECT_EQ(pose, KvPose(1200, -300, 45));
+}
+
+// The robot's connect callback replaces the scan model; while a filter step
+// holds the thread's lock the step keeps its model, and the next step takes
+// the new one.
+TEST(SonarLocalizationTask, AScanModelBuiltDuringAStepWaitsForTheNextStep) {
+  TaskWorld world;
+  KvSonarLocalizationTask task(&world.robot, &world.sonar, &world.map);
+  KvSonarLocalizationTaskInspector inside(&task);
+  KvRobotAndSonar* inUse = inside.scanModel();
+  std::promise<void> held, release;
+  std::thread step([&] {
+    task.lock();
+    held.set_value();
+    release.get_future().wait();
+    task.unlock();
+  });
+  held.get_future().wait();
+  EXPECT_TRUE(inside.configureSonar());
+  EXPECT_EQ(inside.scanModel(), inUse);
+  // The step still reads its model (AddressSanitizer watches).
+  EXPECT_EQ(inUse->getSonarModel()->getTable(), nullptr);
+  release.set_value();
+  step.join();
+  EXPECT_FALSE(task.localizeRobotInMapMoved(100, 1, 1, 0.1));  // no readings
+  ASSERT_NE(inside.scanModel(), inUse);
+  EXPECT_NE(inside.scanModel()->getSonarModel()->getTable(), nullptr);
+  // Without a step running the model is replaced at once.
+  KvRobotAndSonar* adopted = inside.scanModel();
+  EXPECT_TRUE(inside.configureSonar());
+  EXPECT_NE(inside.scanModel(), adopted);
 }
 
 TEST(SonarLocalizationTask, BuildsItsTableWhenTheRobotConnectsAndDiesSafelyWhileTheCycleRuns) {

@@ -1,5 +1,14 @@
 #include "KvBindingTestWorld.h"
 
+#include <malloc.h>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count, from its allocator interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "KvNetworking/KvNetPacket.h"
 
 namespace {
@@ -64,6 +73,14 @@ void KvBindingTestWorld::drive(double vel, double rotVel) {
     myConnected.robot.setVel(vel);
     myConnected.robot.setRotVel(rotVel);
   });
+}
+
+long long KvBindingTestWorld::getNativeHeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<long long>(mallinfo2().uordblks);
+#endif
 }
 
 int KvBindingTestWorld::getCycleCount() {

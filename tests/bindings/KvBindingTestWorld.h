@@ -66,6 +66,9 @@ class KvBindingTestWorld {
   void drive(double vel, double rotVel);
   // Robot cycles so far: a script sees the robot run.
   int getCycleCount();
+  // Bytes of the native heap in use (under AddressSanitizer: not counting
+  // freed blocks it holds back), for scripts that check what they free.
+  static long long getNativeHeapInUse();
 
   // Serves the drawing on a loopback server and logs a client in to it;
   // false when that fails. The drawing must outlive the world.

@@ -219,7 +219,8 @@ public final class SonKestoJavaTest {
   }
 
   // A pose far outside the map never localizes.
-  private static void localization(long task) throws Exception {
+  private static void localization(long task, long robot, long sonar, long map)
+      throws Exception {
     long nowhere = SonKestoTestHelpersJNI.new_KvPose(100000, 100000, 0);
     SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapInit__SWIG_0(
         task, nowhere, 200, 100, 100, 10, 0.5, true, false);
@@ -239,7 +240,15 @@ public final class SonKestoJavaTest {
     SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeBlocking__SWIG_3(task, 100, 10);
     SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotAtHomeNonBlocking(task);
     SonKestoJavaJNI.KvSonarLocalizationTask_localizeRobotInMapMoved(task, 200, 1, 1, 0.5);
+    failureCallbacks(robot, sonar, map, nowhere);
+    SonKestoTestHelpersJNI.delete_KvPose(nowhere);
+  }
 
+  // On a task of their own: the calls above may leave a forced localization
+  // pending, which would fail once more while they listen.
+  private static void failureCallbacks(long robot, long sonar, long map, long nowhere)
+      throws Exception {
+    long task = SonKestoJavaJNI.new_KvSonarLocalizationTask__SWIG_1(robot, sonar, map);
     // The failure callbacks run in the task's thread, attached to the JVM.
     FailureRecorder listed = new FailureRecorder();
     FailureRecorder single = new FailureRecorder();
@@ -265,7 +274,7 @@ public final class SonKestoJavaTest {
     listed.delete();
     single.delete();
     later.delete();
-    SonKestoTestHelpersJNI.delete_KvPose(nowhere);
+    SonKestoJavaJNI.delete_KvSonarLocalizationTask(task);
   }
 
   /** Answers the world's client with one of the task's drawings. */
@@ -339,6 +348,103 @@ public final class SonKestoJavaTest {
         "sample count from the settings file");
   }
 
+  private static final String[] DRAWINGS = {"drawRangePoints", "drawClosestLines",
+      "drawBestRays", "drawSampleRays", "drawSonarRays", "drawIntersections", "drawHistogram",
+      "drawBestPoses", "drawSamplePoses", "drawMCLVariance"};
+
+  /** 0 for every pointer argument: refused or done without, never stored. */
+  private static void nullArguments(long task, long robot, long sonar, long map)
+      throws Exception {
+    checkEquals(false, SonKestoJavaJNI.KvSonarLocalizationTask_loadParamFile(task, null),
+        "settings from no file");
+    checkEquals(false, SonKestoJavaJNI.KvSonarLocalizationTask_saveParams(task, null),
+        "settings to no file");
+    checkEquals(0L, SonKestoJavaJNI.KvSonarLocalizationTask_readMapFromFile(task, null),
+        "map of no file");
+    checkEquals(map, SonKestoJavaJNI.KvSonarLocalizationTask_getLumoMap(task), "map kept");
+    SonKestoJavaJNI.KvSonarLocalizationTask_addFailedLocalizationCB(task, 0);
+    SonKestoJavaJNI.KvSonarLocalizationTask_remFailedLocalizationCB(task, 0);
+    SonKestoJavaJNI.KvSonarLocalizationTask_setFailedCallBack(task, 0);
+    for (String name : DRAWINGS) entry(name, long.class, long.class).invoke(null, task, 0L, 0L);
+    long pose = SonKestoTestHelpersJNI.new_KvPose(0, 0, 0);
+    checkNullPointer(() -> SonKestoJavaJNI.KvSonarLocalizationTask_forceUpdatePose(task, 0),
+        "Attempt to dereference null KvPose", "forceUpdatePose with a null pose");
+    checkNullPointer(
+        () -> SonKestoJavaJNI.KvSonarLocalizationTask_setCurrentLocaPose__SWIG_1(task, 0),
+        "Attempt to dereference null KvPose", "setCurrentLocaPose with a null pose");
+    checkNullPointer(
+        () -> SonKestoJavaJNI.KvSonarLocalizationTask_scanToGlobalCoords(task, pose, 0),
+        "std::vector< KvPose > & reference is null", "scanToGlobalCoords with a null vector");
+    checkNullPointer(
+        () -> SonKestoJavaJNI.KvSonarLocalizationTask_findLocalizationMeanVar(task, 0, 0),
+        "KvPose & reference is null", "findLocalizationMeanVar with nulls");
+    checkNullPointer(() -> SonKestoJavaJNI.KvSonarLocalizationTask_fillHistogram(task, 0, 0, 0),
+        "int & reference is null", "fillHistogram with a null count");
+    SonKestoTestHelpersJNI.delete_KvPose(pose);
+    for (long[] handles : new long[][] {{0, 0, 0}, {0, sonar, map}, {robot, 0, map},
+             {robot, sonar, 0}}) {
+      long refused =
+          SonKestoJavaJNI.new_KvSonarLocalizationTask__SWIG_1(handles[0], handles[1], handles[2]);
+      checkEquals(0L, SonKestoJavaJNI.KvSonarLocalizationTask_getLumoMap(refused),
+          "task refused for a null handle");
+      SonKestoJavaJNI.delete_KvSonarLocalizationTask(refused);
+    }
+    for (long[] handles : new long[][] {{0, 0}, {robot, sonar}}) {
+      long unnamed =
+          SonKestoJavaJNI.new_KvSonarLocalizationTask__SWIG_0(handles[0], handles[1], null);
+      checkEquals("", SonKestoJavaJNI.KvSonarLocalizationTask_getMapName(unnamed),
+          "task without a map file name");
+      SonKestoJavaJNI.delete_KvSonarLocalizationTask(unnamed);
+    }
+  }
+
+  /** A million calls that return copies, in turns over the four kinds. */
+  private static void callForCopies(KvSonarLocalizationTask task, int calls) {
+    for (int i = 0; i < calls; i += 4) {
+      task.getCurrentLocaPose();
+      task.getLastLocaTime();
+      task.getXYBuffer();
+      task.getCurrentSamplePoses();
+    }
+  }
+
+  /** The native heap once collection has freed what it will. */
+  private static long settledHeap() throws Exception {
+    long heap = Long.MAX_VALUE;
+    long deadline = System.nanoTime() + 10_000_000_000L;
+    while (System.nanoTime() < deadline) {
+      System.gc();
+      Thread.sleep(100);
+      long now = KvBindingTestWorld.getNativeHeapInUse();
+      if (heap - now < 64 * 1024) return Math.min(heap, now);
+      heap = now;
+    }
+    return heap;
+  }
+
+  // The returned copies belong to Java: delete() frees one at once, and
+  // collected handles free theirs, so the native heap stays flat.
+  private static void returnedCopies(KvBindingTestWorld world) throws Exception {
+    KvSonarLocalizationTask task =
+        new KvSonarLocalizationTask(world.getRobot(), world.getSonar(), world.getMap());
+    SWIGTYPE_p_KvPose pose = task.getCurrentLocaPose();
+    task.setCurrentLocaPose(pose);
+    pose.delete();
+    pose.delete();
+    checkEquals(0L, SWIGTYPE_p_KvPose.getCPtr(pose), "deleted copy's handle");
+    callForCopies(task, 100_000);
+    long before = settledHeap();
+    long start = System.nanoTime();
+    callForCopies(task, 1_000_000);
+    long seconds = (System.nanoTime() - start) / 1_000_000_000L;
+    long after = settledHeap();
+    System.out.println("native heap " + before + " before a million calls (" + seconds
+        + " s), " + after + " after");
+    check(after - before < 4 * 1024 * 1024,
+        "native heap grew by " + (after - before) + " bytes over a million calls");
+    task.delete();
+  }
+
   public static void main(String[] args) throws Exception {
     System.loadLibrary("SonKestoJava");
     System.loadLibrary("SonKestoTestHelpersJava");
@@ -371,11 +477,12 @@ public final class SonKestoJavaTest {
     SonKestoJavaJNI.delete_KvSonarLocalizationTask(0);
 
     long task = SonKestoJavaJNI.new_KvSonarLocalizationTask__SWIG_1(robot, sonar, map);
+    nullArguments(task, robot, sonar, map);
     accessors(task);
     poses(task);
     entryPoints(task);
     references(task);
-    localization(task);
+    localization(task, robot, sonar, map);
     drawings(world, drawing, task);
     maps(world, task);
     SonKestoJavaJNI.delete_KvSonarLocalizationTask(task);
@@ -390,6 +497,7 @@ public final class SonKestoJavaTest {
       int after = world.getCycleCount();
       check(waitUntil(() -> world.getCycleCount() > after + 2), "robot runs after the delete");
     }
+    returnedCopies(world);
     world.delete();
     drawing.delete();
 

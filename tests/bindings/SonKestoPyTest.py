@@ -428,6 +428,57 @@ class BadArguments(WorldTest):
                     self.call(name, *args)
                 self.assertEqual(str(raised.exception), text)
 
+    def test_none_for_every_pointer_argument(self):
+        """None is a null pointer: each operation refuses it or does without,
+        and a null callback is never stored for the task's thread to call."""
+        drawings = ["drawRangePoints", "drawClosestLines", "drawBestRays", "drawSampleRays",
+                    "drawSonarRays", "drawIntersections", "drawHistogram", "drawBestPoses",
+                    "drawSamplePoses", "drawMCLVariance"]
+        cases = [("loadParamFile", (None,), False),
+                 ("saveParams", (None,), False),
+                 ("readMapFromFile", (None,), None),
+                 ("addFailedLocalizationCB", (None,), None),
+                 ("remFailedLocalizationCB", (None,), None),
+                 ("setFailedCallBack", (None,), None)]
+        cases += [(name, (None, None), None) for name in drawings]
+        for name, args, result in cases:
+            with self.subTest(name):
+                self.assertEqual(self.call(name, *args), result)
+        self.assertEqual(self.task.getLumoMap(), self.world.getMap())
+        heard = FailureRecorder()
+        self.task.addFailedLocalizationCB(heard.getFunctor())
+        self.task.setForceUpdateParams(200, 100.0, 100.0, 10.0)
+        self.task.forceUpdatePose(helpers.KvPose(*Localization.NOWHERE))
+        self.assertTrue(wait_until(heard.heard))
+        self.task.remFailedLocalizationCB(heard.getFunctor())
+        self.assertIsNone(self.call("readLumoMap", None))
+        self.assertIsNone(self.task.getLumoMap())
+
+    def test_none_references_and_poses_are_refused(self):
+        pose = helpers.KvPose(0, 0, 0)
+        cases = [("forceUpdatePose", (None,), "argument 2 of type 'KvPose'"),
+                 ("scanToGlobalCoords", (pose, None),
+                  "argument 3 of type 'std::vector< KvPose > &'"),
+                 ("findMCLMeanVar", (None, helpers.KvMatrix(3, 3)), "argument 2 of type 'KvPose &'"),
+                 ("findLocalizationMeanVar", (pose, None), "argument 3 of type 'KvMatrix &'"),
+                 ("fillHistogram", (None, None, None), "argument 2 of type 'double *&'")]
+        for name, args, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as raised:
+                    self.call(name, *args)
+                self.assertEqual(str(raised.exception), "invalid null reference in method '"
+                                 + ENTRY + name + "', " + text)
+
+    def test_none_robot_sonar_or_map_makes_a_refused_task(self):
+        robot, sonar, map_ = self.world.getRobot(), self.world.getSonar(), self.world.getMap()
+        for args in ((None, sonar, map_), (robot, None, map_), (robot, sonar, None),
+                     (None, None, None)):
+            with self.subTest(args=args):
+                task = SonKestoPy.KvSonarLocalizationTask(*args)
+                self.assertIsNone(task.getLumoMap())
+                self.assertFalse(task.getInitializedFlag())
+                task = None
+
     def test_numbers_convert_as_declared(self):
         self.call("setTriggerDelR", 5)
         self.assertEqual(self.task.getTriggerDelR(), 5.0)

@@ -116,6 +116,7 @@ class KvBindingTestWorld {
   std::string getFileName(const char* name) const;
   void drive(double vel, double rotVel);
   int getCycleCount();
+  static long long getNativeHeapInUse();
   bool serveDrawing(KvScriptDrawing* drawing);
   int requestDrawing();
 };
