@@ -407,8 +407,15 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void runMotionUpdate(const ThreadSnapshot& s, double dr, double dt);
   void callFailedCB(int times);
 
+  // The spreads and threshold of one localization at home.
+  struct HomeSpreads {
+    double x, y, th, threshold;
+  };
   bool homePoses(std::vector<KvPose>* poses);
   bool localizeAtHomes(double spreadX, double spreadY, double angleSpread, double probThreshold);
+  double tryAtHome(KvPose given, const HomeSpreads& spreads, KvPose* carried);
+  int lastInitPeaks();
+  void placeAtSamplesMean();
 
   bool readyToLocalize(const char* operation);
   bool localizeInitTurn(KvPose given, int numSamples, double stdX, double stdY, double stdT,
@@ -441,6 +448,9 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // staged, since the localization thread reads the members.
   KvSettingsTable<KvSonarLocalizationTask> mySettings{"Sonar Localization settings", true};
   bool myThreadCreated = false;
+  // The peaks the last successful initial localization kept (guarded by
+  // myMutex).
+  int myLastInitPeaks = 0;
   // The live samples as the last filter step left them, for readers in
   // other threads (guarded by myMutex); the filter's own sets are touched
   // by the filter's thread only.

@@ -2,10 +2,13 @@
 // map's home poses, around a given pose, and suspended.
 
 #include "KvMutexHold.h"
+#include "KvRobotPoseProb.h"
+#include "KvRobotPoseSamples.h"
 #include "KvSonarLocalizationTask.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMapInterface.h"
 #include "Lumo/KvMapObject.h"
+#include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvUtil.h"
 
@@ -53,47 +56,67 @@ bool KvSonarLocalizationTask::localizeRobotAtHomeBlocking(double spreadX, double
   return ok;
 }
 
+// The start pose is tried first and the homes after it; the winner's own
+// pose is carried to the final localization: its single peak, or the pose it
+// was tried at when its cloud kept several peaks (the filter then leaves the
+// robot's pose alone, which at start-up is only the odometry's origin). A
+// start pose from which no beam meets a map line scores on the readings that
+// see nothing alone, so it wins over a home only when no home passes.
 bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, double angleSpread,
                                               double probThreshold) {
-  const int numSamples = getNumSamplesAtInit();
-  double bestScore = -1;
-  KvPose bestPose;
+  const HomeSpreads spreads = {spreadX, spreadY, angleSpread, probThreshold};
   myRobot->lock();
   const KvPose start = myRobot->getPose();
   myRobot->unlock();
   KvLog::log(KvLog::Normal, "Start localization at %.0f %.0f %.1f", start.getX(), start.getY(),
              start.getTh());
-  localizeRobotInMapInit(start, numSamples, spreadX, spreadY, angleSpread, probThreshold, false,
-                         true);
-  double score = getLocalizationScore();
-  if (score > bestScore && score > probThreshold) {
-    bestScore = score;
-    bestPose = getCurrentLocaPose();
-  }
+  KvPose startPose;
+  double startScore = tryAtHome(start, spreads, &startPose);
+  const bool startSeesMap = !getClosestLines().empty();
   std::vector<KvPose> homes;
-  if (!homePoses(&homes)) KvLog::log(KvLog::Normal, "No map objects for localizing at home");
+  if (!homePoses(&homes))
+    KvLog::log(KvLog::Normal, "No map objects for localizing at home");
+  else if (homes.empty())
+    KvLog::log(KvLog::Normal, "No home in the map, localizing at the start pose");
+  double bestScore = -1;
+  KvPose bestPose;
   for (size_t i = 0; i < homes.size(); ++i) {
     if (i == 0) myHomePose = homes[i];
-    localizeRobotInMapInit(homes[i], numSamples, spreadX, spreadY, angleSpread, probThreshold,
-                           false, true);
-    score = getLocalizationScore();
+    KvPose carried;
+    const double score = tryAtHome(homes[i], spreads, &carried);
     if (score > bestScore && score > getUsingPassThreshold()) {
       bestScore = score;
       myHomePose = homes[i];
-      bestPose = getCurrentLocaPose();
+      bestPose = carried;
     }
   }
+  if (!(startScore > probThreshold)) startScore = -1;
+  if (startScore >= 0 && (bestScore < 0 || (startSeesMap && startScore >= bestScore))) {
+    bestScore = startScore;
+    bestPose = startPose;
+  }
+  const auto couldNot = [&] {
+    KvLog::log(KvLog::Normal, "Could not localize robot at home (best score %g, minimum %g).",
+               bestScore, probThreshold);
+    return false;
+  };
   if (!(bestScore > getUsingPassThreshold())) {
     moveRobotTo(start);
-    KvLog::log(KvLog::Normal, "Could not localize robot at home (best score %g, minimum %g).",
-               bestScore, probThreshold);
-    return false;
+    return couldNot();
   }
-  if (!localizeRobotInMapInit(bestPose, numSamples, spreadX, spreadY, angleSpread, probThreshold,
-                              false, true)) {
-    KvLog::log(KvLog::Normal, "Could not localize robot at home (best score %g, minimum %g).",
-               bestScore, probThreshold);
-    return false;
+  // A failed final localization leaves the robot where it left it.
+  if (!localizeRobotInMapInit(bestPose, getNumSamplesAtInit(), spreadX, spreadY, angleSpread,
+                              probThreshold, false, true))
+    return couldNot();
+  if (lastInitPeaks() != 1) {
+    // The robot goes to the cloud's mean, and the cloud is drawn in around
+    // it: left wide, its other peaks would pull the first steps after
+    // motion away from where the robot was placed.
+    placeAtSamplesMean();
+    if (localizeRobotInMapInit(getCurrentLocaPose(), getNumSamplesAtInit(), myPeakStdX, myPeakStdY,
+                               myPeakStdTh, probThreshold, false, true) &&
+        lastInitPeaks() != 1)
+      placeAtSamplesMean();
   }
   const KvPose localized = getCurrentLocaPose();
   KvLog::log(KvLog::Normal, "Home pose set to %.0f %.0f %.1f", myHomePose.getX(), myHomePose.getY(),
@@ -102,6 +125,41 @@ bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, do
              localized.getX(), localized.getY(), localized.getTh(), getLocalizationScore(),
              probThreshold);
   return true;
+}
+
+// The score of a try at given, -1 when it failed (a failed try may leave an
+// earlier score standing), and the pose it carries forward.
+double KvSonarLocalizationTask::tryAtHome(KvPose given, const HomeSpreads& spreads,
+                                          KvPose* carried) {
+  const bool ok = localizeRobotInMapInit(given, getNumSamplesAtInit(), spreads.x, spreads.y,
+                                         spreads.th, spreads.threshold, false, true);
+  *carried = ok && lastInitPeaks() == 1 ? getCurrentLocaPose() : given;
+  return ok ? getLocalizationScore() : -1;
+}
+
+int KvSonarLocalizationTask::lastInitPeaks() {
+  KvMutexHold hold(&myMutex);
+  return myLastInitPeaks;
+}
+
+// The best estimate a cloud of several peaks gives: the mean of its samples
+// (with the motion since the scan), where the robot is placed as a single
+// peak would place it.
+void KvSonarLocalizationTask::placeAtSamplesMean() {
+  KvRobotPoseProb mean;
+  bool moveRobot;
+  KvPose placed;
+  {
+    KvMutexHold hold(&myMutex);
+    if (!myRobotSamplesPtr->computeMeanPoseProb(mean)) return;
+    placed = KvPose(mean.getX() + myLastDelPose.getX(), mean.getY() + myLastDelPose.getY(),
+                    KvMath::fixAngle(mean.getTh() + myLastDelPose.getTh()));
+    myRobotSamplesPtr->setMaxPoseProb(placed, mean.getProb());
+    myCurrentLocaPose = myTrueCurrentPose = myLastLocaPose = placed;
+    myLocaTime = KvUtil::getTime();
+    moveRobot = myCorrectRobotFlag && !myIdleFlag;
+  }
+  if (moveRobot) moveRobotTo(placed);
 }
 
 bool KvSonarLocalizationTask::localizeRobotAtHomeBlocking(double distSpread, double angleSpread,

@@ -164,6 +164,7 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
     }
     myLastLocaPose = myCurrentLocaPose;
     myLastLocaEncoderPose = myTrueEncoderPose;
+    myLastInitPeaks = peaks;
     myLocalizingFlag = false;
     myInitializedFlag = true;
     myState = LOCALIZATION_SUCCESS;

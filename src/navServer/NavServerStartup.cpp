@@ -3,6 +3,9 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvRobotConfigPacketReader.h"
+#include "Lumo/KvSensorReading.h"
+#include "Lumo/KvTime.h"
+#include "Lumo/KvUtil.h"
 #include "Lumo/LumoCore.h"
 
 bool gyroErrored = false;
@@ -11,6 +14,20 @@ namespace {
 
 // Fault-flag bit of the robot's status packet for a gyro fault.
 const int kGyroFaultFlag = 0x10;
+
+// How often the wait for sonar looks.
+const int kSonarPollMs = 10;
+
+bool hasSonarReading(KvRobot* robot) {
+  robot->lock();
+  bool found = false;
+  for (int n = 0; n < robot->getNumSonar() && !found; ++n) {
+    const KvSensorReading* reading = robot->getSonarReading(n);
+    found = reading != NULL && !reading->getIgnoreThisReading();
+  }
+  robot->unlock();
+  return found;
+}
 
 const char* const kNoMapHelp[] = {
     "### No map file is set up, you can make a map with the following procedure",
@@ -56,4 +73,18 @@ void logNoMapHelp() {
   KvLog::log(KvLog::Normal, "%s", "");
   for (const char* line : kNoMapHelp) KvLog::log(KvLog::Normal, "%s", line);
   KvLog::log(KvLog::Normal, "%s", "");
+}
+
+bool waitForSonarReadings(KvRobot* robot, int timeoutMs) {
+  const KvTime started;
+  while (!hasSonarReading(robot)) {
+    if (started.mSecSince() >= timeoutMs) {
+      KvLog::log(KvLog::Normal,
+                 "No sonar readings from the robot after %d ms, so it cannot be localized",
+                 timeoutMs);
+      return false;
+    }
+    KvUtil::sleep(kSonarPollMs);
+  }
+  return true;
 }

@@ -20,3 +20,9 @@ const char* getGyroStatusString(KvRobot* robot);
 
 // How to make and set a map, for a server started without one.
 void logNoMapHelp();
+
+// Waits, up to timeoutMs, until the robot holds a sonar reading that is not
+// ignored: a controller's status packets run on a timer of their own, so the
+// first ones with sonar may come a while after the connection. Logs one line
+// when none came. Takes the robot's lock; the robot's cycle must be running.
+bool waitForSonarReadings(KvRobot* robot, int timeoutMs);

@@ -76,6 +76,10 @@ const int kExitBadConfigFile = 5;
 const int kExitFinalCheckFailed = 6;
 const int kExitRobotConnectionLost = 9;
 
+// Longest wait for the robot's first sonar readings before localizing; a
+// controller's first status packets come within a period or two.
+const int kSonarWaitMs = 1000;
+
 void exitOnLostConnection() {
   Lumo::exit(kExitRobotConnectionLost);
 }
@@ -307,6 +311,9 @@ int main(int argc, char** argv) {
   KvLog::log(KvLog::Normal, "See the KESTO README.txt for more information");
   KvLog::log(KvLog::Normal, "%s", "");
 
+  // Not before the robot's first sonar readings, or the localization has
+  // nothing to go on; without them it fails as it would later.
+  waitForSonarReadings(&robot, kSonarWaitMs);
   locTask.localizeRobotAtHomeBlocking();
 
   server.runAsync();

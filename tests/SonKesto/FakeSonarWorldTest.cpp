@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "ConnectedRobot.h"
 #include "FakeSonarWorld.h"
+#include "Lumo/KvMath.h"
 #include "MapFixtures.h"
 #include "WaitUntil.h"
 
@@ -32,6 +34,53 @@ TEST(FakeSonarWorld, RayReachesTheNearestLineAheadOnly) {
   }
 }
 
+// A wall that the axis misses but the cone meets: the echo comes from the
+// nearest ray of the cone, one degree apart.
+TEST(FakeSonarWorld, EachTransducerHearsTheNearestEchoAcrossItsCone) {
+  FakeSonarWorld world;
+  world.lines = {KvLineSegment(1000, 100, 1000, 200)};  // 5.7 to 11.3 degrees left
+  world.mounts = {{0, KvPose(0, 0, 0)}};
+  EXPECT_EQ(castSonarRanges(world, KvPose()).at(0), 1006);  // the ray at 6 degrees
+  world.coneHalfAngle = 5;
+  EXPECT_EQ(castSonarRanges(world, KvPose()).at(0), 5000);
+  world.coneHalfAngle = 0;
+  EXPECT_EQ(castSonarRanges(world, KvPose(0, 0, 8)).at(0), 1010);  // turned onto it
+}
+
+TEST(FakeSonarWorld, NoiseRepeatsWithItsSeedAndSparesTheMissingEcho) {
+  FakeSonarWorld world;
+  world.lines = kvtest::roomWalls(-2000, -1000, 3000, 1000);
+  world.mounts = kvtest::sonarRing16();
+  world.noEchoRange = 1500;
+  world.noiseStd = 50;
+  std::mt19937 first(7), second(7);
+  const std::map<int, int> noisy = castSonarRanges(world, KvPose(), &first);
+  EXPECT_EQ(noisy, castSonarRanges(world, KvPose(), &second));
+  const std::map<int, int> exact = castSonarRanges(world, KvPose());
+  int changed = 0;
+  for (const auto& range : exact) {
+    if (range.second == 1500) {
+      EXPECT_EQ(noisy.at(range.first), 1500) << range.first;
+    }
+    if (noisy.at(range.first) != range.second) ++changed;
+  }
+  EXPECT_GT(changed, 4);
+}
+
+TEST(FakeSonarWorld, OdometryIsCarriedOntoTheTruePose) {
+  const KvPose cases[][2] = {{KvPose(0, 0, 0), KvPose(1500, 3000, 0)},
+                             {KvPose(200, -100, 30), KvPose(-700, 2500, -100)},
+                             {KvPose(-50, 80, 170), KvPose(10, 20, -170)}};
+  for (const auto& c : cases) {
+    FakeSonarWorld world;
+    world.odometryToTrue = kvtest::odometryToTrueFor(c[0], c[1]);
+    const KvPose truth = kvtest::trueRobotPose(world, c[0]);
+    EXPECT_NEAR(truth.getX(), c[1].getX(), 1e-6);
+    EXPECT_NEAR(truth.getY(), c[1].getY(), 1e-6);
+    EXPECT_NEAR(KvMath::subAngle(truth.getTh(), c[1].getTh()), 0, 1e-6);
+  }
+}
+
 TEST(FakeSonarWorld, RangesFollowTheTruePoseAndTheMounts) {
   FakeSonarWorld world;
   world.lines = kvtest::roomWalls(-2000, -1000, 3000, 1000);
@@ -55,6 +104,24 @@ TEST(FakeSonarWorld, RingMountsMatchTheirParameterText) {
   const std::string text = kvtest::sonarParamText(ring);
   EXPECT_NE(text.find("SonarNum 16\n"), std::string::npos);
   EXPECT_NE(text.find("SonarUnit 4 0 200 90\n"), std::string::npos);
+}
+
+// Carried, the robot reads the room from where it was put, its odometry
+// unchanged.
+TEST(FakeSonarWorld, PlacedRobotReadsTheRoomFromThere) {
+  kvtest::ConnectedRobot setup;
+  FakeSonarWorld world;
+  world.lines = kvtest::roomWalls(-2000, -1500, 3000, 1500);
+  world.mounts = kvtest::sonarRing16();
+  setup.fake.setSonarWorld(world);
+  ASSERT_TRUE(setup.connect(kvtest::FakeRobotConfig(), kvtest::FakeRobotStatus(),
+                            kvtest::sonarParamText(world.mounts)));
+  setup.fake.placeRobot(KvPose(2000, 0, 0));
+  EXPECT_EQ(setup.fake.truePose(), KvPose(2000, 0, 0));
+  EXPECT_EQ(setup.fake.getStatus().x, 0);
+  // Facing ahead, 1000 - 200 mm to the wall at 3000.
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] { return setup.locked([&] { return setup.robot.getSonarRange(0) == 800; }); }));
 }
 
 // The fake controller streams the cast ranges, so a connected robot reads

@@ -35,6 +35,55 @@ TEST(LocalizationAtHome, TakesTheBestHomeAndMovesTheRobotThere) {
   EXPECT_FALSE(room.task->getRobotIsLostFlag());
 }
 
+// Wide spreads leave the home's cloud with several peaks: the home's own
+// pose is carried to the final localization, which places the robot at its
+// best estimate, not at the odometry it started from.
+TEST(LocalizationAtHome, AHomeWithSeveralPeaksPlacesTheRobotThere) {
+  SonarRoom room({home("RobotHome", KvPose(-450, 250, 15))});
+  ASSERT_TRUE(room.connect(kTruth));
+  // A low peak factor counts more of the best samples as peaks.
+  room.task->loadParamFile(
+      room.setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
+          .c_str());
+  room.task->setVerboseFlag(true);
+  kvtest::LogCapture log;
+  ASSERT_TRUE(room.task->localizeRobotAtHomeBlocking(400, 400, 30, 0.1));
+  int severalPeaks = 0;
+  for (const std::string& line : log.lines())
+    if (line.find("There are ") == 0 && line.find("There are 1 peaks") != 0) ++severalPeaks;
+  EXPECT_GT(severalPeaks, 0) << "the case this test is for";
+  EXPECT_TRUE(posesClose(room.robotPose(), kTruth, 150, 5));
+  EXPECT_TRUE(posesClose(room.task->getCurrentLocaPose(), room.robotPose(), 1, 0.1));
+  EXPECT_FALSE(room.task->getRobotIsLostFlag());
+}
+
+// Far from every line every reading falls where nothing is expected, which
+// scores as well as a home where the sonar sees nothing either: the start
+// pose must not win over the home.
+TEST(LocalizationAtHome, AStartPoseThatSeesNoLineDoesNotWinOverAHome) {
+  const KvPose middle(5000, 5000, 0);
+  SonarRoom hall({home("RobotHome", middle)}, kvtest::roomWalls(0, 0, 10000, 10000));
+  ASSERT_TRUE(hall.connect(middle, KvPose(14000, 14000, 0)));
+  kvtest::LogCapture log;
+  ASSERT_TRUE(hall.task->localizeRobotAtHomeBlocking());
+  EXPECT_TRUE(posesClose(hall.robotPose(), middle, 250, 10));
+  EXPECT_TRUE(log.contains("Home pose set to 5000 5000 0.0"));
+}
+
+// A map whose objects hold no home: the start pose alone is tried, and the
+// log says so.
+TEST(LocalizationAtHome, WithoutAHomeLocalizesAtTheStartPose) {
+  SonarRoom room(
+      {KvMapObject("Goal", KvPose(1000, 0, 0), "", "", "goal", false, KvPose(), KvPose())});
+  // The robot's pose starts at the origin, a little off where it stands.
+  const KvPose truth(20, -10, 0.5);
+  ASSERT_TRUE(room.connect(truth));
+  kvtest::LogCapture log;
+  ASSERT_TRUE(localizeAtHome(&room));
+  EXPECT_TRUE(log.contains("No home in the map, localizing at the start pose"));
+  EXPECT_TRUE(posesClose(room.robotPose(), truth, 60, 3));
+}
+
 TEST(LocalizationAtHome, AnIconMarksAHome) {
   SonarRoom room({home("Goal", KvPose(-470, 320, 19), "icon_robothome")});
   ASSERT_TRUE(room.connect(kTruth));

@@ -50,15 +50,20 @@ inline std::vector<KvLineSegment> sonarRoomLines() {
 }
 
 // A robot connected to the fake controller, whose sonar ring of sixteen
-// reads the room from the robot's true pose, and a localization task on a
-// map of the same room (with the objects given). The task is built before
+// reads the room (or the lines given) from the robot's true pose, and a
+// localization task on a map of the same lines (with the objects given). The task is built before
 // the robot connects, so the connection builds its probability table.
 // Random draws are seeded, so runs repeat.
 class SonarRoom {
  public:
-  explicit SonarRoom(const std::vector<KvMapObject>& objects = {}) {
+  explicit SonarRoom(const std::vector<KvMapObject>& objects = {},
+                     const std::vector<KvLineSegment>& lines = sonarRoomLines()) {
     srand48(kSeed);
-    world.lines = sonarRoomLines();
+    world.lines = lines;
+    // One ray on each transducer's axis, the beam model's own geometry, so
+    // that these tests can ask for the filter's own accuracy; the program's
+    // tests meet the transducers' cones.
+    world.coneHalfAngle = 0;
     world.mounts = sonarRing16();
     setup.robot.addRangeDevice(&sonar);
     setScanAndObjects(&map, {}, world.lines, objects);
@@ -78,7 +83,7 @@ class SonarRoom {
 
   // The robot's odometry starts at odometry while it truly stands at truth.
   bool connect(KvPose truth, KvPose odometry = KvPose()) {
-    world.odometryToTrue = relativeTransform(odometry, truth);
+    world.odometryToTrue = odometryToTrueFor(odometry, truth);
     setup.fake.setSonarWorld(world);
     FakeRobotStatus status;
     status.x = odometry.getX();
@@ -86,13 +91,6 @@ class SonarRoom {
     status.th = odometry.getTh();
     return setup.connect(FakeRobotConfig(), status, sonarParamText(world.mounts)) &&
            waitForReadings();
-  }
-
-  // The transform that carries odometry onto truth.
-  static KvPose relativeTransform(KvPose odometry, KvPose truth) {
-    const double th = KvMath::subAngle(truth.getTh(), odometry.getTh());
-    const KvPose turned = KvTransform(KvPose(0, 0, th)).doTransform(odometry);
-    return KvPose(truth.getX() - turned.getX(), truth.getY() - turned.getY(), th);
   }
 
   // Moves the robot's odometry to pose; the true pose follows through the
@@ -104,7 +102,7 @@ class SonarRoom {
     status.th = pose.getTh();
     const KvPose truth = KvTransform(world.odometryToTrue).doTransform(pose);
     world.odometryToTrue =
-        relativeTransform(pose, KvPose(truth.getX() + slip.getX(), truth.getY() + slip.getY(),
+        odometryToTrueFor(pose, KvPose(truth.getX() + slip.getX(), truth.getY() + slip.getY(),
                                        truth.getTh() + slip.getTh()));
     setup.fake.setSonarWorld(world);
     setup.fake.setStatus(status);

@@ -26,12 +26,14 @@ NavServerRun::NavServerRun() {
   const std::string source = KV_SOURCE_DIR;
   ::mkdir(library.file("params").c_str(), 0755);
   ::mkdir(library.file("examples").c_str(), 0755);
-  for (const char* name : {"params/kesto.p", "params/default-kesto.p", "examples/office.map"})
+  for (const char* name :
+       {"params/kesto.p", "params/default-kesto.p", "examples/office.map", "examples/lab.map"})
     copyFile(source + "/" + name, library, name);
 }
 
 bool NavServerRun::startRobot() {
-  return simulateRobotInMap(&robot, library.file("examples/office.map")) && robot.startTcp();
+  const std::string map = library.file("examples/" + (mapName.empty() ? "office.map" : mapName));
+  return simulateRobotInMap(&robot, map, simulation) && robot.startTcp();
 }
 
 bool NavServerRun::start(const std::vector<std::string>& extra) {
@@ -46,6 +48,7 @@ bool NavServerRun::start(const std::vector<std::string>& extra) {
                                         "-ris",
                                         "-sp",
                                         std::to_string(serverPort)};
+  if (!mapName.empty()) arguments.insert(arguments.end(), {"-map", mapName});
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   return program.start(NAVSERVER_PROGRAM, arguments,
                        {"KESTO=" + library.path(), "KESTOARGS=", "LUMOARGS="}, library.path());
@@ -62,6 +65,53 @@ bool NavServerRun::startServing() {
 ChildResult NavServerRun::stopWith(int signal, std::chrono::milliseconds timeout) {
   program.sendSignal(signal);
   return program.wait(timeout);
+}
+
+bool NavClient::connect(int serverPort) {
+  // Command 5: the client wants its data over TCP only.
+  return myPeer->connect(serverPort) && myPeer->login() && myPeer->send(5);
+}
+
+bool NavClient::request(const std::string& name, const std::vector<unsigned char>& data) {
+  const uint16_t command = myPeer->commandOf(name);
+  return command != 0 && myPeer->send(command, data);
+}
+
+bool NavClient::pose(KvPose* pose) {
+  NetFrame reply;
+  if (!request("update") || !myPeer->receiveCommand(myPeer->commandOf("update"), &reply))
+    return false;
+  reply.str();  // status
+  reply.str();  // mode
+  reply.u2();   // battery
+  const double x = static_cast<int32_t>(reply.u4());
+  const double y = static_cast<int32_t>(reply.u4());
+  const double th = static_cast<int16_t>(reply.u2());
+  *pose = KvPose(x, y, th);
+  return true;
+}
+
+std::string NavClient::status() {
+  NetFrame reply;
+  if (!request("updateStrings") ||
+      !myPeer->receiveCommand(myPeer->commandOf("updateStrings"), &reply))
+    return "";
+  return reply.str();
+}
+
+int NavClient::localizationState(double* score) {
+  NetFrame reply;
+  if (!request("getLocState") || !myPeer->receiveCommand(myPeer->commandOf("getLocState"), &reply))
+    return -1;
+  const int code = reply.u1();
+  if (score != nullptr) *score = reply.u2() / 1000.0;  // sent in thousandths
+  return code;
+}
+
+bool NavClient::gotoGoal(const std::string& goal) {
+  std::vector<unsigned char> data(goal.begin(), goal.end());
+  data.push_back('\0');
+  return request("gotoGoal", data);
 }
 
 }  // namespace kvtest

@@ -6,7 +6,9 @@
 
 #include "ChildProcess.h"
 #include "FakeRobotController.h"
+#include "Lumo/KvPose.h"
 #include "ProgramProcess.h"
+#include "SimulatedRobot.h"
 #include "TempDir.h"
 
 namespace kvtest {
@@ -22,10 +24,12 @@ class NavServerRun {
   NavServerRun(const NavServerRun&) = delete;
   NavServerRun& operator=(const NavServerRun&) = delete;
 
-  // The fake starts as a simulated robot in the example map.
+  // The fake starts as a simulated robot (with simulation's options) in the
+  // map: mapName, or the configured office.map when empty.
   bool startRobot();
-  // The robot and server options, then extra; false when it did not start.
-  // Without startRobot the robot option names a port where nothing listens.
+  // The robot and server options (and "-map mapName" when set), then extra;
+  // false when it did not start. Without startRobot the robot option names a
+  // port where nothing listens.
   bool start(const std::vector<std::string>& extra = {});
   // Whether the program got to serving clients (its last start-up line).
   bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -34,9 +38,34 @@ class NavServerRun {
   ChildResult stopWith(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   TempDir library;
+  std::string mapName;  // a file of examples/ in the library
+  SimulatedRobotOptions simulation;
   FakeRobotController robot;
   ProgramProcess program;
   int serverPort = 0;
+};
+
+class NetTestPeer;
+
+// What a client of the running program sees. Each call sends one request and
+// reads its reply over TCP.
+class NavClient {
+ public:
+  explicit NavClient(NetTestPeer* peer) : myPeer(peer) {}
+  // Connects, logs in and asks for every reply over TCP.
+  bool connect(int serverPort);
+  bool request(const std::string& name, const std::vector<unsigned char>& data = {});
+  // The robot's pose from "update"; false without a reply.
+  bool pose(KvPose* pose);
+  // The status text from "updateStrings"; empty without a reply.
+  std::string status();
+  // The "getLocState" code (0 good, 1 idle, 2 lost, 3 initializing), and
+  // the localization score when score is given; -1 without a reply.
+  int localizationState(double* score = nullptr);
+  bool gotoGoal(const std::string& goal);
+
+ private:
+  NetTestPeer* myPeer;
 };
 
 // A loopback TCP port that nothing listened on a moment ago.

@@ -175,6 +175,7 @@ void FakeRobotController::handleFrame(const FakeRobotFrame& frame) {
       } else if (frame.command == 1 && isInt && argument == 1 && !myOpen) {
         myOpen = true;
         myNextStatus = myLastSimulated = Clock::now();
+        myNextStatus += myFirstStatusDelay;
       }
       break;
     case 2:
@@ -266,10 +267,13 @@ void FakeRobotController::sendPeriodicPackets() {
   const Clock::time_point now = Clock::now();
   if (now < myNextStatus) return;
   myNextStatus = std::max(myNextStatus + myStatusPeriod, now);
+  // A controller's sonar fire during the period the packet closes, so the
+  // readings are those of the pose the previous packet reported (where the
+  // robot places them) rather than of the pose this one reports.
+  reportSonarWorld();
   if (mySimulation) simulate(std::chrono::duration<double>(now - myLastSimulated).count());
   myLastSimulated = now;
   reportWall();
-  reportSonarWorld();
   KvRobotPacket packet;
   if (!myGyroStream.empty()) {
     buildGyroPacket(&packet, myGyroStream);
@@ -312,7 +316,8 @@ void FakeRobotController::reportWall() {
 void FakeRobotController::reportSonarWorld() {
   if (mySonarWorld.mounts.empty()) return;
   const KvPose odometry(myStatus.x, myStatus.y, myStatus.th);
-  for (const auto& range : castSonarRanges(mySonarWorld, trueRobotPose(mySonarWorld, odometry)))
+  for (const auto& range :
+       castSonarRanges(mySonarWorld, trueRobotPose(mySonarWorld, odometry), &mySonarNoise))
     myStatus.sonar[range.first] = range.second;
 }
 
@@ -415,11 +420,23 @@ void FakeRobotController::setWall(const FakeWall& wall) {
 void FakeRobotController::setSonarWorld(const FakeSonarWorld& world) {
   std::lock_guard<std::mutex> lock(myMutex);
   mySonarWorld = world;
+  mySonarNoise.seed(world.noiseSeed);
+}
+
+void FakeRobotController::placeRobot(const KvPose& truePose) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  mySonarWorld.odometryToTrue =
+      odometryToTrueFor(KvPose(myStatus.x, myStatus.y, myStatus.th), truePose);
 }
 
 KvPose FakeRobotController::truePose() const {
   std::lock_guard<std::mutex> lock(myMutex);
   return trueRobotPose(mySonarWorld, KvPose(myStatus.x, myStatus.y, myStatus.th));
+}
+
+void FakeRobotController::setFirstStatusDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  myFirstStatusDelay = delay;
 }
 
 void FakeRobotController::setEncoders(int32_t left, int32_t right) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,11 +78,18 @@ class FakeRobotController {
   // Reported from the next status packet on; an empty sonar list removes it.
   void setWall(const FakeWall& wall);
   // From the next status packet on, the world's transducers report the
-  // ranges ray-cast from the robot's true pose (replacing any earlier world);
-  // no mounts stop it.
+  // ranges ray-cast from the robot's true pose (replacing any earlier world,
+  // and seeding the noise from the world's seed); no mounts stop it.
   void setSonarWorld(const FakeSonarWorld& world);
   // Where the robot truly stands in the sonar world.
   KvPose truePose() const;
+  // Puts the robot at truePose in the sonar world without touching its
+  // odometry, as when it is carried.
+  void placeRobot(const KvPose& truePose);
+  // From the next open on, the first status packet comes this long after
+  // the open (0 at start), as a controller whose status timer runs free
+  // sends it at any phase of its period.
+  void setFirstStatusDelay(std::chrono::milliseconds delay);
   void setEncoders(int32_t left, int32_t right);
   void setIO(const FakeRobotIO& io);
   // A gyro packet with these readings goes out ahead of every status
@@ -168,6 +176,8 @@ class FakeRobotController {
   bool mySimulation = false;
   FakeWall myWall;
   FakeSonarWorld mySonarWorld;
+  std::mt19937 mySonarNoise;
+  std::chrono::milliseconds myFirstStatusDelay{0};
   double myCommandedVel = 0;      // mm/s
   double myCommandedRotVel = 0;   // deg/s
   bool myHeadingMode = false;     // the last rotation command was a heading

@@ -1,5 +1,6 @@
 #include "FakeSonarWorld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -8,8 +9,21 @@
 
 namespace kvtest {
 
+namespace {
+
+// Rays this far apart cover a transducer's cone.
+const double kConeStepDegrees = 1;
+
+}  // namespace
+
 KvPose trueRobotPose(const FakeSonarWorld& world, const KvPose& odometryPose) {
   return KvTransform(world.odometryToTrue).doTransform(odometryPose);
+}
+
+KvPose odometryToTrueFor(const KvPose& odometryPose, const KvPose& truePose) {
+  const double th = KvMath::subAngle(truePose.getTh(), odometryPose.getTh());
+  const KvPose turned = KvTransform(KvPose(0, 0, th)).doTransform(odometryPose);
+  return KvPose(truePose.getX() - turned.getX(), truePose.getY() - turned.getY(), th);
 }
 
 // Solves origin + t * direction = p1 + u * (p2 - p1) with t >= 0 and u in
@@ -34,13 +48,20 @@ double castRay(const std::vector<KvLineSegment>& lines, double x, double y, doub
   return nearest;
 }
 
-std::map<int, int> castSonarRanges(const FakeSonarWorld& world, const KvPose& truePose) {
+std::map<int, int> castSonarRanges(const FakeSonarWorld& world, const KvPose& truePose,
+                                   std::mt19937* noise) {
   const KvTransform toWorld(truePose);
+  const int steps = static_cast<int>(std::floor(world.coneHalfAngle / kConeStepDegrees));
   std::map<int, int> ranges;
   for (const auto& mount : world.mounts) {
     const KvPose origin = toWorld.doTransform(mount.second);
-    const double range = castRay(world.lines, origin.getX(), origin.getY(),
-                                 truePose.getTh() + mount.second.getTh(), world.noEchoRange);
+    const double axis = truePose.getTh() + mount.second.getTh();
+    double range = world.noEchoRange;
+    for (int step = -steps; step <= steps; ++step)
+      range = std::min(range, castRay(world.lines, origin.getX(), origin.getY(),
+                                      axis + step * kConeStepDegrees, world.noEchoRange));
+    if (range < world.noEchoRange && world.noiseStd > 0 && noise != nullptr)
+      range = std::max(0.0, range + std::normal_distribution<double>(0, world.noiseStd)(*noise));
     ranges[mount.first] = static_cast<int>(std::lround(range));
   }
   return ranges;

@@ -1,11 +1,14 @@
 // simRobot: the fake robot controller as a program, for running navServer by
 // hand. It listens on 127.0.0.1 (port 8101, where navServer looks for a
-// simulator, unless -port says otherwise), reports itself a simulator, moves
-// as it is commanded from the map's origin, and its sonar sees the map's
-// lines. It ends on Ctrl-C or SIGTERM.
+// simulator, unless -port says otherwise), reports itself a simulator, and
+// stands at the map's home (or at -pose x y th, mm and degrees) while the
+// odometry it reports starts at 0 0 0; it moves as it is commanded and its
+// sonar sees the map's lines, with -noise mm of Gaussian range noise drawn
+// from -seed. It ends on Ctrl-C or SIGTERM.
 
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,34 +21,65 @@ namespace {
 
 const int kSimulatorPort = 8101;
 
-bool parsePort(const char* text, int* port) {
+bool parseNumber(const char* text, double* value) {
   char* end = NULL;
-  const long value = strtol(text, &end, 10);
-  if (*end != '\0' || value < 0 || value > 65535) return false;
-  *port = static_cast<int>(value);
-  return true;
+  *value = strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(*value);
 }
 
-bool parseOptions(int argc, char** argv, int* port, std::string* mapFile) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "-port") == 0) {
-      if (!parsePort(argv[i + 1], port)) return false;
-    } else if (strcmp(argv[i], "-map") == 0) {
-      *mapFile = argv[i + 1];
+bool parseWhole(const char* text, long low, long high, long* value) {
+  char* end = NULL;
+  *value = strtol(text, &end, 10);
+  return end != text && *end == '\0' && *value >= low && *value <= high;
+}
+
+struct Options {
+  long port = kSimulatorPort;
+  std::string mapFile;
+  kvtest::SimulatedRobotOptions robot;
+};
+
+// Each option with its values; false on anything unknown or malformed.
+bool parseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const int values = name == "-pose" ? 3 : 1;
+    if (i + values >= argc) return false;
+    char** value = argv + i + 1;
+    i += values;
+    double number[3];
+    long whole = 0;
+    if (name == "-port") {
+      if (!parseWhole(value[0], 0, 65535, &options->port)) return false;
+    } else if (name == "-map") {
+      options->mapFile = value[0];
+    } else if (name == "-pose") {
+      for (int n = 0; n < 3; ++n)
+        if (!parseNumber(value[n], &number[n])) return false;
+      options->robot.placed = true;
+      options->robot.truePose = KvPose(number[0], number[1], number[2]);
+    } else if (name == "-noise") {
+      if (!parseNumber(value[0], &number[0]) || number[0] < 0) return false;
+      options->robot.sonarNoise = number[0];
+    } else if (name == "-seed") {
+      if (!parseWhole(value[0], 0, 4294967295L, &whole)) return false;
+      options->robot.seed = static_cast<unsigned>(whole);
     } else {
       return false;
     }
   }
-  return argc % 2 == 1 && !mapFile->empty();
+  return !options->mapFile.empty();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = kSimulatorPort;
-  std::string mapFile;
-  if (!parseOptions(argc, argv, &port, &mapFile)) {
-    fprintf(stderr, "Usage: %s -map <map file> [-port <port>]\n", argv[0]);
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    fprintf(stderr,
+            "Usage: %s -map <map file> [-port <port>] [-pose <x> <y> <th>] [-noise <mm>] "
+            "[-seed <n>]\n",
+            argv[0]);
     return 1;
   }
   // Blocked before the fake's thread starts, so only sigwait sees them.
@@ -56,11 +90,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, NULL);
 
   kvtest::FakeRobotController robot;
-  if (!kvtest::simulateRobotInMap(&robot, mapFile)) return 1;
-  if (!robot.startTcp(port)) {
-    fprintf(stderr, "simRobot: cannot listen on 127.0.0.1:%d\n", port);
+  if (!kvtest::simulateRobotInMap(&robot, options.mapFile, options.robot)) return 1;
+  if (!robot.startTcp(static_cast<int>(options.port))) {
+    fprintf(stderr, "simRobot: cannot listen on 127.0.0.1:%ld\n", options.port);
     return 1;
   }
+  const KvPose stands = robot.truePose();
+  printf("simRobot: the robot stands at %.0f %.0f %.1f, its odometry at 0 0 0.0\n", stands.getX(),
+         stands.getY(), stands.getTh());
   printf("simRobot: simulated robot listening on 127.0.0.1:%d\n", robot.port());
   fflush(stdout);
 

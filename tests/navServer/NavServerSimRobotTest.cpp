@@ -1,0 +1,218 @@
+// navServer against the simulated robot as a new user meets it: the robot
+// stands at the map's home while its odometry starts at 0 0 0, its sonar
+// echoes across each transducer's cone, and its first status packet comes
+// at any phase of the period after the connection.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "Lumo/KvMath.h"
+#include "NavServerRun.h"
+#include "NetTestPeer.h"
+#include "WaitUntil.h"
+
+namespace {
+
+using kvtest::NavClient;
+using kvtest::NavServerRun;
+
+// Fewer samples than the program's defaults keep the start-up localization
+// quick in sanitizer builds.
+const char* const kQuickLocalization =
+    "Section Sonar Localization settings\nNumSamplesAtInit 3000\n";
+
+const int kGood = 0;
+const int kLost = 2;
+
+void writeParams(NavServerRun* run, const std::string& extra = "") {
+  run->library.write("params/kesto.p",
+                     std::string("Section Files\nMap office.map\n") + kQuickLocalization + extra);
+}
+
+::testing::AssertionResult posesClose(const KvPose& actual, const KvPose& expected, double mm,
+                                      double degrees) {
+  const double distance = actual.findDistanceTo(expected);
+  const double turn = std::fabs(KvMath::subAngle(actual.getTh(), expected.getTh()));
+  if (distance <= mm && turn <= degrees) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "(" << actual.getX() << ", " << actual.getY() << ", " << actual.getTh() << ") is "
+         << distance << " mm and " << turn << " degrees from (" << expected.getX() << ", "
+         << expected.getY() << ", " << expected.getTh() << ")";
+}
+
+// Serving, with a client connected.
+struct Served {
+  explicit Served(const std::string& map, const std::string& extraParams = "") {
+    run.mapName = map;
+    writeParams(&run, extraParams);
+  }
+  ::testing::AssertionResult start() {
+    if (!run.startServing() || !client.connect(run.serverPort))
+      return ::testing::AssertionFailure() << run.program.output();
+    return ::testing::AssertionSuccess();
+  }
+  // Whether clients see the localization good; the robot's cycle notes a
+  // change of state at its next turn.
+  bool localized() {
+    return kvtest::waitUntil([&] { return client.localizationState() == kGood; },
+                             std::chrono::seconds(1));
+  }
+  // Whether the status text becomes text within the timeout.
+  bool statusBecomes(const std::string& text, std::chrono::milliseconds timeout) {
+    return kvtest::waitUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return client.status() == text;
+        },
+        timeout);
+  }
+  KvPose reportedPose() {
+    KvPose pose(1e9, 1e9, 0);
+    client.pose(&pose);
+    return pose;
+  }
+  NavServerRun run;
+  kvtest::NetTestPeer peer;
+  NavClient client{&peer};
+};
+
+bool isVelocity(const kvtest::FakeRobotFrame& frame, bool zero) {
+  return (frame.command == 11 || frame.command == 32) && frame.hasIntArgument() &&
+         (frame.intArgument() == 0) == zero;
+}
+
+// The first frame since the fake's frames were cleared that sets a velocity
+// of zero (or not); false when none came within the timeout.
+bool waitForVelocity(kvtest::FakeRobotController* robot, bool zero,
+                     std::chrono::milliseconds timeout, kvtest::FakeRobotFrame* found) {
+  return kvtest::waitUntil(
+      [&] {
+        for (const kvtest::FakeRobotFrame& frame : robot->frames())
+          if (isVelocity(frame, zero)) {
+            *found = frame;
+            return true;
+          }
+        return false;
+      },
+      timeout);
+}
+
+TEST(NavServerWithSimRobot, StartUpLocalizesWhereTheRobotStands) {
+  struct Case {
+    const char* map;
+    bool placed;
+    KvPose truePose;
+  } cases[] = {
+      {"office.map", false, KvPose()},           // home at the map's origin
+      {"lab.map", false, KvPose()},              // home at 1500 3000 0
+      {"lab.map", true, KvPose(1450, 3080, 4)},  // a little off its home
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    Served served(c.map);
+    served.run.simulation.placed = c.placed;
+    served.run.simulation.truePose = c.truePose;
+    ASSERT_TRUE(served.start());
+    KvPose reported;
+    ASSERT_TRUE(served.client.pose(&reported));
+    EXPECT_TRUE(posesClose(reported, served.run.robot.truePose(), 250, 10))
+        << served.run.program.output();
+    EXPECT_TRUE(served.localized()) << served.run.program.output();
+  }
+}
+
+TEST(NavServerWithSimRobot, ReachesAGoalByName) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  ASSERT_TRUE(served.client.gotoGoal("Door"));
+  EXPECT_TRUE(served.statusBecomes("Arrived at Door", std::chrono::seconds(40)))
+      << "last status: " << served.client.status() << "\n"
+      << served.run.program.output();
+  EXPECT_TRUE(posesClose(served.run.robot.truePose(), KvPose(3000, 5000, 90), 300, 180))
+      << served.run.program.output();
+}
+
+// A cycle is one status packet from the controller and the robot's answer.
+TEST(NavServerWithSimRobot, StopWhileDrivingSendsVelocityZeroWithinOneCycle) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  ASSERT_TRUE(served.client.gotoGoal("Desk"));
+  kvtest::FakeRobotFrame frame;
+  ASSERT_TRUE(waitForVelocity(&served.run.robot, false, std::chrono::seconds(20), &frame))
+      << served.run.program.output();
+  served.run.robot.clearFrames();
+  const int statusBefore = served.run.robot.statusPacketsSent();
+  ASSERT_TRUE(served.client.request("stop"));
+  ASSERT_TRUE(waitForVelocity(&served.run.robot, true, std::chrono::seconds(2), &frame));
+  // At most the status packet that started the cycle, and one that may have
+  // gone out while this test read the count.
+  EXPECT_LE(served.run.robot.statusPacketsSent() - statusBefore, 2);
+}
+
+TEST(NavServerWithSimRobot, RefusesAGoalThatDoesNotExist) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  served.run.robot.clearFrames();
+  ASSERT_TRUE(served.client.gotoGoal("Nowhere"));
+  EXPECT_TRUE(served.statusBecomes("Failed to plan to Nowhere", std::chrono::seconds(5)));
+  kvtest::FakeRobotFrame frame;
+  EXPECT_FALSE(waitForVelocity(&served.run.robot, false, std::chrono::milliseconds(300), &frame))
+      << "the robot was told to move";
+}
+
+// The controller's first status packet, and with it the first sonar
+// readings, may come well after the connection; the localization at home
+// waits for them.
+TEST(NavServerWithSimRobot, LocalizesWhenTheFirstSonarComesLate) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.run.startRobot());
+  served.run.robot.setFirstStatusDelay(std::chrono::milliseconds(700));
+  ASSERT_TRUE(served.run.start() && served.run.waitUntilServing()) << served.run.program.output();
+  ASSERT_TRUE(served.client.connect(served.run.serverPort));
+  EXPECT_TRUE(posesClose(served.reportedPose(), served.run.robot.truePose(), 250, 10))
+      << served.run.program.output();
+  EXPECT_TRUE(served.localized());
+}
+
+TEST(NavServerWithSimRobot, RobotWithoutSonarLeavesItServingUnlocalized) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.run.startRobot());
+  served.run.robot.setSonarWorld(kvtest::FakeSonarWorld());
+  ASSERT_TRUE(served.run.start() && served.run.waitUntilServing()) << served.run.program.output();
+  ASSERT_TRUE(served.client.connect(served.run.serverPort));
+  const std::string output = served.run.program.output();
+  const std::string line = "No sonar readings from the robot after 1000 ms";
+  const size_t first = output.find(line);
+  EXPECT_NE(std::string::npos, first) << output;
+  EXPECT_EQ(std::string::npos, output.find(line, first + 1)) << "said once";
+  EXPECT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() == kLost; },
+                                std::chrono::seconds(1)));
+  EXPECT_TRUE(posesClose(served.reportedPose(), KvPose(), 1, 0.1)) << "not moved";
+  const kvtest::ChildResult result = served.run.stopWith(SIGTERM);
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << "it was still running\n" << result.output;
+}
+
+// The office map without its home: the simulated robot stands at the map's
+// origin, where its odometry starts.
+TEST(NavServerWithSimRobot, WithoutAHomeLocalizesAtTheStartPose) {
+  Served served("nohome.map");
+  std::string map = kvtest::readFile(served.run.library.file("examples/office.map"));
+  const std::string home = "Cairn: RobotHome 0 0 0.000000 \"\" ICON \"Home\"\n";
+  ASSERT_NE(std::string::npos, map.find(home));
+  map.erase(map.find(home), home.size());
+  served.run.library.write("examples/nohome.map", map);
+  ASSERT_TRUE(served.start());
+  const std::string output = served.run.program.output();
+  EXPECT_NE(std::string::npos, output.find("Start localization at 0 0 0.0\n"
+                                           "No home in the map, localizing at the start pose\n"))
+      << output;
+  EXPECT_TRUE(posesClose(served.reportedPose(), served.run.robot.truePose(), 250, 10)) << output;
+  EXPECT_TRUE(served.localized());
+}
+
+}  // namespace
