@@ -11,14 +11,15 @@
 class KvPathPlanParams {
  public:
   // Largest N of the velocity search's 2N+1 samples per axis: it rates every
-  // pair of them in every robot cycle.
-  static constexpr int MaxVelIncrements = 25;
+  // pair of them in every robot cycle (21 x 21 pairs cost about a tenth of
+  // a 100 ms cycle).
+  static constexpr int MaxVelIncrements = 10;
   // Largest spline order: more smooths no further, and each order adds to
   // the cost of every sample taken in the robot cycle.
   static constexpr int MaxSplineDegree = 10;
   // Largest half width of the velocity search's smoothing window: it adds
   // the square of it to the rating of every pair.
-  static constexpr int MaxSmoothWindow = 25;
+  static constexpr int MaxSmoothWindow = 10;
 
   KvPathPlanParams();
 

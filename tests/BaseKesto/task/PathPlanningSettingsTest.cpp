@@ -101,14 +101,14 @@ TEST_F(PathPlanningSettings, TableSizesAndRecoveryValuesHaveBounds) {
     bool accepted;
   } cases[] = {
       {"NforLinVelIncrements 1500000000\n", false},
-      {"NforRotVelIncrements 26\n", false},
+      {"NforRotVelIncrements 11\n", false},
       {"SmoothWindow 2147483647\n", false},
       {"SplineDegree 2147483647\n", false},
       {"SplineDegree 24\n", false},
       {"StallRecoverSpeed 0\n", false},
       {"StallRecoverDuration 0\n", false},
       {"StallRecoverRotation 0\n", false},
-      {"NforLinVelIncrements 25\nNforRotVelIncrements 25\nSmoothWindow 25\n", true},
+      {"NforLinVelIncrements 10\nNforRotVelIncrements 10\nSmoothWindow 10\n", true},
       {"SplineDegree 10\n", true},
       {"StallRecoverSpeed 1\nStallRecoverDuration 1\nStallRecoverRotation 1\n", true},
   };
@@ -117,8 +117,8 @@ TEST_F(PathPlanningSettings, TableSizesAndRecoveryValuesHaveBounds) {
     EXPECT_EQ(apply(c.line), c.accepted);
   }
   const KvPathPlanParams* params = task->getPathPlanParams();
-  EXPECT_EQ(params->getNforLinVelIncrements(), 25);
-  EXPECT_EQ(params->getSmoothWindow(), 25);
+  EXPECT_EQ(params->getNforLinVelIncrements(), 10);
+  EXPECT_EQ(params->getSmoothWindow(), 10);
   EXPECT_EQ(params->getSplineDegree(), 10);
 }
 

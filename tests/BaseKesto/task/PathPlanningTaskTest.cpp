@@ -132,7 +132,7 @@ TEST_F(PathPlanningTask, FarAndDegenerateObjectsGiveAPlanOrACannotFindPath) {
 // would need a grid of gigabytes fails the plan.
 TEST_F(PathPlanningTask, SettingsAtTheirBoundsGiveAPlanOrACannotFindPath) {
   ASSERT_TRUE(
-      applySettings("NforLinVelIncrements 25\nNforRotVelIncrements 25\nSmoothWindow 25\n"
+      applySettings("NforLinVelIncrements 10\nNforRotVelIncrements 10\nSmoothWindow 10\n"
                     "SplineDegree 10\nNumSplinePoints 2147483647\nPlanFreeSpace 1e300\n"
                     "CollisionRange 1e300\nUseCollisionRangeForPlanning true\n"
                     "SideClearanceAtSlowSpeed 1e300\nSecsToFail 2147483647\n"));
