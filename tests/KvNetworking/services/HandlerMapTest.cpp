@@ -32,6 +32,10 @@ std::vector<KvPose> pointsAlongX(size_t count) {
 // A served map and a client; the handler is made by each test.
 class HandlerMap : public ::testing::Test {
  protected:
+  // A request may still be under way when a test ends: the server's threads
+  // stop before the handler goes.
+  ~HandlerMap() override { myServed.server().close(); }
+
   void start(KvServerHandlerMap::DataToSend data = KvServerHandlerMap::BOTH,
              KvMapInterface* map = nullptr) {
     myHandler.reset(new KvServerHandlerMap(&myServed.server(), map, data));
