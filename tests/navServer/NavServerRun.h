@@ -31,8 +31,10 @@ class NavServerRun {
   // false when it did not start. Without startRobot the robot option names a
   // port where nothing listens.
   bool start(const std::vector<std::string>& extra = {});
-  // Whether the program got to serving clients (its last start-up line).
-  bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Whether the program got to serving clients (its last start-up line);
+  // the start-up localization at home takes a while in sanitizer builds on
+  // a busy machine.
+  bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The simulated robot, the program, and the wait until it serves.
   bool startServing();
   ChildResult stopWith(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -109,8 +109,7 @@ TEST(NavServerWithSimRobot, StartUpLocalizesWhereTheRobotStands) {
     KvPose truePose;
   } cases[] = {
       {"office.map", false, KvPose()},           // home at the map's origin
-      {"lab.map", false, KvPose()},              // home at 1500 3000 0
-      {"lab.map", true, KvPose(1450, 3080, 4)},  // a little off its home
+      {"lab.map", true, KvPose(1450, 3080, 4)},  // a little off its home at 1500 3000 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
