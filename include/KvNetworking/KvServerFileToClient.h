@@ -17,9 +17,9 @@ class KvServerClient;
 // 30000 bytes, optionally with its modification time. Names are matched
 // ignoring case and must stay inside the base directory, links followed.
 // Blocks are queued only while the client's send queue holds less than a
-// bound, so a large file never piles up in memory; while the queue is full
-// the transfer pauses and its request runs again in a later slow pass, so
-// a client that stops reading holds up no one else.
+// bound, so a large file never piles up in memory; while the queue is full,
+// and after each turn of blocks, the transfer pauses and its request runs
+// again in a later slow pass, so no client holds up the others.
 //
 // The requests run in the server's slow/idle thread one at a time; the
 // server thread ends the paused transfer of a client it removes.
@@ -58,9 +58,13 @@ class KvServerFileToClient {
   // Takes the client's paused transfer out of the list; false when none.
   bool takePaused(KvServerClient* client, Transfer* transfer);
   void clientRemoved(KvServerClient* client);
-  // Streams blocks while the client's queue has room; true once the reply
-  // has ended (end, error, or the client left), false when paused.
-  bool streamFile(KvServerClient* client, Transfer* transfer);
+  enum Progress {
+    ENDED,       // the reply is complete, failed, or the client left
+    QUEUE_FULL,  // paused until the client's queue has room
+    TURN_OVER    // paused so that other connections are served
+  };
+  // Streams blocks while the client's queue has room, a turn at a time.
+  Progress streamFile(KvServerClient* client, Transfer* transfer);
   void startPacket(KvNetPacket* packet, const Transfer& transfer, uint32_t count);
   void sendCode(KvServerClient* client, int code, const char* sent);
 

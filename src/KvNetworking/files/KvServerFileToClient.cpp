@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -111,19 +112,23 @@ void KvServerFileToClient::sendFile(KvServerClient* client, KvNetPacket* packet,
   // this client is the one this request began.
   if (!takePaused(client, &transfer) && !startTransfer(client, packet, withTimestamp, &transfer))
     return;
-  if (streamFile(client, &transfer)) {
-    close(transfer.fd);
-    return;
+  for (;;) {
+    const Progress progress = streamFile(client, &transfer);
+    if (progress == ENDED) break;
+    if (client->runAgainLater()) {
+      std::lock_guard<KvMutex> lock(myTransfersMutex);
+      myTransfers[client] = transfer;
+      return;
+    }
+    // Outside the slow thread there are no turns to take, nor a later pass.
+    if (progress == TURN_OVER) continue;
+    KvLog::log(KvLog::Normal,
+               "KvServerFileToClient: the queue of %s is full outside the slow thread, %s cut "
+               "short",
+               client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
+    sendCode(client, READ_ERROR, transfer.sent.c_str());
+    break;
   }
-  if (client->runAgainLater()) {
-    std::lock_guard<KvMutex> lock(myTransfersMutex);
-    myTransfers[client] = transfer;
-    return;
-  }
-  KvLog::log(KvLog::Normal,
-             "KvServerFileToClient: the queue of %s is full outside the slow thread, %s cut short",
-             client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
-  sendCode(client, READ_ERROR, transfer.sent.c_str());
   close(transfer.fd);
 }
 
@@ -179,24 +184,29 @@ void KvServerFileToClient::startPacket(KvNetPacket* packet, const Transfer& tran
   if (transfer.withTimestamp) packet->byte4ToBuf(static_cast<int32_t>(transfer.modified));
 }
 
-bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer) {
+KvServerFileToClient::Progress KvServerFileToClient::streamFile(KvServerClient* client,
+                                                                Transfer* transfer) {
   std::vector<char> block(BLOCK_SIZE);
   KvNetPacket reply;
-  for (;;) {
+  // A client that keeps up would keep the slow thread to itself: one turn
+  // sends at most what the queue may hold, then the others have theirs.
+  const size_t turn = std::max<size_t>(myQueueBound, BLOCK_SIZE);
+  for (size_t sent = 0;; sent += BLOCK_SIZE) {
     if (client->getState() == KvServerClient::STATE_CLOSED) {
       KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
                  client->logIPString().c_str(),
                  KvLogText::escape(transfer->resolved.c_str()).c_str());
-      return true;
+      return ENDED;
     }
     // Paced by the client's queue: the next block waits for room.
-    if (client->getQueuedBytes() > myQueueBound) return false;
+    if (client->getQueuedBytes() > myQueueBound) return QUEUE_FULL;
+    if (sent >= turn) return TURN_OVER;
     const ssize_t got = readBlock(transfer->fd, block.data(), block.size());
     if (got < 0) {
       KvLog::log(KvLog::Normal, "KvServerFileToClient: Error sending file %s",
                  KvLogText::escape(transfer->resolved.c_str()).c_str());
       sendCode(client, READ_ERROR, transfer->sent.c_str());
-      return true;
+      return ENDED;
     }
     if (got > 0) {
       startPacket(&reply, *transfer, static_cast<uint32_t>(got));
@@ -211,7 +221,7 @@ bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer
   client->sendPacketTcp(&last);
   KvLog::log(KvLog::Normal, "KvServerFileToClient: Sent file %s to %s",
              KvLogText::escape(transfer->resolved.c_str()).c_str(), client->logIPString().c_str());
-  return true;
+  return ENDED;
 }
 
 void KvServerFileToClient::sendCode(KvServerClient* client, int code, const char* sent) {
