@@ -17,13 +17,14 @@ class KvRobot;
 //
 // restorePose runs in the starting thread, the user task in the robot cycle
 // and the exit callback in the exiting thread; each takes the robot's lock
-// (recursive) around the pose. The file names are set by restorePose before
-// the robot's cycle or the exit path read them.
+// (recursive) around the pose.
 //
 // The robot cycle only takes the pose: a thread of the storage writes it, so
 // slow storage never stretches the cycle. savePose writes in the calling
-// thread. myFileMutex serialises the writes; myPending's mutex guards the
-// line the cycle left. Lock order: myFileMutex, the robot's lock, myPending.
+// thread. myFileMutex serialises the writes and guards the file names;
+// myPending's mutex guards the line the cycle left. Lock order: the robot's
+// lock, myFileMutex, myPending's mutex (an exit may save under the robot's
+// lock).
 class KvPoseStorage {
  public:
   KvPoseStorage(KvRobot* robot, const char* baseDirectory = nullptr, int savePoseInterval = 1000,

@@ -83,7 +83,6 @@ void KvPoseStorage::setFileNames(const char* fileName) {
 bool KvPoseStorage::restorePose(const char* fileName) {
   {
     std::lock_guard<KvMutex> file(myFileMutex);
-    std::lock_guard<KvRobot> lock(*myRobot);
     setFileNames(fileName);
   }
   KvLog::log(KvLog::Normal, "Opening pose file for reading %s from fileName given %s",
@@ -147,10 +146,12 @@ std::string KvPoseStorage::poseLine() {
   return line;
 }
 
-// A line the cycle left earlier is dropped: it must not overwrite this newer one.
+// A line the cycle left earlier is dropped: it must not overwrite this newer
+// one. The pose is taken first, so that no thread waits for the robot's lock
+// while it holds myFileMutex.
 bool KvPoseStorage::savePose() {
-  std::lock_guard<KvMutex> file(myFileMutex);
   const std::string line = poseLine();
+  std::lock_guard<KvMutex> file(myFileMutex);
   {
     std::lock_guard<KvMutex> lock(*myPending.getMutex());
     myPendingLine.clear();

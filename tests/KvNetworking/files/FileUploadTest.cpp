@@ -84,6 +84,10 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 
 class FileUpload : public kvtest::FileServiceFixture {
  protected:
+  // A client's removal may still be under way when a test ends: the
+  // server's threads stop before the services go.
+  ~FileUpload() override { myNet.server().close(); }
+
   // tempDir: the service's temporary directory, myTemp when empty.
   void start(const std::string& tempDir = "") {
     myService.reset(new KvServerFileFromClient(
