@@ -108,10 +108,6 @@ int KvMutex::lock() {
                 waited / 1000.0);
     }
   }
-  if (ourUnlockWarningMS != 0) {
-    myHoldStart->setToNow();
-    myHoldTimeUnset = false;
-  }
   return 0;
 }
 
@@ -146,6 +142,12 @@ int KvMutex::tryLock() {
 void KvMutex::onLocked() {
   if (myDepth++ == 0) myOwner.store(std::this_thread::get_id());
   checkNonRecursive();
+  // A try-lock starts a hold as a lock does: its unlock must not be warned
+  // of a hold that began at an earlier holder's lock.
+  if (ourUnlockWarningMS != 0) {
+    myHoldStart->setToNow();
+    myHoldTimeUnset = false;
+  }
 }
 
 void KvMutex::checkNonRecursive() {

@@ -15,6 +15,16 @@ namespace {
 
 class PathPlanningTask : public PlanningWorld {
  protected:
+  // Waits for the goal's last callback: the state is set before the
+  // callbacks run, in the thread that ended the goal.
+  bool waitForFinished() {
+    bool finished = false;
+    return waitUntil([&] {
+      for (const std::string& e : takeEvents()) finished = finished || e == "finished";
+      return finished;
+    });
+  }
+
   // A wall the map does not have, across the room at x, seen by the test's
   // device while the robot cycle may be reading it.
   void raiseWall(double x) {
@@ -125,6 +135,7 @@ TEST_F(PathPlanningTask, FarAndDegenerateObjectsGiveAPlanOrACannotFindPath) {
   ASSERT_TRUE(task->pathPlanToGoal("Home", true));
   ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
   EXPECT_EQ(status(), "Cannot find path");
+  EXPECT_TRUE(waitForFinished());
 }
 
 // Settings at their bounds: the largest tables and spline order, a free
@@ -143,6 +154,7 @@ TEST_F(PathPlanningTask, SettingsAtTheirBoundsGiveAPlanOrACannotFindPath) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
   ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
   EXPECT_EQ(status(), "Cannot find path");
+  EXPECT_TRUE(waitForFinished());
 }
 
 // A robot outside the map has no start cell: the plan fails, nothing else.
@@ -154,6 +166,7 @@ TEST_F(PathPlanningTask, RobotOutsideTheMapFailsThePlan) {
   ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
   EXPECT_EQ(status(), "Cannot find path");
   EXPECT_FALSE(task->getGoingToGoalFlag());
+  EXPECT_TRUE(waitForFinished());
 }
 
 TEST_F(PathPlanningTask, NewGoalInterruptsTheFollowedOneFirst) {

@@ -295,6 +295,22 @@ TEST(KvMutex, HoldWarningNeedsAHoldStartedWhileItWasOn) {
             0.001);
 }
 
+// A hold taken by tryLock is timed from the try-lock, not from the last
+// lock of the mutex.
+TEST(KvMutex, HoldTakenByTryLockIsTimedFromIt) {
+  WarningTimesOff reset;
+  KvMutex::setUnlockWarningTime(0.05);
+  KvMutex mutex(true);
+  mutex.setLogName("Test::try");
+  kvtest::LogCapture log;
+  ASSERT_EQ(mutex.lock(), 0);
+  ASSERT_EQ(mutex.unlock(), 0);
+  std::this_thread::sleep_for(milliseconds(100));  // the time since that lock is under test
+  ASSERT_EQ(mutex.tryLock(), 0);
+  ASSERT_EQ(mutex.unlock(), 0);
+  EXPECT_EQ(countStartingWith(log, "LockWarning:"), 0);
+}
+
 TEST(KvMutex, ShortWaitsAndHoldsBelowTheThresholdsAreQuiet) {
   WarningTimesOff reset;
   KvMutex::setLockWarningTime(1.0);
