@@ -45,10 +45,15 @@ class LocalizationThread : public ::testing::Test {
   // thread.
   bool localizeThroughThread() {
     myRoom.task->setRobotPose(KvPose(-440, 340, 19), KvPose(60, 60, 1), 2000);
+    return localizedAtTheTruth();
+  }
+
+  // The step moves the robot after it reports its success.
+  bool localizedAtTheTruth() {
     return kvtest::waitUntil(
         [&] {
           return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
-                 myRoom.task->getInitializedFlag();
+                 myRoom.task->getInitializedFlag() && posesClose(myRoom.robotPose(), kTruth, 60, 3);
         },
         std::chrono::seconds(20));
   }
@@ -69,7 +74,6 @@ TEST_F(LocalizationThread, NeverStepsBeforeTheFirstLocalization) {
 
 TEST_F(LocalizationThread, ForcedUpdateLocalizesAndAMoveTriggersACorrection) {
   ASSERT_TRUE(localizeThroughThread());
-  EXPECT_TRUE(posesClose(myRoom.robotPose(), kTruth, 60, 3));
   // Past the trigger distance, with slip: the thread corrects the robot.
   myRoom.driveAhead(250, KvPose(20, -10, 0.5));
   ASSERT_TRUE(myRoom.waitForReadings());
@@ -78,10 +82,10 @@ TEST_F(LocalizationThread, ForcedUpdateLocalizesAndAMoveTriggersACorrection) {
   EXPECT_TRUE(kvtest::waitUntil(
       [&] {
         return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
-               posesClose(myRoom.task->getCurrentLocaPose(), truth, 70, 3);
+               posesClose(myRoom.task->getCurrentLocaPose(), truth, 70, 3) &&
+               posesClose(myRoom.robotPose(), truth, 70, 3);
       },
       std::chrono::seconds(20)));
-  EXPECT_TRUE(posesClose(myRoom.robotPose(), truth, 70, 3));
   EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
 }
 
@@ -163,13 +167,7 @@ TEST_F(LocalizationThread, AnInitFromAnotherThreadDuringAStepIsHandedOver) {
   EXPECT_EQ(xStd, 60);
   EXPECT_EQ(tStd, 1);
   // The thread carries the request out.
-  EXPECT_TRUE(kvtest::waitUntil(
-      [&] {
-        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
-               myRoom.task->getInitializedFlag();
-      },
-      std::chrono::seconds(20)));
-  EXPECT_TRUE(posesClose(myRoom.robotPose(), kTruth, 60, 3));
+  EXPECT_TRUE(localizedAtTheTruth());
   myRoom.task->remFailedLocalizationCB(&blocking);
 }
 

@@ -598,6 +598,10 @@ TEST(SonarLocalizationTask, BuildsItsTableWhenTheRobotConnectsAndDiesSafelyWhile
       [&] { return connected.locked([&] { return connected.robot.getCounter(); }) > after + 2; }));
   // A second task comes and goes while the cycle runs.
   for (int i = 0; i < 3; ++i) KvSonarLocalizationTask again(&connected.robot, &sonar, &world.map);
+  // The sonar goes before the robot: the cycle stops first.
+  connected.robot.stopRunning(false);
+  connected.robot.waitForRunExit(2000);
+  connected.robot.remRangeDevice(&sonar);
 }
 
 }  // namespace
