@@ -35,7 +35,7 @@ KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvR
       myGoalDoneCallbacks("", KvLog::Verbose, false),
       myGoalFailedCallbacks("", KvLog::Verbose, false),
       myGoalInterruptedCallbacks("", KvLog::Verbose, false),
-      mySettings(kPathPlanningSection, &KvPathPlanningTask::applyStagedSettings) {
+      mySettings(kPathPlanningSection, true) {
   basicInitialization(robot, map);
 }
 
