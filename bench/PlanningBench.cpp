@@ -200,8 +200,8 @@ void BM_PlanAndMoveFireWhilePlanning(benchmark::State& state) {
     robot.lock();
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(action->fire(KvActionDesired()));
-    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                    .count();
+    double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     robot.unlock();
     if (planning) during.push_back(us);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

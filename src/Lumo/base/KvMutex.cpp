@@ -1,12 +1,12 @@
 #include "Lumo/KvMutex.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-
-#include <unistd.h>
 
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLog.h"
@@ -240,9 +240,13 @@ const char* KvMutex::getError(int messageNumber) const {
   return it == myStrMap.end() ? nullptr : it->second.c_str();
 }
 
-pthread_mutex_t* KvMutex::getMutex() { return &myMutex; }
+pthread_mutex_t* KvMutex::getMutex() {
+  return &myMutex;
+}
 
-void KvMutex::setLogName(const char* name) { myLogName = name != nullptr ? name : ""; }
+void KvMutex::setLogName(const char* name) {
+  myLogName = name != nullptr ? name : "";
+}
 
 void KvMutex::setLogNameVar(const char* format, ...) {
   char name[2048];

@@ -334,8 +334,8 @@ void KvLaser::setSensorPosition(KvPose pose) {
 
 void KvLaser::addIgnoreReading(double angle) {
   if (!std::isfinite(angle)) {
-    KvLog::log(KvLog::Terse, "%s::addIgnoreReading: %g is not a finite angle, not added",
-               getName(), angle);
+    KvLog::log(KvLog::Terse, "%s::addIgnoreReading: %g is not a finite angle, not added", getName(),
+               angle);
     return;
   }
   const double limited = limitIgnoreAngle(angle);

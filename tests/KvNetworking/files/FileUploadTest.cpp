@@ -90,9 +90,9 @@ class FileUpload : public kvtest::FileServiceFixture {
 
   // tempDir: the service's temporary directory, myTemp when empty.
   void start(const std::string& tempDir = "") {
-    myService.reset(new KvServerFileFromClient(
-        &myNet.server(), myBase.path().c_str(),
-        tempDir.empty() ? myTemp.path().c_str() : tempDir.c_str()));
+    myService.reset(
+        new KvServerFileFromClient(&myNet.server(), myBase.path().c_str(),
+                                   tempDir.empty() ? myTemp.path().c_str() : tempDir.c_str()));
     myDelete.reset(new KvServerDeleteFileOnServer(&myNet.server(), myBase.path().c_str()));
     ASSERT_TRUE(myNet.start());
     for (const char* request : PUT_REQUESTS) ASSERT_TRUE(myNet.client().collect(request));

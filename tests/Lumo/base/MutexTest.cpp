@@ -90,8 +90,9 @@ TEST(KvMutex, RecursiveLockNestsAndAnExtraUnlockIsRefused) {
   EXPECT_EQ(mutex.unlock(), 0);
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(mutex.unlock(), 3);
-  EXPECT_EQ(countStartingWith(log, "KvMutex::unlock: Trying to unlock a mutex ('Test::myMutex') "
-                                   "which this thread ('"),
+  EXPECT_EQ(countStartingWith(log,
+                              "KvMutex::unlock: Trying to unlock a mutex ('Test::myMutex') "
+                              "which this thread ('"),
             1);
   EXPECT_TRUE(log.contains(") does not own"));
 }
@@ -147,7 +148,8 @@ TEST(KvMutex, ErrorTextsByCode) {
   } cases[] = {
       {0, nullptr, nullptr},
       {1, "Failed to initialize", "General failure"},
-      {2, "General failure", "Another thread is waiting on this condition so it can not be destroyed"},
+      {2, "General failure",
+       "Another thread is waiting on this condition so it can not be destroyed"},
       {3, "Mutex already locked", "Failed to initialize thread. Requested action is imposesible"},
       {4, nullptr, nullptr},
       {5, nullptr, nullptr},
@@ -203,7 +205,9 @@ TEST(KvMutex, NonRecursiveMutexPassesBetweenThreads) {
   EXPECT_EQ(mutex.unlock(), 0);
 }
 
-void onDeadlock() { std::printf("deadlock functor ran\n"); }
+void onDeadlock() {
+  std::printf("deadlock functor ran\n");
+}
 
 TEST(KvMutex, NonRecursiveRelockByTheHolderEndsTheProcessWith255) {
   struct Case {
@@ -265,10 +269,9 @@ TEST(KvMutex, LongWaitAndLongHoldLogWarnings) {
     ASSERT_EQ(mutex.lock(), 0);  // waits for the holder
   }
   ASSERT_EQ(mutex.unlock(), 0);
-  double waited = warnedSeconds(log, "LockWarning: locking 'Test::slow' from thread '",
-                                " took ");
-  double held = warnedSeconds(log, "LockWarning: unlocking 'Test::slow' from thread ('",
-                              " was locked for ");
+  double waited = warnedSeconds(log, "LockWarning: locking 'Test::slow' from thread '", " took ");
+  double held =
+      warnedSeconds(log, "LockWarning: unlocking 'Test::slow' from thread ('", " was locked for ");
   EXPECT_GE(waited, 1.0);
   EXPECT_LT(waited, 2.5);
   EXPECT_GE(held, 2.0);
@@ -281,7 +284,7 @@ TEST(KvMutex, HoldWarningNeedsAHoldStartedWhileItWasOn) {
   KvMutex mutex(true);
   mutex.setLogName("Test::hold");
   kvtest::LogCapture log;
-  ASSERT_EQ(mutex.lock(), 0);  // thresholds off: no hold start
+  ASSERT_EQ(mutex.lock(), 0);                    // thresholds off: no hold start
   std::this_thread::sleep_for(milliseconds(5));  // the hold itself is under test
   KvMutex::setUnlockWarningTime(0.001);
   ASSERT_EQ(mutex.unlock(), 0);
@@ -290,9 +293,9 @@ TEST(KvMutex, HoldWarningNeedsAHoldStartedWhileItWasOn) {
   ASSERT_EQ(mutex.lock(), 0);
   std::this_thread::sleep_for(milliseconds(5));
   ASSERT_EQ(mutex.unlock(), 0);
-  EXPECT_GE(warnedSeconds(log, "LockWarning: unlocking 'Test::hold' from thread ('",
-                          " was locked for "),
-            0.001);
+  EXPECT_GE(
+      warnedSeconds(log, "LockWarning: unlocking 'Test::hold' from thread ('", " was locked for "),
+      0.001);
 }
 
 // A hold taken by tryLock is timed from the try-lock, not from the last

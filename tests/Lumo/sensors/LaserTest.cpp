@@ -352,10 +352,12 @@ TEST_F(LaserFromRobot, ExtremeSettingsAreRefusedOrBounded) {
   const struct {
     const char* increment;
     const char* message;
-  } cases[] = {{"1e-9", "lms2xx_1: 180 degrees at an increment of 1e-09 do not give a usable "
-                        "scan size, using 32000"},
-               {"0", "lms2xx_1: 180 degrees at an increment of 0 do not give a usable scan "
-                     "size, using 32000"}};
+  } cases[] = {{"1e-9",
+                "lms2xx_1: 180 degrees at an increment of 1e-09 do not give a usable "
+                "scan size, using 32000"},
+               {"0",
+                "lms2xx_1: 180 degrees at an increment of 0 do not give a usable scan "
+                "size, using 32000"}};
   ASSERT_TRUE(pull(std::string("Section Laser parameters\nLaserStartDegrees nan\n") +
                    "LaserEndDegrees nan\nLaserIgnore 0-200000\n"));
   for (const auto& c : cases) {

@@ -145,8 +145,8 @@ TEST_F(UrgOnLine, ConnectsAndDecodesScans) {
 // The information keys are read whatever their letter case.
 TEST_F(UrgOnLine, InformationKeysIgnoreCase) {
   ASSERT_TRUE(urg.asyncConnect());
-  ASSERT_TRUE(answerVersion({"vend:Hokuyo", "Prod:URG-04LX", "firm:3.3", "pRoT:SCIP 1.1",
-                             "seri:H0001", "stat:ok"}));
+  ASSERT_TRUE(answerVersion(
+      {"vend:Hokuyo", "Prod:URG-04LX", "firm:3.3", "pRoT:SCIP 1.1", "seri:H0001", "stat:ok"}));
   ASSERT_TRUE(fake.expect("L1\n"));
   ASSERT_TRUE(fake.send("L1\n0\n\n"));
   ASSERT_TRUE(waitUntil([&] { return urg.isConnected() && connects == 1; }));
