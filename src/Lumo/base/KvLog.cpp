@@ -119,7 +119,9 @@ void KvLog::write(const char* line, bool flushStdOut) {
     if (hook != nullptr) hook(ourTavloStream, line);
   } else if (ourFP != nullptr) {
     int written = fprintf(ourFP, "%s\n", line);
-    if (written > 0) ourCharsLogged += written;
+    // Only log's lines, written under ourMutex, count towards a rotation:
+    // logNoLock's (lock warnings) come while other threads log.
+    if (written > 0 && flushStdOut) ourCharsLogged += written;
     fflush(ourFP);
   } else if (ourType != None) {
     printf("%s\n", line);

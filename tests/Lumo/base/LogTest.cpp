@@ -173,6 +173,23 @@ TEST(KvLog, FileKeepsItsLinesAndTheSameNameContinuesIt) {
   EXPECT_EQ(output, "name=[]\nafter close\n");
 }
 
+// A lock warning (logNoLock) may come while another thread logs to the
+// file; ThreadSanitizer sees any shared count they both write.
+TEST(KvLog, LinesWithoutTheLockGoToTheFileBesideLockedOnes) {
+  kvtest::TempDir dir;
+  const std::string path = dir.file("log.txt");
+  ASSERT_TRUE(KvLog::init(KvLog::File, KvLog::Normal, path.c_str(), false, false, false));
+  std::thread warner([] {
+    for (int i = 0; i < 200; ++i) KvLog::logNoLock(KvLog::Normal, "warning %d", i);
+  });
+  for (int i = 0; i < 200; ++i) KvLog::log(KvLog::Normal, "line %d", i);
+  warner.join();
+  KvLog::init(KvLog::StdOut, KvLog::Normal, nullptr, false, false, false);
+  const std::string text = kvtest::readFile(path);
+  EXPECT_NE(std::string::npos, text.find("warning 199\n"));
+  EXPECT_NE(std::string::npos, text.find("line 199\n"));
+}
+
 TEST(KvLog, SwitchingFromAFileClosesIt) {
   kvtest::TempDir dir;
   const std::string path = dir.file("a.log");
