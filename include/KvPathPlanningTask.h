@@ -40,12 +40,12 @@ class KvServerClient;
 // this order: the robot's lock or the map's lock, the planning lock (this
 // thread object's own lock, lock()/unlock()), the planner's mutexes. The
 // settings' configuration entries write staged values, which
-// reconfigurePathPlanning applies under the robot's lock and the planning
-// lock, as the action holds both while it reads them. myMutex guards the flags,
-// goal, state, text, timers, progress, "UseLaser", "UseSonar", "Resistance"
-// and the one-way-sectors flag; it is held for single reads and writes only,
-// never while callbacks run. Goal callbacks run in the thread that ended the
-// goal, with no lock of the task held.
+// applyStagedSettings copies in after each value under the robot's lock and
+// the planning lock, as the action holds both while it reads them. myMutex
+// guards the flags, goal, state, text, timers, progress, "UseLaser",
+// "UseSonar", "Resistance" and the one-way-sectors flag; it is held for
+// single reads and writes only, never while callbacks run. Goal callbacks run
+// in the thread that ended the goal, with no lock of the task held.
 class KvPathPlanningTask : public KvASyncTask {
  public:
   enum PathPlanningState {
@@ -260,12 +260,15 @@ class KvPathPlanningTask : public KvASyncTask {
   // The robot's lock, then the planning lock, without holding the robot's
   // lock while a plan holds the other.
   void lockRobotAndPlanning();
-  // Copies the staged settings in, reads the robot's size and limits, caps
-  // GoalSpeed and AlignSpeed at MaxSpeed and fills the planner's record; with
-  // the robot's lock and the planning lock held.
+  // Run by the configuration after each value it stores in the settings.
+  void applyStagedSettings();
+  // Reads the robot's size and limits, caps GoalSpeed and AlignSpeed at
+  // MaxSpeed and fills the planner's record; with the robot's lock and the
+  // planning lock held.
   void applySettings();
   void readRobotValues();
   void checkSpeeds();
+  void capAtMaxSpeed(const char* name, double KvPathPlanningTask::*member);
   void writeParamsRecord();
   bool setFlag(bool* flag, bool value);
   bool readFlag(const bool* flag);

@@ -1,5 +1,18 @@
 #pragma once
 
+// Settings design. A staged setting has one value the configuration holds:
+// the table's cell, which every parse writes and every written file and
+// findParam read. Each value the configuration stores in a cell (a file, a
+// client's setConfig, a command-line override; in a parse that succeeds or
+// fails) is copied at once into the owner's member by the owner's apply
+// function, under the locks the owner's threads read the members under; so
+// the configuration and the task never differ and a parse never races those
+// threads. What the owner changes itself, a setter or a correction such as a
+// cap, goes into the cell too (setStaged) under the same locks, so it is
+// reported, written to the file and kept by a later parse. Corrections that
+// weigh several settings run in the process-file callback, once a whole
+// parse is in, and are therefore logged once.
+
 #include <climits>
 #include <cstddef>
 #include <deque>
@@ -7,6 +20,7 @@
 
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigArg.h"
+#include "Lumo/KvFunctor.h"
 #include "Lumo/KvPriority.h"
 
 // The entries one object added to a section of the configuration, so that
@@ -33,10 +47,10 @@ class KvConfigEntries {
 // members: a separator (no name, no member), a comment (a name, no member) or
 // a parameter with its default, bounds, priority and description.
 //
-// Staged, the configuration writes into the table's own cells and apply()
-// copies them into the members, so an owner whose members another thread
-// reads applies a parse under the lock that thread holds. Otherwise the
-// configuration writes into the members directly.
+// Staged (given the owner's apply function), the configuration writes into
+// the table's own cells and the apply function, run after each value stored,
+// takes the owner's locks and calls apply(). Otherwise the configuration
+// writes into the members directly.
 template <class Owner>
 class KvSettingsTable : public KvConfigEntries {
  public:
@@ -53,8 +67,10 @@ class KvSettingsTable : public KvConfigEntries {
     const char* description;
   };
 
-  explicit KvSettingsTable(const char* section, bool staged = false)
-      : KvConfigEntries(section), myStaged(staged) {}
+  using ApplyFunction = void (Owner::*)();
+
+  explicit KvSettingsTable(const char* section, ApplyFunction applyUnderLocks = nullptr)
+      : KvConfigEntries(section), myApply(applyUnderLocks) {}
 
   static Setting separator() {
     return {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, KvPriority::INTERMEDIATE, ""};
@@ -100,7 +116,8 @@ class KvSettingsTable : public KvConfigEntries {
     return added;
   }
 
-  // Staged: copies what the configuration holds into the owner's members.
+  // Staged: copies what the configuration holds into the owner's members;
+  // the owner's apply function calls it under the owner's locks.
   void apply(Owner* owner) const {
     for (const Cell& cell : myCells) {
       const Setting& s = cell.setting;
@@ -111,9 +128,10 @@ class KvSettingsTable : public KvConfigEntries {
     }
   }
 
-  // Staged: a setter's value goes into the member's cell too, so that writing
-  // the configuration includes it and a later parse that does not mention it
-  // leaves it. Called under the lock apply() runs under.
+  // Staged: a value the owner sets itself (a setter, a correction) goes into
+  // the member's cell too, so that the configuration reports it, writing the
+  // configuration includes it and a later parse that does not mention it
+  // leaves it. Called under the locks apply() runs under.
   void setStaged(int Owner::*member, int value) {
     for (Cell& cell : myCells)
       if (cell.setting.intMember == member) cell.intValue = value;
@@ -148,7 +166,8 @@ class KvSettingsTable : public KvConfigEntries {
     bool* boolTarget = s.boolMember != nullptr ? &(owner->*s.boolMember) : nullptr;
     const bool parameter = intTarget != nullptr || shortTarget != nullptr ||
                            doubleTarget != nullptr || boolTarget != nullptr;
-    if (myStaged && parameter) {
+    const bool staged = myApply != nullptr && parameter;
+    if (staged) {
       // The deque keeps its cells in place as it grows.
       Cell& cell = myCells.emplace_back();
       cell.setting = s;
@@ -157,6 +176,16 @@ class KvSettingsTable : public KvConfigEntries {
       if (doubleTarget != nullptr) doubleTarget = stage(&cell.doubleValue, *doubleTarget);
       if (boolTarget != nullptr) boolTarget = stage(&cell.boolValue, *boolTarget);
     }
+    KvConfigArg arg = makeBoundArg(s, intTarget, shortTarget, doubleTarget, boolTarget);
+    if (staged) {
+      myAppliedCB = KvFunctorC<Owner>(owner, myApply);
+      arg.setStoredCB(&myAppliedCB);
+    }
+    return arg;
+  }
+
+  static KvConfigArg makeBoundArg(const Setting& s, int* intTarget, short* shortTarget,
+                                  double* doubleTarget, bool* boolTarget) {
     if (intTarget != nullptr)
       return KvConfigArg(s.name, intTarget, s.description, static_cast<int>(s.min),
                          static_cast<int>(s.max));
@@ -176,6 +205,8 @@ class KvSettingsTable : public KvConfigEntries {
     return cell;
   }
 
-  bool myStaged;
+  ApplyFunction myApply;
+  // Run by the configuration after each value it stores in a cell.
+  KvFunctorC<Owner> myAppliedCB;
   std::deque<Cell> myCells;
 };

@@ -28,10 +28,11 @@ class KvSystemError;
 // Monte Carlo localization of the robot in a map of line segments from its
 // ring of sonars, in a thread of its own. Settings live in the configuration
 // section "Sonar Localization settings"; a parse stores them in the settings
-// table's own cells, and reconfigureLocalization copies them into the members
-// under the thread's lock and myMutex. The setters of settings write both the
-// member and its cell under myMutex; like any configuration change they are
-// not to run during a parse or a write of the configuration.
+// table's own cells, and applyStagedSettings copies them into the members
+// after each value, under the thread's lock and myMutex. The setters of
+// settings write both the member and its cell under myMutex; like any
+// configuration change they are not to run during a parse or a write of the
+// configuration.
 //
 // Threads: any thread may call the locking accessors. myMutex (recursive)
 // guards the flags, the state, the forced-update values, the poses copied
@@ -387,6 +388,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   static const std::vector<Setting>& settings();
   void setParamDefaults();
   void addSettingsToConfig();
+  // Run by the configuration after each value it stores in the settings.
+  void applyStagedSettings();
   template <class T>
   void setSetting(T KvSonarLocalizationTask::*member, T value);
   void pushErrorParams();
@@ -446,7 +449,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
 
   // The configuration entries this task added, to take back on destruction;
   // staged, since the localization thread reads the members.
-  KvSettingsTable<KvSonarLocalizationTask> mySettings{"Sonar Localization settings", true};
+  KvSettingsTable<KvSonarLocalizationTask> mySettings{
+      "Sonar Localization settings", &KvSonarLocalizationTask::applyStagedSettings};
   bool myThreadCreated = false;
   // The peaks the last successful initial localization kept (guarded by
   // myMutex).

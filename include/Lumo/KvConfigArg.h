@@ -9,6 +9,7 @@
 #include "Lumo/KvPriority.h"
 
 class KvArgumentBuilder;
+class KvFunctor;
 template <class R>
 class KvRetFunctor;
 template <class R, class P1>
@@ -98,6 +99,10 @@ class KvConfigArg {
   // Null clears the hint.
   void setDisplayHint(const char* hint);
   void setIgnoreBounds(bool ignoreBounds) { myIgnoreBounds = ignoreBounds; }
+  // Runs after every int, double or bool value a setter stores, so the owner
+  // of the variable learns of each change whichever path made it (a file, a
+  // client, a command-line override). Not owned; copies share it.
+  void setStoredCB(KvFunctor* functor) { myStoredCB = functor; }
   // A setter ran, successful or not, since clearValueSet.
   bool isValueSet() const { return myValueSet; }
   void clearValueSet() { myValueSet = false; }
@@ -139,6 +144,7 @@ class KvConfigArg {
   void setDoubleBounds(double minDouble, double maxDouble);
   bool failNullPointer(const char* operation, char* errorBuffer, size_t errorBufferLen) const;
   bool storeInt(int value);
+  void stored();
   void printInt(bool verbose) const;
   void printDescription() const;
 
@@ -165,6 +171,7 @@ class KvConfigArg {
   bool myIgnoreBounds;
   SetFunctor* mySetFunctor;
   GetFunctor* myGetFunctor;
+  KvFunctor* myStoredCB;
   std::string myDisplayHint;
   bool myValueSet;
 };

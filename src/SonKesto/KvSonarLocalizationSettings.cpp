@@ -204,9 +204,20 @@ void KvSonarLocalizationTask::pushErrorParams() {
   mySystemErrorPtr->setRobotMotionErrorParams(myErrorMmPerMm, myErrorDegPerDeg, myErrorDegPerMm);
 }
 
-// Holds the thread's own lock throughout, so no filter step overlaps it; the
-// parse's values reach the members under it and myMutex, the locks the
-// thread's snapshot and the getters read them under.
+// A filter step reads the settings under the thread's own lock, the snapshot
+// and the getters under myMutex; a parse writes only the table's cells.
+void KvSonarLocalizationTask::applyStagedSettings() {
+  lock();
+  {
+    KvMutexHold hold(&myMutex);
+    mySettings.apply(this);
+    pushErrorParams();
+  }
+  unlock();
+}
+
+// Holds the thread's own lock throughout, so no filter step overlaps the
+// sonar model's rebuild.
 bool KvSonarLocalizationTask::reconfigureLocalization() {
   if (mySonar == nullptr) {
     KvLog::log(KvLog::Normal, "Cannot reconfigure Sonar Localization with NULL sonar");
@@ -220,8 +231,6 @@ bool KvSonarLocalizationTask::reconfigureLocalization() {
   setReloadingMapFlag(true);
   {
     KvMutexHold hold(&myMutex);
-    mySettings.apply(this);
-    pushErrorParams();
     if (mySystemErrorPtr != nullptr)
       mySystemErrorPtr->setSensorBelief(mySystemErrorPtr->getSensorBelief());
   }

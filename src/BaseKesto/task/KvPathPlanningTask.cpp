@@ -35,7 +35,7 @@ KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvR
       myGoalDoneCallbacks("", KvLog::Verbose, false),
       myGoalFailedCallbacks("", KvLog::Verbose, false),
       myGoalInterruptedCallbacks("", KvLog::Verbose, false),
-      mySettings(kPathPlanningSection, true) {
+      mySettings(kPathPlanningSection, &KvPathPlanningTask::applyStagedSettings) {
   basicInitialization(robot, map);
 }
 

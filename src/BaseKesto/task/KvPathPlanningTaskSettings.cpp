@@ -283,14 +283,21 @@ void KvPathPlanningTask::lockRobotAndPlanning() {
   }
 }
 
-// With the robot's lock and then the planning lock held: the plan-and-move
-// action reads the settings, the robot's values and the record in the robot
-// cycle while it holds both. A parse writes only the table's staged values.
-void KvPathPlanningTask::applySettings() {
+// The plan-and-move action reads the settings in the robot cycle while it
+// holds the robot's lock and the planning lock, the others read a few under
+// myMutex; a parse writes only the table's cells.
+void KvPathPlanningTask::applyStagedSettings() {
+  lockRobotAndPlanning();
   {
     std::lock_guard<KvMutex> hold(myMutex);
     mySettings.apply(this);
   }
+  unlock();
+  myRobot->unlock();
+}
+
+// With the robot's lock and then the planning lock held.
+void KvPathPlanningTask::applySettings() {
   readRobotValues();
   writeParamsRecord();
 }
@@ -309,17 +316,19 @@ void KvPathPlanningTask::readRobotValues() {
   checkSpeeds();
 }
 
+// A cap goes back into the configuration, so it is reported, saved and
+// kept by later parses, and logged once.
 void KvPathPlanningTask::checkSpeeds() {
-  if (myGoalSpeed > myMaxSpeed) {
-    KvLog::log(KvLog::Normal, "PathPlanning: Reseting GoalSpeed from %5.0f to %5.0f", myGoalSpeed,
-               myMaxSpeed);
-    myGoalSpeed = myMaxSpeed;
-  }
-  if (myAlignSpeed > myMaxSpeed) {
-    KvLog::log(KvLog::Normal, "PathPlanning: Reseting AlignSpeed from %5.0f to %5.0f", myAlignSpeed,
-               myMaxSpeed);
-    myAlignSpeed = myMaxSpeed;
-  }
+  capAtMaxSpeed("GoalSpeed", &KvPathPlanningTask::myGoalSpeed);
+  capAtMaxSpeed("AlignSpeed", &KvPathPlanningTask::myAlignSpeed);
+}
+
+void KvPathPlanningTask::capAtMaxSpeed(const char* name, double KvPathPlanningTask::*member) {
+  if (this->*member <= myMaxSpeed) return;
+  KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, this->*member,
+             myMaxSpeed);
+  this->*member = myMaxSpeed;
+  mySettings.setStaged(member, myMaxSpeed);
 }
 
 void KvPathPlanningTask::writeParamsRecord() {

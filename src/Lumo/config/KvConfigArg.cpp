@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/KvErrorBuffer.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLog.h"
+#include "base/KvErrorBuffer.h"
 
 namespace {
 
@@ -192,6 +192,7 @@ void KvConfigArg::reset() {
   myIgnoreBounds = false;
   mySetFunctor = nullptr;
   myGetFunctor = nullptr;
+  myStoredCB = nullptr;
   myDisplayHint.clear();
   myValueSet = false;
 }
@@ -220,6 +221,7 @@ void KvConfigArg::copyFrom(const KvConfigArg& other) {
   myIgnoreBounds = other.myIgnoreBounds;
   mySetFunctor = other.mySetFunctor;
   myGetFunctor = other.myGetFunctor;
+  myStoredCB = other.myStoredCB;
   myDisplayHint = other.myDisplayHint;
 }
 
@@ -315,7 +317,10 @@ bool KvConfigArg::setInt(int value, char* errorBuffer, size_t errorBufferLen, bo
     return false;
   }
   if (doNotSet) return true;
-  if (storeInt(value)) return true;
+  if (storeInt(value)) {
+    stored();
+    return true;
+  }
   KvLog::log(KvLog::Normal, "KvConfigArg of %s: int is bad type.", getName());
   kverror::print(errorBuffer, errorBufferLen, "%s int is bad type (%d).", getName(),
                  static_cast<int>(myIntType));
@@ -343,6 +348,10 @@ bool KvConfigArg::storeInt(int value) {
   return false;
 }
 
+void KvConfigArg::stored() {
+  if (myStoredCB != nullptr) myStoredCB->invoke();
+}
+
 bool KvConfigArg::setDouble(double value, char* errorBuffer, size_t errorBufferLen, bool doNotSet) {
   myValueSet = true;
   // NaN passes every comparison, so it would slip past the bounds into a component.
@@ -368,14 +377,18 @@ bool KvConfigArg::setDouble(double value, char* errorBuffer, size_t errorBufferL
     return false;
   }
   if (myDoublePointer == nullptr) return failNullPointer("setDouble", errorBuffer, errorBufferLen);
-  if (!doNotSet) *myDoublePointer = value;
+  if (doNotSet) return true;
+  *myDoublePointer = value;
+  stored();
   return true;
 }
 
 bool KvConfigArg::setBool(bool value, char* errorBuffer, size_t errorBufferLen, bool doNotSet) {
   myValueSet = true;
   if (myBoolPointer == nullptr) return failNullPointer("setBool", errorBuffer, errorBufferLen);
-  if (!doNotSet) *myBoolPointer = value;
+  if (doNotSet) return true;
+  *myBoolPointer = value;
+  stored();
   return true;
 }
 

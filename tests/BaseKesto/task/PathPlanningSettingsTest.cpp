@@ -17,6 +17,7 @@
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/LumoCore.h"
 #include "MapFixtures.h"
+#include "SettingsChecks.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -122,13 +123,42 @@ TEST_F(PathPlanningSettings, TableSizesAndRecoveryValuesHaveBounds) {
   EXPECT_EQ(params->getSplineDegree(), 10);
 }
 
+// The cap is what the configuration holds from then on: it is reported,
+// written, logged once and kept by a later parse that raises MaxSpeed.
 TEST_F(PathPlanningSettings, GoalAndAlignSpeedsAreCappedAtMaxSpeed) {
   make(nullptr, &sonar);
   LogCapture log;
   EXPECT_TRUE(apply("GoalSpeed 800\nAlignSpeed 900\n"));
-  EXPECT_EQ(task->getGoalSpeed(), 750);
-  EXPECT_TRUE(log.hasLine("PathPlanning: Reseting GoalSpeed from   800 to   750"));
-  EXPECT_TRUE(log.hasLine("PathPlanning: Reseting AlignSpeed from   900 to   750"));
+  EXPECT_TRUE(apply("SecsToFail 3\n"));
+  KvConfig* config = Lumo::getConfig();
+  expectSettingEverywhere(config, Section, "GoalSpeed", task->getGoalSpeed(), 750);
+  expectSettingEverywhere(config, Section, "AlignSpeed", task->getPathPlanParams()->getAlignSpeed(),
+                          750);
+  EXPECT_EQ(log.count("PathPlanning: Reseting GoalSpeed from   800 to   750"), 1);
+  EXPECT_EQ(log.count("PathPlanning: Reseting AlignSpeed from   900 to   750"), 1);
+  EXPECT_TRUE(apply("MaxSpeed 1000\n"));
+  expectSettingEverywhere(config, Section, "GoalSpeed", task->getGoalSpeed(), 750);
+  expectSettingEverywhere(config, Section, "AlignSpeed", task->getPathPlanParams()->getAlignSpeed(),
+                          750);
+}
+
+// One refused value (GoalOccupiedFailDistance's minimum is 100) among good
+// ones: a file's lines stop at it, a client's pairs are all applied.
+TEST_F(PathPlanningSettings, AChangeWithOneRefusedValueLeavesTheTaskAsTheConfigurationSays) {
+  make(nullptr, &sonar);
+  KvConfig* config = Lumo::getConfig();
+  EXPECT_FALSE(apply("MaxSpeed 600\nGoalOccupiedFailDistance 50\nSecsToFail 3\n"));
+  expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), 600);
+  expectSettingEverywhere(config, Section, "GoalOccupiedFailDistance",
+                          task->getGoalOccupiedFailDistance(), 1000);
+  expectSettingEverywhere(config, Section, "SecsToFail", task->getSecsToFail(), 8);
+  EXPECT_EQ(setConfigFromClient(config, {"Section", Section, "MaxSpeed", "500",
+                                         "GoalOccupiedFailDistance", "50", "SecsToFail", "3"}),
+            "GoalOccupiedFailDistance value of 50 is below minimum of 100.");
+  expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), 500);
+  expectSettingEverywhere(config, Section, "GoalOccupiedFailDistance",
+                          task->getGoalOccupiedFailDistance(), 1000);
+  expectSettingEverywhere(config, Section, "SecsToFail", task->getSecsToFail(), 3);
 }
 
 TEST_F(PathPlanningSettings, ClearancesGrowWithSpeed) {

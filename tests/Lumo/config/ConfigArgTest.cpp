@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 
@@ -217,6 +219,40 @@ TEST(ConfigArg, ValueSetFlagFollowsEverySetterCall) {
   EXPECT_TRUE(arg.isValueSet());
   arg.clearValueSet();
   EXPECT_FALSE(arg.isValueSet());
+}
+
+// The stored callback tells the owner of every value stored, through any
+// copy, and of nothing refused or only checked.
+TEST(ConfigArg, StoredCallbackRunsAfterEveryValueStored) {
+  int count = 0;
+  double gain = 0;
+  bool on = false;
+  int stored = 0;
+  kvtest::LambdaFunctor told([&] { ++stored; });
+  KvConfigArg countArg("Count", &count, "", 0, 100);
+  KvConfigArg gainArg("Gain", &gain, "", 0, 1);
+  KvConfigArg onArg("On", &on);
+  for (KvConfigArg* arg : {&countArg, &gainArg, &onArg}) arg->setStoredCB(&told);
+  const struct {
+    std::function<bool()> set;
+    bool accepted;
+    int stored;
+  } cases[] = {
+      {[&] { return countArg.setInt(5); }, true, 1},
+      {[&] { return countArg.setInt(500); }, false, 1},
+      {[&] { return countArg.setInt(6, nullptr, 0, true); }, true, 1},
+      {[&] { return KvConfigArg(countArg).setInt(7); }, true, 2},
+      {[&] { return gainArg.setDouble(0.5); }, true, 3},
+      {[&] { return gainArg.setDouble(NAN); }, false, 3},
+      {[&] { return onArg.setBool(true); }, true, 4},
+      {[&] { return onArg.setBool(false, nullptr, 0, true); }, true, 4},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].set(), cases[i].accepted);
+    EXPECT_EQ(stored, cases[i].stored);
+  }
+  EXPECT_EQ(count, 7);
 }
 
 // Records every line handed to the set functor and gives back fixed lines.
