@@ -12,6 +12,7 @@
 #include "Kesto.h"
 #include "Lumo/Lumo.h"
 #include "MapFixtures.h"
+#include "PoseChecks.h"
 #include "SonKesto.h"
 #include "WaitUntil.h"
 
@@ -150,18 +151,6 @@ class SonarRoom {
   KvMapSimple map;
   std::unique_ptr<KvSonarLocalizationTask> task;
 };
-
-// Whether two poses agree within mm and degrees.
-inline ::testing::AssertionResult posesClose(const KvPose& actual, const KvPose& expected,
-                                             double mm, double degrees) {
-  const double distance = actual.findDistanceTo(expected);
-  const double turn = std::fabs(KvMath::subAngle(actual.getTh(), expected.getTh()));
-  if (distance <= mm && turn <= degrees) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "(" << actual.getX() << ", " << actual.getY() << ", " << actual.getTh() << ") is "
-         << distance << " mm and " << turn << " degrees from (" << expected.getX() << ", "
-         << expected.getY() << ", " << expected.getTh() << ")";
-}
 
 }  // namespace kvtest
 

@@ -14,12 +14,14 @@
 #include "Lumo/KvMath.h"
 #include "NavServerRun.h"
 #include "NetTestPeer.h"
+#include "PoseChecks.h"
 #include "WaitUntil.h"
 
 namespace {
 
 using kvtest::NavClient;
 using kvtest::NavServerRun;
+using kvtest::posesClose;
 
 // Fewer samples than the program's defaults keep the start-up localization
 // quick in sanitizer builds.
@@ -32,17 +34,6 @@ const int kLost = 2;
 void writeParams(NavServerRun* run, const std::string& extra = "") {
   run->library.write("params/kesto.p",
                      std::string("Section Files\nMap office.map\n") + kQuickLocalization + extra);
-}
-
-::testing::AssertionResult posesClose(const KvPose& actual, const KvPose& expected, double mm,
-                                      double degrees) {
-  const double distance = actual.findDistanceTo(expected);
-  const double turn = std::fabs(KvMath::subAngle(actual.getTh(), expected.getTh()));
-  if (distance <= mm && turn <= degrees) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "(" << actual.getX() << ", " << actual.getY() << ", " << actual.getTh() << ") is "
-         << distance << " mm and " << turn << " degrees from (" << expected.getX() << ", "
-         << expected.getY() << ", " << expected.getTh() << ")";
 }
 
 // Serving, with a client connected.

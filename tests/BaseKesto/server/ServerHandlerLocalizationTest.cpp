@@ -146,7 +146,8 @@ TEST_F(ServerHandlerLocalization, RelativeCommandsOffsetTheCurrentPose) {
   const struct {
     bool heading;
     const char* words;
-  } refused[] = {{false, "10 ten"}, {false, "nan 0 0"}, {false, "0 0 inf"}, {true, "-inf"}};
+  } refused[] = {{false, "10 ten"},   {false, "nan 0 0"}, {false, "0 inf 0"},
+                 {false, "0 0 -INF"}, {true, "-inf"},     {true, "NAN"}};
   const size_t before = myLocalize->task.relocalizations().size();
   for (const auto& c : refused) {
     SCOPED_TRACE(c.words);
@@ -163,33 +164,6 @@ TEST_F(ServerHandlerLocalization, RelativeCommandsOffsetTheCurrentPose) {
                             " of " + c.words));
   }
   EXPECT_EQ(myLocalize->task.relocalizations().size(), before);
-}
-
-TEST_F(ServerHandlerLocalization, RelativeCommandsRefuseNumbersThatAreNotFinite) {
-  start("FAKE0001");
-  myLocalize->handler->localizeToPose(KvPose(0, 0, 100), true);
-  const struct {
-    bool heading;
-    const char* argument;
-    const char* logged;
-  } cases[] = {{false, "nan 0 0", "Bad argument to relativeLocalizeToPose of nan 0 0"},
-               {false, "0 inf 0", "Bad argument to relativeLocalizeToPose of 0 inf 0"},
-               {false, "0 0 -INF", "Bad argument to relativeLocalizeToPose of 0 0 -INF"},
-               {true, "NAN", "Bad argument to relativeLocalizeHeading of NAN"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.argument);
-    kvtest::LogCapture log(KvLog::Normal);
-    KvArgumentBuilder args;
-    args.addPlain(c.argument);
-    args.setJoinedString(c.argument);
-    const size_t before = myLocalize->task.relocalizations().size();
-    if (c.heading)
-      myLocalize->handler->relativeLocalizeHeading(&args);
-    else
-      myLocalize->handler->relativeLocalizeToPose(&args);
-    EXPECT_TRUE(log.hasLine(c.logged));
-    EXPECT_EQ(myLocalize->task.relocalizations().size(), before);
-  }
 }
 
 }  // namespace
