@@ -24,23 +24,23 @@ using kvtest::NavServerRun;
 using kvtest::posesClose;
 
 // Fewer samples than the program's defaults keep the start-up localization
-// quick in sanitizer builds.
+// quick in sanitizer builds where the robot sees its walls well.
 const char* const kQuickLocalization =
     "Section Sonar Localization settings\nNumSamplesAtInit 3000\n";
+// The office's home sees its walls at the edge of the localization's sonar
+// range (2 m); there it needs the program's own sample count to stay within
+// 10 degrees (with 3000, about one start-up in ten ended 11 or 12 off).
+const char* const kProgramsLocalization = "";
 
 const int kGood = 0;
 const int kLost = 2;
 
-void writeParams(NavServerRun* run, const std::string& extra = "") {
-  run->library.write("params/kesto.p",
-                     std::string("Section Files\nMap office.map\n") + kQuickLocalization + extra);
-}
-
 // Serving, with a client connected.
 struct Served {
-  explicit Served(const std::string& map, const std::string& extraParams = "") {
+  explicit Served(const std::string& map, const char* localization = kQuickLocalization) {
     run.mapName = map;
-    writeParams(&run, extraParams);
+    run.library.write("params/kesto.p",
+                      std::string("Section Files\nMap office.map\n") + localization);
   }
   ::testing::AssertionResult start() {
     if (!run.startServing() || !client.connect(run.serverPort))
@@ -77,6 +77,13 @@ bool isVelocity(const kvtest::FakeRobotFrame& frame, bool zero) {
          (frame.intArgument() == 0) == zero;
 }
 
+::testing::AssertionResult saidOnce(const std::string& output, const std::string& line) {
+  const size_t first = output.find(line);
+  if (first != std::string::npos && output.find(line, first + 1) == std::string::npos)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << line << "\" not said once in\n" << output;
+}
+
 // The first frame since the fake's frames were cleared that sets a velocity
 // of zero (or not); false when none came within the timeout.
 bool waitForVelocity(kvtest::FakeRobotController* robot, bool zero,
@@ -96,15 +103,18 @@ bool waitForVelocity(kvtest::FakeRobotController* robot, bool zero,
 TEST(NavServerWithSimRobot, StartUpLocalizesWhereTheRobotStands) {
   struct Case {
     const char* map;
+    const char* localization;
     bool placed;
     KvPose truePose;
   } cases[] = {
-      {"office.map", false, KvPose()},           // home at the map's origin
-      {"lab.map", true, KvPose(1450, 3080, 4)},  // a little off its home at 1500 3000 0
+      // home at the map's origin
+      {"office.map", kProgramsLocalization, false, KvPose()},
+      // a little off its home at 1500 3000 0
+      {"lab.map", kQuickLocalization, true, KvPose(1450, 3080, 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
-    Served served(c.map);
+    Served served(c.map, c.localization);
     served.run.simulation.placed = c.placed;
     served.run.simulation.truePose = c.truePose;
     ASSERT_TRUE(served.start());
@@ -175,11 +185,8 @@ TEST(NavServerWithSimRobot, RobotWithoutSonarLeavesItServingUnlocalized) {
   served.run.robot.setSonarWorld(kvtest::FakeSonarWorld());
   ASSERT_TRUE(served.run.start() && served.run.waitUntilServing()) << served.run.program.output();
   ASSERT_TRUE(served.client.connect(served.run.serverPort));
-  const std::string output = served.run.program.output();
-  const std::string line = "No sonar readings from the robot after 1000 ms";
-  const size_t first = output.find(line);
-  EXPECT_NE(std::string::npos, first) << output;
-  EXPECT_EQ(std::string::npos, output.find(line, first + 1)) << "said once";
+  EXPECT_TRUE(
+      saidOnce(served.run.program.output(), "No sonar readings from the robot after 1000 ms"));
   EXPECT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() == kLost; },
                                 std::chrono::seconds(1)));
   EXPECT_TRUE(posesClose(served.reportedPose(), KvPose(), 1, 0.1)) << "not moved";
@@ -190,7 +197,7 @@ TEST(NavServerWithSimRobot, RobotWithoutSonarLeavesItServingUnlocalized) {
 // The office map without its home: the simulated robot stands at the map's
 // origin, where its odometry starts.
 TEST(NavServerWithSimRobot, WithoutAHomeLocalizesAtTheStartPose) {
-  Served served("nohome.map");
+  Served served("nohome.map", kProgramsLocalization);
   std::string map = kvtest::readFile(served.run.library.file("examples/office.map"));
   const std::string home = "Cairn: RobotHome 0 0 0.000000 \"\" ICON \"Home\"\n";
   ASSERT_NE(std::string::npos, map.find(home));
@@ -198,9 +205,10 @@ TEST(NavServerWithSimRobot, WithoutAHomeLocalizesAtTheStartPose) {
   served.run.library.write("examples/nohome.map", map);
   ASSERT_TRUE(served.start());
   const std::string output = served.run.program.output();
-  EXPECT_NE(std::string::npos, output.find("Start localization at 0 0 0.0\n"
-                                           "No home in the map, localizing at the start pose\n"))
-      << output;
+  // The robot's cycle may log its mode between the two lines.
+  const std::string line = "No home in the map, localizing at the start pose\n";
+  EXPECT_TRUE(saidOnce(output, line));
+  EXPECT_LT(output.find("Start localization at 0 0 0.0\n"), output.find(line)) << output;
   EXPECT_TRUE(posesClose(served.reportedPose(), served.run.robot.truePose(), 250, 10)) << output;
   EXPECT_TRUE(served.localized());
 }
