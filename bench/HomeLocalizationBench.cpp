@@ -3,7 +3,9 @@
 // localization at home puts the robot from where it truly stands, and how
 // far from the goal it truly stops when it reports "Arrived at" (the runs
 // take the goals "Door" and "Desk" in turn). Errors in mm and degrees,
-// median and worst; each run is a navServer process of its own.
+// median and worst; each run is a navServer process of its own. The
+// argument is the planner's "GoalDistanceTol" (mm; the program's default is
+// 200): the robot reports arrival once it believes itself that near.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -63,7 +65,10 @@ void BM_StartUpsWithSonarNoise(benchmark::State& state) {
       kvtest::NetTestPeer peer;
       kvtest::NavClient client(&peer);
       KvPose reported;
-      if (!server.startServing() || !client.connect(server.serverPort) || !client.pose(&reported)) {
+      if (!server.startRobot() ||
+          !server.start({"-GoalDistanceTol", std::to_string(state.range(0))}) ||
+          !server.waitUntilServing() || !client.connect(server.serverPort) ||
+          !client.pose(&reported)) {
         ++failed;
         continue;
       }
@@ -89,6 +94,6 @@ void BM_StartUpsWithSonarNoise(benchmark::State& state) {
   }
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_StartUpsWithSonarNoise)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StartUpsWithSonarNoise)->Arg(200)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
