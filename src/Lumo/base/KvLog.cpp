@@ -46,29 +46,41 @@ KvLog::LogLevel levelFromEnvironment(KvLog::LogLevel fallback) {
   const char* value = getenv("KVLOG_LEVEL");
   if (value == nullptr) return fallback;
   switch (toupper(static_cast<unsigned char>(value[0]))) {
-    case 'T': return KvLog::Terse;
-    case 'N': return KvLog::Normal;
-    case 'V': return KvLog::Verbose;
-    default: return fallback;
+    case 'T':
+      return KvLog::Terse;
+    case 'N':
+      return KvLog::Normal;
+    case 'V':
+      return KvLog::Verbose;
+    default:
+      return fallback;
   }
 }
 
 std::string typeLabel(KvLog::LogType type, const std::string& fileName) {
   switch (type) {
-    case KvLog::StdOut: return " StdOut\t";
-    case KvLog::StdErr: return " StdErr\t";
-    case KvLog::File: return " File(" + fileName + ")\t";
-    case KvLog::Tavlo: return " Tavlo\t";
-    case KvLog::None: return " None\t";
+    case KvLog::StdOut:
+      return " StdOut\t";
+    case KvLog::StdErr:
+      return " StdErr\t";
+    case KvLog::File:
+      return " File(" + fileName + ")\t";
+    case KvLog::Tavlo:
+      return " Tavlo\t";
+    case KvLog::None:
+      return " None\t";
   }
   return " BadType\t";
 }
 
 const char* levelLabel(KvLog::LogLevel level) {
   switch (level) {
-    case KvLog::Terse: return " Terse\t";
-    case KvLog::Normal: return " Normal\t";
-    case KvLog::Verbose: return " Verbose\t";
+    case KvLog::Terse:
+      return " Terse\t";
+    case KvLog::Normal:
+      return " Normal\t";
+    case KvLog::Verbose:
+      return " Verbose\t";
   }
   return " BadLevel\t";
 }
@@ -111,7 +123,9 @@ void KvLog::logNoLock(LogLevel level, const char* format, ...) {
   write(line, false);
 }
 
-void KvLog::logString(LogLevel level, const char* text) { log(level, "%s", text); }
+void KvLog::logString(LogLevel level, const char* text) {
+  log(level, "%s", text);
+}
 
 void KvLog::write(const char* line, bool flushStdOut) {
   if (ourType == Tavlo) {

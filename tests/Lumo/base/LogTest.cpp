@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,17 +21,18 @@ namespace {
 
 // Runs body in a child process with "KVLOG_LEVEL" unset and, when silencedFd
 // is given, that descriptor pointed at /dev/null; returns what the child wrote.
-std::string outputOf(const std::function<void()>& body, int silencedFd = -1,
-                     int timeoutMs = 5000) {
-  kvtest::ChildResult result = kvtest::runInChild([&] {
-    unsetenv("KVLOG_LEVEL");
-    if (silencedFd >= 0) {
-      int devNull = open("/dev/null", O_WRONLY);
-      dup2(devNull, silencedFd);
-      close(devNull);
-    }
-    body();
-  }, timeoutMs);
+std::string outputOf(const std::function<void()>& body, int silencedFd = -1, int timeoutMs = 5000) {
+  kvtest::ChildResult result = kvtest::runInChild(
+      [&] {
+        unsetenv("KVLOG_LEVEL");
+        if (silencedFd >= 0) {
+          int devNull = open("/dev/null", O_WRONLY);
+          dup2(devNull, silencedFd);
+          close(devNull);
+        }
+        body();
+      },
+      timeoutMs);
   EXPECT_TRUE(result.exited) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   return result.output;
@@ -116,7 +116,8 @@ TEST(KvLog, TimePrefixIsTheFirst20CharactersOfCtime) {
   });
   std::vector<std::string> lines = splitLines(output);
   ASSERT_EQ(lines.size(), 2u) << output;
-  const std::regex prefix("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
+  const std::regex prefix(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
   const char* messages[] = {"locked", "unlocked"};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(lines[i]);
@@ -207,14 +208,16 @@ TEST(KvLog, SwitchingFromAFileClosesIt) {
 TEST(KvLog, UnopenableFileFailsAndKeepsTheSettings) {
   kvtest::TempDir dir;
   const std::string path = dir.file("missing/x.log");
-  std::string output = outputOf([&] {
-    KvLog::init(KvLog::StdErr, KvLog::Terse, nullptr, false, false, false);
-    bool ok = KvLog::init(KvLog::File, KvLog::Verbose, path.c_str(), true, true, true);
-    std::printf("ok=%d type=%d level=%d time=%d echo=%d stream=%d\n", ok, KvLog::ourType,
-                static_cast<int>(KvLog::ourLevel), KvLog::ourLoggingTime, KvLog::ourAlsoPrint,
-                KvLog::ourFP != nullptr);
-    KvLog::log(KvLog::Terse, "after");
-  }, STDERR_FILENO);
+  std::string output = outputOf(
+      [&] {
+        KvLog::init(KvLog::StdErr, KvLog::Terse, nullptr, false, false, false);
+        bool ok = KvLog::init(KvLog::File, KvLog::Verbose, path.c_str(), true, true, true);
+        std::printf("ok=%d type=%d level=%d time=%d echo=%d stream=%d\n", ok, KvLog::ourType,
+                    static_cast<int>(KvLog::ourLevel), KvLog::ourLoggingTime, KvLog::ourAlsoPrint,
+                    KvLog::ourFP != nullptr);
+        KvLog::log(KvLog::Terse, "after");
+      },
+      STDERR_FILENO);
   EXPECT_EQ(output, "KvLog::init: Could not open file " + path +
                         " for logging.\nok=0 type=1 level=0 time=0 echo=0 stream=0\nafter\n");
 }
@@ -275,7 +278,9 @@ TEST(KvLog, InitPrintsItsSettingsLine) {
   }
 }
 
-void printHook(int stream, const char* text) { std::printf("[%d|%s]\n", stream, text); }
+void printHook(int stream, const char* text) {
+  std::printf("[%d|%s]\n", stream, text);
+}
 
 TEST(KvLog, PrintHookGetsItsStreamAndTheLineWithoutNewline) {
   std::string output = outputOf([] {
@@ -358,8 +363,7 @@ TEST(LogCapture, NestsAndRestoresThePreviousSettings) {
     { kvtest::LogCapture log; }
     KvLog::log(KvLog::Normal, "hook back");
   });
-  EXPECT_EQ(output,
-            "outer=2:o1,o2 inner=1:i1\ntype=1 level=0 time=1 echo=1\n[5|hook back]\n");
+  EXPECT_EQ(output, "outer=2:o1,o2 inner=1:i1\ntype=1 level=0 time=1 echo=1\n[5|hook back]\n");
 }
 
 }  // namespace
