@@ -8,15 +8,8 @@
 #include "FuzzScratchFile.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigArg.h"
-#include "Lumo/KvLog.h"
 
 namespace {
-
-// The scratch file, and no log: it would only slow the fuzzer down.
-struct Setup {
-  Setup() { KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false); }
-  FuzzScratchFile file{"input.cfg"};
-};
 
 // What the parameters write into.
 struct Values {
@@ -31,8 +24,8 @@ struct Values {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
-  if (!setup.file.write(data, size)) return 0;
+  static FuzzScratchFile file("input.cfg");
+  if (!file.write(data, size)) return 0;
   Values values;
   KvConfig config;
   config.addParam(KvConfigArg("Count", &values.count, "", -100, 100));
@@ -42,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.addParam(KvConfigArg("Flag", &values.flag), "Section");
   config.addParam(KvConfigArg("Name", values.name, "", sizeof(values.name)));
   char error[512];
-  config.parseFile(setup.file.path(), true, true, error, sizeof(error));
+  config.parseFile(file.path(), true, true, error, sizeof(error));
   return 0;
 }

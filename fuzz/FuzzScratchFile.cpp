@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Lumo/KvLog.h"
+
 FuzzScratchFile::FuzzScratchFile(const char* name) {
+  KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false);
   char pattern[] = "/tmp/kvfuzz.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     perror("mkdtemp");

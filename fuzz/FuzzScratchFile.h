@@ -6,7 +6,8 @@
 
 // The file a file-reading fuzz target hands to its parser: one per process,
 // in a directory of its own under /tmp that goes when the process ends.
-// Each input replaces the file's bytes.
+// Each input replaces the file's bytes. Making one turns the log off: it
+// would only slow the fuzzer down.
 class FuzzScratchFile {
  public:
   explicit FuzzScratchFile(const char* name);

@@ -7,7 +7,6 @@
 
 #include "FuzzScratchFile.h"
 #include "Lumo/KvFunctor.h"
-#include "Lumo/KvLog.h"
 #include "Lumo/KvMapSimple.h"
 
 namespace {
@@ -19,21 +18,15 @@ class DiscardLines : public KvFunctor1<const char*> {
   void invoke(const char*) override {}
 };
 
-// The scratch file, and no log: it would only slow the fuzzer down.
-struct Setup {
-  Setup() { KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false); }
-  FuzzScratchFile file{"input.map"};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
-  if (!setup.file.write(data, size)) return 0;
+  static FuzzScratchFile file("input.map");
+  if (!file.write(data, size)) return 0;
   KvMapSimple map;
   char error[512];
   unsigned char digest[16];
-  map.readFile(setup.file.path(), error, sizeof(error), digest, sizeof(digest));
+  map.readFile(file.path(), error, sizeof(error), digest, sizeof(digest));
   DiscardLines lines;
   map.writeToFunctor(&lines, "\n");
   map.calculateChecksum(digest, sizeof(digest));

@@ -8,25 +8,14 @@
 
 #include "FuzzScratchFile.h"
 #include "KvPlanningGrid.h"
-#include "Lumo/KvLog.h"
 #include "Lumo/KvMapSimple.h"
 
-namespace {
-
-// The scratch file, and no log: it would only slow the fuzzer down.
-struct Setup {
-  Setup() { KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false); }
-  FuzzScratchFile file{"input.map"};
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
-  if (!setup.file.write(data, size)) return 0;
+  static FuzzScratchFile file("input.map");
+  if (!file.write(data, size)) return 0;
   KvMapSimple map;
   char error[512];
-  map.readFile(setup.file.path(), error, sizeof(error), nullptr, 0);
+  map.readFile(file.path(), error, sizeof(error), nullptr, 0);
   KvPlanningGrid grid;
   grid.setUpGrid(100, &map, true, 2);
   return 0;

@@ -6,13 +6,12 @@
 
 #include "FuzzScratchFile.h"
 #include "KvPoseStorage.h"
-#include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
 
 namespace {
 
+// The scratch file first, so the log is off before the robot is made.
 struct Setup {
-  Setup() { KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false); }
   FuzzScratchFile file{"robotPose"};
   KvRobot robot;
   KvPoseStorage storage{&robot, nullptr, 1000, false};

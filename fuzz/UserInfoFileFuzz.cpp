@@ -10,22 +10,12 @@
 
 #include "FuzzScratchFile.h"
 #include "KvNetworking/KvServerUserInfo.h"
-#include "Lumo/KvLog.h"
-
-namespace {
-
-struct Setup {
-  Setup() { KvLog::init(KvLog::None, KvLog::Terse, nullptr, false, false, false); }
-  FuzzScratchFile file{"users.txt"};
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
-  if (!setup.file.write(data, size)) return 0;
+  static FuzzScratchFile file("users.txt");
+  if (!file.write(data, size)) return 0;
   KvServerUserInfo info;
-  if (!info.readFile(setup.file.path())) return 0;
+  if (!info.readFile(file.path())) return 0;
   info.logUsers();
   std::istringstream words(std::string(reinterpret_cast<const char*>(data), size));
   std::string word;
