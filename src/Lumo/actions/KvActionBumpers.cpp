@@ -7,6 +7,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
+#include "robot/KvBumpBits.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ double KvActionBumpers::findDegreesToTurn(int bumpBits, int numBumpers) {
 
 KvActionDesired* KvActionBumpers::fire(KvActionDesired) {
   if (myRobot == NULL) return NULL;
-  const int stall = myRobot->getStallValue();
-  const int frontBits = myRobot->hasFrontBumpers() ? ((stall & 0xFF00) >> 8) & myBumpMask : 0;
-  const int rearBits = myRobot->hasRearBumpers() ? stall & myBumpMask & 0xFF : 0;
+  const int frontBits = frontBumpBits(*myRobot, myBumpMask);
+  const int rearBits = rearBumpBits(*myRobot, myBumpMask);
   if (frontBits != 0) KvLog::log(KvLog::Verbose, "########## Front bump %x\n", frontBits);
   if (rearBits != 0) KvLog::log(KvLog::Verbose, "########## Rear bump %x\n", rearBits);
   myDesired.reset();

@@ -6,6 +6,7 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvRobotParams.h"
+#include "robot/KvBumpBits.h"
 
 namespace {
 
@@ -35,11 +36,8 @@ void KvBumpers::setRobot(KvRobot* robot) {
 }
 
 void KvBumpers::processReadings() {
-  const int stallValue = myRobot->getStallValue();
-  // The stall word is signed: its high byte is masked before the shift, or
-  // bit 15 would come down as bit 8 too.
-  const int front = myRobot->hasFrontBumpers() ? (((stallValue & 0xFF00) >> 8) & myBumpMask) : 0;
-  const int rear = myRobot->hasRearBumpers() ? (stallValue & myBumpMask & 0xFF) : 0;
+  const int front = frontBumpBits(*myRobot, myBumpMask);
+  const int rear = rearBumpBits(*myRobot, myBumpMask);
   if (front != 0) addBumpToBuffer(front, kFront);
   if (rear != 0) addBumpToBuffer(rear, 2);
 }
