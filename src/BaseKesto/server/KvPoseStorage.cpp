@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "KvFiniteArgs.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvLogText.h"
@@ -20,15 +20,6 @@ namespace {
 
 // Longest pose line read, in characters.
 const int MAX_LINE = 9999;
-
-// Three finite numbers first: a damaged file must not put the robot at "nan"
-// or "INF", which the number parser accepts.
-bool isPoseLine(const KvArgumentBuilder& words) {
-  if (words.getArgc() < 3) return false;
-  for (size_t i = 0; i < 3; ++i)
-    if (!words.isArgDouble(i) || !std::isfinite(words.getArgDouble(i))) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -105,7 +96,7 @@ bool KvPoseStorage::restorePose(const char* fileName) {
   line[strcspn(line, "\r\n")] = '\0';
   KvArgumentBuilder words;
   words.addPlain(line);
-  if (!isPoseLine(words)) {
+  if (!areFiniteNumbers(words, 0, 3)) {
     KvLog::log(KvLog::Terse, "KvPoseStorage::restorePose: Bad line '%s' (should be x, y, th)",
                KvLogText::escape(line).c_str());
     return false;

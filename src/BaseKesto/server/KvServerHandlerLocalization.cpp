@@ -1,9 +1,9 @@
 #include "KvServerHandlerLocalization.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "KvBaseLocalizationTask.h"
+#include "KvFiniteArgs.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
@@ -21,15 +21,6 @@
 namespace {
 // Robot cycles the simulator is given to follow a simulator pose.
 constexpr unsigned int SIM_FOLLOW_CYCLES = 5;
-
-// Whether args holds at least count words that are all finite numbers: the
-// number parser takes "nan" and "inf", which must never place the robot.
-bool haveNumbers(const KvArgumentBuilder* args, size_t count) {
-  if (args->getArgc() < count) return false;
-  for (size_t i = 0; i < count; ++i)
-    if (!args->isArgDouble(i) || !std::isfinite(args->getArgDouble(i))) return false;
-  return true;
-}
 }  // namespace
 
 KvServerHandlerLocalization::KvServerHandlerLocalization(KvServerBase* server, KvRobot* robot,
@@ -75,7 +66,7 @@ void KvServerHandlerLocalization::netLocalizeToPose(KvServerClient* client, KvNe
     KvLog::log(KvLog::Normal,
                "KvServerHandlerLocalization::netLocalizeToPose: request from %s too short (%d "
                "bytes), ignored",
-               KvLogText::escape(client->getIPString()).c_str(), packet->getDataLength());
+               client->logIPString().c_str(), packet->getDataLength());
     return;
   }
   auto optionalSpread = [packet]() -> double {
@@ -85,7 +76,7 @@ void KvServerHandlerLocalization::netLocalizeToPose(KvServerClient* client, KvNe
   const double xySpread = optionalSpread();
   const double thSpread = optionalSpread();
   KvLog::log(KvLog::Normal, "Localizing from KvNetworking connection %s",
-             KvLogText::escape(client->getIPString()).c_str());
+             client->logIPString().c_str());
   localizeToPose(KvPose(x, y, th), true, xySpread, thSpread);
 }
 
@@ -145,7 +136,7 @@ void KvServerHandlerLocalization::addRelativeCommands(KvServerHandlerCommands* c
 }
 
 void KvServerHandlerLocalization::relativeLocalizeToPose(KvArgumentBuilder* args) {
-  if (!haveNumbers(args, 3)) {
+  if (!areFiniteNumbers(*args, 0, 3)) {
     KvLog::log(KvLog::Normal, "Bad argument to relativeLocalizeToPose of %s",
                KvLogText::escape(args->getJoinedString()).c_str());
     return;
@@ -162,7 +153,7 @@ void KvServerHandlerLocalization::relativeLocalizeToPose(KvArgumentBuilder* args
 }
 
 void KvServerHandlerLocalization::relativeLocalizeHeading(KvArgumentBuilder* args) {
-  if (!haveNumbers(args, 1)) {
+  if (!areFiniteNumbers(*args, 0, 1)) {
     KvLog::log(KvLog::Normal, "Bad argument to relativeLocalizeHeading of %s",
                KvLogText::escape(args->getJoinedString()).c_str());
     return;

@@ -272,7 +272,7 @@ void KvServerModeGoto::serverGotoGoal(KvServerClient* client, KvNetPacket* packe
   if (goal[0] == '\0') {
     KvLog::log(KvLog::Normal,
                "KvServerModeGoto::serverGotoGoal: request from %s without a goal name, ignored",
-               KvLogText::escape(client->getIPString()).c_str());
+               client->logIPString().c_str());
     return;
   }
   KvLog::log(KvLog::Normal, "Going to goal %s", KvLogText::escape(goal).c_str());
@@ -287,7 +287,7 @@ void KvServerModeGoto::serverGotoPose(KvServerClient* client, KvNetPacket* packe
   if (!packet->isValid()) {
     KvLog::log(KvLog::Normal,
                "KvServerModeGoto::serverGotoPose: request from %s too short (%d bytes), ignored",
-               KvLogText::escape(client->getIPString()).c_str(), packet->getDataLength());
+               client->logIPString().c_str(), packet->getDataLength());
     return;
   }
   const bool useHeading = packet->getDataReadLength() < packet->getDataLength();

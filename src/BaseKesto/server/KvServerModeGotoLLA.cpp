@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "KvBaseLocalizationTask.h"
+#include "KvFiniteArgs.h"
 #include "KvNetworking/KvServerHandlerCommands.h"
 #include "KvPathPlanningTask.h"
 #include "Lumo/KvArgumentBuilder.h"
@@ -77,14 +78,8 @@ void KvServerModeGotoLLA::addTourGoalsInListCommand(KvServerHandlerCommands* han
 }
 
 bool KvServerModeGotoLLA::readLLA(KvArgumentBuilder* arg, size_t first, LLA* lla) {
-  double values[3];
-  for (size_t i = 0; i < 3; ++i) {
-    bool ok = false;
-    values[i] = arg->getArgDouble(first + i, &ok);
-    // "nan" and "inf" read as numbers, but place nothing.
-    if (!ok || !std::isfinite(values[i])) return false;
-  }
-  *lla = LLA{values[0], values[1], values[2]};
+  if (!areFiniteNumbers(*arg, first, 3)) return false;
+  *lla = LLA{arg->getArgDouble(first), arg->getArgDouble(first + 1), arg->getArgDouble(first + 2)};
   return true;
 }
 
@@ -105,7 +100,7 @@ bool KvServerModeGotoLLA::convert(const char* prefix, const LLA& lla, KvPose* ma
 void KvServerModeGotoLLA::gotoLLA(KvArgumentBuilder* arg) {
   KvLog::log(KvLog::Normal, "GotoLLA: Begin");
   LLA lla;
-  if (arg->getArgc() < 3 || !readLLA(arg, 0, &lla)) {
+  if (!readLLA(arg, 0, &lla)) {
     KvLog::log(KvLog::Normal, "Bad argument to convertLLA2RobotCoordsCallBack %s",
                KvLogText::escape(arg->getJoinedString()).c_str());
     return;

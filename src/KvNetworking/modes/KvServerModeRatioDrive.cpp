@@ -14,7 +14,6 @@
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigArg.h"
 #include "Lumo/KvJoyHandler.h"
-#include "Lumo/KvLogText.h"
 #include "Lumo/KvRatioInputJoydrive.h"
 #include "Lumo/KvRatioInputRobotJoydrive.h"
 #include "Lumo/KvRobot.h"
@@ -198,7 +197,7 @@ void KvServerModeRatioDrive::serverRatioDrive(KvServerClient* client, KvNetPacke
     KvLog::log(KvLog::Normal,
                "KvServerModeRatioDrive::serverRatioDrive: request from %s too short (%d bytes), "
                "ignored",
-               KvLogText::escape(client->getIPString()).c_str(), packet->getDataLength());
+               client->logIPString().c_str(), packet->getDataLength());
     return;
   }
   const double lat =
@@ -208,7 +207,7 @@ void KvServerModeRatioDrive::serverRatioDrive(KvServerClient* client, KvNetPacke
     KvLog::log(KvLog::Normal,
                "KvServerModeRatioDrive::serverRatioDrive: request from %s with a ratio that is "
                "not a finite number refused; stopping",
-               KvLogText::escape(client->getIPString()).c_str());
+               client->logIPString().c_str());
     myRobot->lock();
     holdStill();
     myRobot->unlock();
