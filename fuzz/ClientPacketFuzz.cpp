@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -105,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = data[at + 2] | (data[at + 3] << 8);
     at += 4;
     if (length > size - at) length = size - at;
-    // The data of the largest frame.
-    if (length > 31992) length = 31992;
+    length = std::min<size_t>(length, KvNetPacket::MAX_DATA_LENGTH);
     KvNetPacket packet;
     packet.setCommand(command);
     packet.dataToBuf(reinterpret_cast<const char*>(data + at), static_cast<int>(length));

@@ -13,8 +13,9 @@ class KvNetPacket : public KvBasePacket {
   enum {
     HEADER_LENGTH = 6,
     FOOTER_LENGTH = 2,
-    MIN_LENGTH = 8,         // a frame without data
-    MAX_LENGTH = 32000,     // the largest frame, checksum included
+    MIN_LENGTH = 8,      // a frame without data
+    MAX_LENGTH = 32000,  // the largest frame, checksum included
+    MAX_DATA_LENGTH = MAX_LENGTH - HEADER_LENGTH - FOOTER_LENGTH,  // its data
     DEFAULT_BUFFER = 32005  // every packet of the system is made this size
   };
 

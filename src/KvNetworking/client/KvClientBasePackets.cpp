@@ -301,15 +301,14 @@ void KvClientBase::buildList(KvNetPacket* packet) {
       return;
     }
     const auto found = myIntDataMap.find(number);
-    if (listCommand <= 130 && found != myIntDataMap.end() &&
-        myReplacedData.size() >= MAX_REPLACED_DATA) {
-      KvLog::log(KvLog::Normal,
-                 "%sbuildList: %d entries replaced already, entry number %u not replaced; rest "
-                 "of list %u ignored",
-                 myLogPrefix.c_str(), static_cast<int>(MAX_REPLACED_DATA), number, listCommand);
-      return;
-    }
     if (listCommand <= 130) {
+      if (found != myIntDataMap.end() && myReplacedData.size() >= MAX_REPLACED_DATA) {
+        KvLog::log(KvLog::Normal,
+                   "%sbuildList: %d entries replaced already, entry number %u not replaced; "
+                   "rest of list %u ignored",
+                   myLogPrefix.c_str(), static_cast<int>(MAX_REPLACED_DATA), number, listCommand);
+        return;
+      }
       KvLog::log(myVerboseLogLevel, "%sNew entry number %u for data %s with description %s",
                  myLogPrefix.c_str(), number, KvLogText::escape(first).c_str(),
                  KvLogText::escape(second).c_str());

@@ -17,9 +17,6 @@
 
 namespace {
 
-// Data bytes one reply packet can carry.
-const int MAX_DATA =
-    KvNetPacket::MAX_LENGTH - KvNetPacket::HEADER_LENGTH - KvNetPacket::FOOTER_LENGTH;
 // A multi-packet reply starts a new packet past this many data bytes.
 const int MULTI_PACKET_LIMIT = 31989;
 // Bytes an entry takes besides its name: the NUL and three uByte4.
@@ -216,7 +213,7 @@ void KvServerFileLister::getDirListing(KvServerClient* client, KvNetPacket* pack
     (entry.isDirectory ? directories : files).emplace(entry.name, entry);
   });
   // Counts and entries must match, so what does not fit is left out.
-  int room = MAX_DATA - written(reply) - 4;
+  int room = KvNetPacket::MAX_DATA_LENGTH - written(reply) - 4;
   size_t leftOut = writeEntries(&reply, directories, &room);
   leftOut += writeEntries(&reply, files, &room);
   if (leftOut > 0)

@@ -14,8 +14,7 @@
 // larger buffer is cut, logged at Verbose with operation and device.
 inline int rangeReadingsThatFit(size_t total, size_t usedDataBytes, const char* operation,
                                 const char* device) {
-  const size_t data =
-      KvNetPacket::MAX_LENGTH - KvNetPacket::HEADER_LENGTH - KvNetPacket::FOOTER_LENGTH;
+  const size_t data = KvNetPacket::MAX_DATA_LENGTH;
   const size_t room = data - std::min(usedDataBytes, data);
   const size_t fit = std::min(total, room / 8);
   if (fit < total)

@@ -56,7 +56,7 @@ KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map
   myMapFileName[0] = '\0';
   if (map != nullptr) {
     snprintf(myMapFileName, sizeof(myMapFileName), "%s", map->getFileName());
-    map->addMapChangedCB(&myMapChangedCB, KvListPos::FIRST);
+    moveMapChangedCB(nullptr, map);
   } else {
     KvConfig* config = Lumo::getConfig();
     config->addParam(KvConfigArg("Map", myMapFileName, "map file to load", sizeof(myMapFileName)),
