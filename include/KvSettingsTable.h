@@ -78,11 +78,16 @@ class KvSettingsTable : public KvConfigEntries {
   static Setting comment(const char* text) {
     return {text, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, KvPriority::INTERMEDIATE, ""};
   }
-  // Integers have no upper bound.
+  // Integers have no upper bound, unless their value sizes a table or a
+  // computation.
   static Setting integer(const char* name, int Owner::*member, int value, int min,
                          KvPriority::Priority priority, const char* description) {
-    return {name,          member,      nullptr,         nullptr,  nullptr,
-            double(value), double(min), double(INT_MAX), priority, description};
+    return boundedInteger(name, member, value, min, INT_MAX, priority, description);
+  }
+  static Setting boundedInteger(const char* name, int Owner::*member, int value, int min, int max,
+                                KvPriority::Priority priority, const char* description) {
+    return {name,          member,      nullptr,     nullptr,  nullptr,
+            double(value), double(min), double(max), priority, description};
   }
   static Setting shortInt(const char* name, short Owner::*member, int value, int min, int max,
                           KvPriority::Priority priority, const char* description) {

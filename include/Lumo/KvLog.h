@@ -90,7 +90,7 @@ class KvLog {
   // ourMutex: created on first use and never destroyed, so that threads may
   // still log while the process exits.
   static KvMutex& ourMutex();
-  static void write(const char* line, bool flushStdOut);
+  static int write(const char* line, bool flushStdOut);
   static bool openStream(LogType type, const char* fileName);
   static bool openFile(const char* fileName);
   static void printSettings();

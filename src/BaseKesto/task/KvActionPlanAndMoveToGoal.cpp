@@ -129,10 +129,10 @@ KvActionDesired* KvActionPlanAndMoveToGoal::fire(KvActionDesired currentDesired)
     if (c.stopped) myTask->goalFailed(myTask->getCurrentGoal(), FailText);
     return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
   }
-  if (!myTask->getPathFollowFlag()) return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
-  // The planning thread holds the lock through a whole plan: the cycle stops
-  // the robot rather than wait for it.
-  if (myTask->tryLock() != 0) return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
+  // No path to follow, or the planning thread holds the lock through a whole
+  // plan: the cycle stops the robot rather than wait for it.
+  if (!myTask->getPathFollowFlag() || myTask->tryLock() != 0)
+    return stopMotion(NoObstacle, c.vel, c.rotVel, c.decel);
   c.trace = myTask->getLogFlag() && myTask->getLogLevel() > 2;
   bool goingToGoal = myTask->getGoingToGoalFlag();
   c.useLaser = myTask->getUseLaser() && myLaser != nullptr;

@@ -33,13 +33,7 @@ const std::vector<KvPathPlanningTask::Setting>& KvPathPlanningTask::settings() {
   const auto shortInt = Table::shortInt;
   const auto real = Table::real;
   const auto flag = Table::flag;
-  // An integer whose value sizes a table or a computation has an upper bound.
-  const auto boundedInt = [](const char* name, int T::*member, int value, int min, int max,
-                             KvPriority::Priority priority, const char* description) {
-    Setting s = Table::integer(name, member, value, min, priority, description);
-    s.max = max;
-    return s;
-  };
+  const auto boundedInt = Table::boundedInteger;
   const int maxIncrements = KvPathPlanParams::MaxVelIncrements;
   static const std::vector<Setting> table = {
       real("MaxSpeed", &T::myMaxSpeed, 750, 0, kInf, mid,

@@ -1,5 +1,6 @@
 #include "Lumo/KvLog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -106,7 +107,9 @@ void KvLog::log(LogLevel level, const char* format, ...) {
   va_start(args, format);
   buildLine(line, kLogMaxLine, format, args);
   va_end(args);
-  write(line, true);
+  // Only log's lines, written under ourMutex, count towards a rotation:
+  // logNoLock's (lock warnings) come while other threads log.
+  ourCharsLogged += write(line, true);
   if (ourUseTrovikBehavior && ourType == File && ourFP != nullptr && ourTrovikLogSize > 0 &&
       ourCharsLogged > ourTrovikLogSize)
     rotateLogFiles();
@@ -127,21 +130,21 @@ void KvLog::logString(LogLevel level, const char* text) {
   log(level, "%s", text);
 }
 
-void KvLog::write(const char* line, bool flushStdOut) {
+// Returns the characters written to the log file.
+int KvLog::write(const char* line, bool flushStdOut) {
+  int written = 0;
   if (ourType == Tavlo) {
     void (*hook)(int, const char*) = tavloPrint.load();
     if (hook != nullptr) hook(ourTavloStream, line);
   } else if (ourFP != nullptr) {
-    int written = fprintf(ourFP, "%s\n", line);
-    // Only log's lines, written under ourMutex, count towards a rotation:
-    // logNoLock's (lock warnings) come while other threads log.
-    if (written > 0 && flushStdOut) ourCharsLogged += written;
+    written = std::max(0, fprintf(ourFP, "%s\n", line));
     fflush(ourFP);
   } else if (ourType != None) {
     printf("%s\n", line);
     if (flushStdOut) fflush(stdout);
   }
   if (ourAlsoPrint) printf("%s\n", line);
+  return written;
 }
 
 bool KvLog::init(LogType type, LogLevel level, const char* fileName, bool logTime, bool alsoPrint,
