@@ -438,6 +438,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool resampleAndFindBest(int& peaks, KvRobotPoseProb& best, bool verbose, bool recordTime);
   void projectScan(KvPose pose);
   KvPose motionSinceScan(const KvTransform& encoderToGlobal, bool verbose);
+  bool takeLocalizedPose(KvPose pose);
   void moveRobotTo(KvPose pose);
   void publishSamples();
   static void dumpSamples(KvRobotPoseSamples* samples);

@@ -155,9 +155,8 @@ void KvSonarLocalizationTask::placeAtSamplesMean() {
     placed = KvPose(mean.getX() + myLastDelPose.getX(), mean.getY() + myLastDelPose.getY(),
                     KvMath::fixAngle(mean.getTh() + myLastDelPose.getTh()));
     myRobotSamplesPtr->setMaxPoseProb(placed, mean.getProb());
-    myCurrentLocaPose = myTrueCurrentPose = myLastLocaPose = placed;
-    myLocaTime = KvUtil::getTime();
-    moveRobot = myCorrectRobotFlag && !myIdleFlag;
+    myLastLocaPose = placed;
+    moveRobot = takeLocalizedPose(placed);
   }
   if (moveRobot) moveRobotTo(placed);
 }

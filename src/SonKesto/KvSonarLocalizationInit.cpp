@@ -10,7 +10,6 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvSonarDevice.h"
-#include "Lumo/KvUtil.h"
 
 // The samples this step leaves are shown to other threads whatever the
 // outcome. A call from another thread while the localization thread steps
@@ -154,14 +153,10 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
   {
     KvMutexHold hold(&myMutex);
     myLastDelPose = delta;
-    if (peaks == 1) {
-      myCurrentLocaPose = corrected;
-      myTrueCurrentPose = corrected;
-      myLocaTime = KvUtil::getTime();
-      moveRobot = myCorrectRobotFlag && !myIdleFlag;
-    } else {
+    if (peaks == 1)
+      moveRobot = takeLocalizedPose(corrected);
+    else
       myCurrentLocaPose = myTrueCurrentPose;
-    }
     myLastLocaPose = myCurrentLocaPose;
     myLastLocaEncoderPose = myTrueEncoderPose;
     myLastInitPeaks = peaks;

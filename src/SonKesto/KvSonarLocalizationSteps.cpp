@@ -11,6 +11,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
 #include "Lumo/KvRobot.h"
+#include "Lumo/KvUtil.h"
 
 // Both steps need map lines and a sonar; the missing sonar is logged under
 // the initialisation's name by either.
@@ -141,6 +142,14 @@ KvPose KvSonarLocalizationTask::motionSinceScan(const KvTransform& encoderToGlob
     KvLog::log(KvLog::Normal, "Correction by Pose:\t %5.2f %5.2f %5.2f", delta.getX(), delta.getY(),
                delta.getTh());
   return delta;
+}
+
+// With myMutex held, after an initial localization: readers see pose as
+// the robot's; whether the robot itself is to be moved there.
+bool KvSonarLocalizationTask::takeLocalizedPose(KvPose pose) {
+  myCurrentLocaPose = myTrueCurrentPose = pose;
+  myLocaTime = KvUtil::getTime();
+  return myCorrectRobotFlag && !myIdleFlag;
 }
 
 void KvSonarLocalizationTask::moveRobotTo(KvPose pose) {
