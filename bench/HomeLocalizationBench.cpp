@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Lumo/KvMath.h"
@@ -44,13 +43,7 @@ double worst(const std::vector<double>& values) {
 }
 
 bool drive(kvtest::NavClient* client, const std::string& goal) {
-  if (!client->gotoGoal(goal)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kDriveTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (client->status() == "Arrived at " + goal) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return client->gotoGoal(goal) && client->waitForStatus("Arrived at " + goal, kDriveTimeout);
 }
 
 void BM_StartUpsWithSonarNoise(benchmark::State& state) {

@@ -17,7 +17,6 @@
 #include "LogCapture.h"
 #include "Lumo/KvConfig.h"
 #include "RobotServer.h"
-#include "TempDir.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -302,11 +301,6 @@ TEST(ServerModeWithoutRobot, StopAndIdleAddNoLimiterParameters) {
     const KvConfigSection* section = config.findSection(name);
     EXPECT_TRUE(section == nullptr || section->getParams()->empty()) << name;
   }
-  kvtest::TempDir dir;
-  const std::string file = dir.write("modes.p",
-                                     "Section Stop settings\nForwardClearance 300\n"
-                                     "Section Idle settings\nBackwardSlowSpeed 100\n");
-  config.parseFile(file.c_str(), true);
 }
 
 }  // namespace

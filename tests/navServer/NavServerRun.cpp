@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "NetTestPeer.h"
 #include "SimulatedRobot.h"
+#include "WaitUntil.h"
 
 namespace kvtest {
 
@@ -77,10 +80,13 @@ bool NavClient::request(const std::string& name, const std::vector<unsigned char
   return command != 0 && myPeer->send(command, data);
 }
 
+bool NavClient::ask(const std::string& name, NetFrame* reply) {
+  return request(name) && myPeer->receiveCommand(myPeer->commandOf(name), reply);
+}
+
 bool NavClient::pose(KvPose* pose) {
   NetFrame reply;
-  if (!request("update") || !myPeer->receiveCommand(myPeer->commandOf("update"), &reply))
-    return false;
+  if (!ask("update", &reply)) return false;
   reply.str();  // status
   reply.str();  // mode
   reply.u2();   // battery
@@ -93,16 +99,22 @@ bool NavClient::pose(KvPose* pose) {
 
 std::string NavClient::status() {
   NetFrame reply;
-  if (!request("updateStrings") ||
-      !myPeer->receiveCommand(myPeer->commandOf("updateStrings"), &reply))
-    return "";
-  return reply.str();
+  return ask("updateStrings", &reply) ? reply.str() : "";
+}
+
+// Asked at most every 50 ms: each ask takes the robot's lock in the program.
+bool NavClient::waitForStatus(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return status() == text;
+      },
+      timeout);
 }
 
 int NavClient::localizationState(double* score) {
   NetFrame reply;
-  if (!request("getLocState") || !myPeer->receiveCommand(myPeer->commandOf("getLocState"), &reply))
-    return -1;
+  if (!ask("getLocState", &reply)) return -1;
   const int code = reply.u1();
   if (score != nullptr) *score = reply.u2() / 1000.0;  // sent in thousandths
   return code;

@@ -48,6 +48,7 @@ class NavServerRun {
 };
 
 class NetTestPeer;
+struct NetFrame;
 
 // What a client of the running program sees. Each call sends one request and
 // reads its reply over TCP.
@@ -61,12 +62,17 @@ class NavClient {
   bool pose(KvPose* pose);
   // The status text from "updateStrings"; empty without a reply.
   std::string status();
+  // Whether the status text becomes text within the timeout.
+  bool waitForStatus(const std::string& text, std::chrono::milliseconds timeout);
   // The "getLocState" code (0 good, 1 idle, 2 lost, 3 initializing), and
   // the localization score when score is given; -1 without a reply.
   int localizationState(double* score = nullptr);
   bool gotoGoal(const std::string& goal);
 
  private:
+  // Sends the request and reads its reply.
+  bool ask(const std::string& name, NetFrame* reply);
+
   NetTestPeer* myPeer;
 };
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "Lumo/KvMath.h"
 #include "NavServerRun.h"
@@ -52,15 +51,6 @@ struct Served {
   bool localized() {
     return kvtest::waitUntil([&] { return client.localizationState() == kGood; },
                              std::chrono::seconds(1));
-  }
-  // Whether the status text becomes text within the timeout.
-  bool statusBecomes(const std::string& text, std::chrono::milliseconds timeout) {
-    return kvtest::waitUntil(
-        [&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          return client.status() == text;
-        },
-        timeout);
   }
   KvPose reportedPose() {
     KvPose pose(1e9, 1e9, 0);
@@ -130,10 +120,10 @@ TEST(NavServerWithSimRobot, ReachesAGoalByName) {
   Served served("lab.map");
   ASSERT_TRUE(served.start());
   ASSERT_TRUE(served.client.gotoGoal("Door"));
-  EXPECT_TRUE(served.statusBecomes("Arrived at Door", std::chrono::seconds(40)))
+  EXPECT_TRUE(served.client.waitForStatus("Arrived at Door", std::chrono::seconds(40)))
       << "last status: " << served.client.status() << "\n"
       << served.run.program.output();
-  EXPECT_TRUE(posesClose(served.run.robot.truePose(), KvPose(3000, 5000, 90), 300, 180))
+  EXPECT_LE(served.run.robot.truePose().findDistanceTo(KvPose(3000, 5000)), 300)
       << served.run.program.output();
 }
 
@@ -159,7 +149,7 @@ TEST(NavServerWithSimRobot, RefusesAGoalThatDoesNotExist) {
   ASSERT_TRUE(served.start());
   served.run.robot.clearFrames();
   ASSERT_TRUE(served.client.gotoGoal("Nowhere"));
-  EXPECT_TRUE(served.statusBecomes("Failed to plan to Nowhere", std::chrono::seconds(5)));
+  EXPECT_TRUE(served.client.waitForStatus("Failed to plan to Nowhere", std::chrono::seconds(5)));
   kvtest::FakeRobotFrame frame;
   EXPECT_FALSE(waitForVelocity(&served.run.robot, false, std::chrono::milliseconds(300), &frame))
       << "the robot was told to move";

@@ -183,4 +183,10 @@ std::vector<unsigned char> simLaserPayload(unsigned char id, int total, int firs
   return payload;
 }
 
+std::vector<unsigned char> payloadOf(const KvRobotPacket& packet) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(packet.getBuf());
+  return std::vector<unsigned char>(bytes + packet.getHeaderLength(),
+                                    bytes + packet.getLength() - packet.getFooterLength());
+}
+
 }  // namespace kvtest

@@ -105,6 +105,8 @@ void buildIOPacket(KvRobotPacket* packet, const FakeRobotIO& io);
 void buildGyroPacket(KvRobotPacket* packet, const std::vector<FakeGyroReading>& readings);
 void buildPacket(KvRobotPacket* packet, unsigned char id,
                  const std::vector<unsigned char>& payload);
+// A built packet's bytes between its header and its checksum.
+std::vector<unsigned char> payloadOf(const KvRobotPacket& packet);
 // The payload of a simulated-laser packet: 0x60 (ranges only) or 0x61
 // (with a reflectance per reading), readings first.. of a scan of total.
 std::vector<unsigned char> simLaserPayload(unsigned char id, int total, int first,

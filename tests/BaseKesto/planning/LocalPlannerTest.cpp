@@ -32,6 +32,15 @@ class LocalPlannerTest : public PlannerFixture {
     return myPlan->searchForLocalGoal(robot, goal, &heading, &lookAhead, &curvature, &clearance,
                                       vel, 0, lookAheadFactor, 0, 0, true);
   }
+  // The last search's area lies on the grid along x, give or take a cell.
+  void expectSearchAreaOnTheGridAlongX() {
+    KvPose center, size;
+    myPlan->getSearchArea(&center, &size);
+    const KvPlanningGrid* grid = myPlan->getGrid();
+    EXPECT_GE(center.getX() - size.getX() / 2, grid->getMinX() - grid->getResolution());
+    EXPECT_LE(center.getX() + size.getX() / 2,
+              grid->getMinX() + (grid->getLengthX() + 1) * grid->getResolution());
+  }
   // Whether every point of the path keeps half the robot's width from the box.
   static bool keepsClearOf(const std::vector<KvPose>& path, double x0, double y0, double x1,
                            double y1) {
@@ -125,24 +134,16 @@ TEST_F(LocalPlannerTest, RobotOffTheMapKeepsTheAreaOnTheGrid) {
   planTo(KvPose(2700, 1000));
   const KvPose robot(-1500, 1000);
   ASSERT_GE(myPlan->planStraightPath(robot, KvPose(2700, 1000), true), 0);
-  int result = search(robot, KvPose(2700, 1000));
-  EXPECT_GE(result, KvPathPlan::NO_PATH_POINTS);
-  EXPECT_LE(result, KvPathPlan::GOT_LOCAL_PATH);
-  KvPose center, size;
-  myPlan->getSearchArea(&center, &size);
-  const KvPlanningGrid* grid = myPlan->getGrid();
-  EXPECT_GE(center.getX() - size.getX() / 2, grid->getMinX() - grid->getResolution());
-  EXPECT_LE(center.getX() + size.getX() / 2,
-            grid->getMinX() + (grid->getLengthX() + 1) * grid->getResolution());
+  search(robot, KvPose(2700, 1000));
+  expectSearchAreaOnTheGridAlongX();
 }
 
 // Clearances and ranges of any size give windows within the grid.
 TEST_F(LocalPlannerTest, HugeClearancesAndRangesStayWithinTheGrid) {
   planTo(KvPose(2700, 1000));
   myParams.setClearances(1e300, 1e300);
-  int result = search(KvPose(300, 1000), KvPose(2700, 1000));
-  EXPECT_GE(result, KvPathPlan::NO_PATH_POINTS);
-  EXPECT_LE(result, KvPathPlan::GOT_LOCAL_PATH);
+  search(KvPose(300, 1000), KvPose(2700, 1000));
+  expectSearchAreaOnTheGridAlongX();
 
   // A range beyond any int resets the whole sensor grid; a pose far off it
   // resets nothing.

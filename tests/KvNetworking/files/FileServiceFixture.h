@@ -23,6 +23,10 @@ class FileServiceFixture : public ::testing::Test {
       ADD_FAILURE() << "cannot make the link out of the base directory";
   }
 
+  // A client's removal, or a paused download, may still be under way when a
+  // test ends: the server's threads stop before the fixture's services go.
+  void TearDown() override { myNet.server().close(); }
+
   // Sends a request whose data are the given packet's, or a lone string.
   bool send(const char* name, const std::string& text) {
     KvNetPacket request;

@@ -82,12 +82,20 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
+// The process's file creation mask for a scope.
+class FileCreationMask {
+ public:
+  explicit FileCreationMask(mode_t mask) : myOld(umask(mask)) {}
+  ~FileCreationMask() { umask(myOld); }
+  FileCreationMask(const FileCreationMask&) = delete;
+  FileCreationMask& operator=(const FileCreationMask&) = delete;
+
+ private:
+  mode_t myOld;
+};
+
 class FileUpload : public kvtest::FileServiceFixture {
  protected:
-  // A client's removal may still be under way when a test ends: the
-  // server's threads stop before the services go.
-  ~FileUpload() override { myNet.server().close(); }
-
   // tempDir: the service's temporary directory, myTemp when empty.
   void start(const std::string& tempDir = "") {
     myService.reset(
@@ -161,7 +169,7 @@ TEST_F(FileUpload, ReplacesAnExistingFileKeepingItsLetterCase) {
 TEST_F(FileUpload, TheFilePutInPlaceHasTheReplacedFilesModeOrTheUsualOne) {
   ASSERT_EQ(chmod(myBase.write("shared.txt", "old").c_str(), 0644), 0);
   ASSERT_EQ(chmod(myBase.write("private.txt", "old").c_str(), 0640), 0);
-  const mode_t savedMask = umask(002);
+  const FileCreationMask mask(002);
   start();
   const struct {
     const char* name;
@@ -180,7 +188,6 @@ TEST_F(FileUpload, TheFilePutInPlaceHasTheReplacedFilesModeOrTheUsualOne) {
     ASSERT_EQ(stat(myBase.file(c.name).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, c.mode);
   }
-  umask(savedMask);
 }
 
 // With the temporary directory on another file system the upload is copied

@@ -25,6 +25,7 @@ using kvtest::FakeRobotConversions;
 using kvtest::FakeRobotStatus;
 using kvtest::LogCapture;
 using kvtest::LoneRobot;
+using kvtest::payloadOf;
 
 // Degrees lost to the controller's heading counts (0.088 degrees each).
 const double kHeadingTolerance = 0.05;
@@ -39,12 +40,6 @@ void buildReceivedStatus(KvRobotPacket* packet, const FakeRobotStatus& status,
                          const FakeRobotConversions& conversions = FakeRobotConversions()) {
   kvtest::buildStatusPacket(packet, status, conversions);
   asReceived(packet);
-}
-
-std::vector<unsigned char> payloadOf(const KvRobotPacket& packet) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(packet.getBuf());
-  return std::vector<unsigned char>(bytes + packet.getHeaderLength(),
-                                    bytes + packet.getLength() - packet.getFooterLength());
 }
 
 KvRobotConversionFactors factorsOf(const FakeRobotConversions& conversions) {
@@ -810,6 +805,7 @@ TEST_F(RobotPacketLink, ResetPacketRunsTheErrorCallbacksWithoutTheRobotsLock) {
   ASSERT_TRUE(setup.fake.sendFrame(0xFF));
   // The callback has returned once the cycle has ended.
   EXPECT_EQ(setup.robot.waitForRunExit(5000), KvRobot::WAIT_RUN_EXIT);
+  ASSERT_TRUE(other.joinable()) << "the error callbacks did not run";
   other.join();
   EXPECT_TRUE(lockWasFree) << "another thread could take the robot's lock during the callback";
 }

@@ -133,9 +133,7 @@ TEST(AnalogGyro, PacketCutAtEveryLengthIntegratesTheWholeReadingsItHolds) {
   const double perReading = -(3 * 5.0 / 1023 * 300 / 2.5) * 0.025;  // 3 counts off
   KvRobotPacket full;
   kvtest::buildGyroPacket(&full, std::vector<FakeGyroReading>(3, FakeGyroReading{515, 30}));
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(full.getBuf());
-  const std::vector<unsigned char> payload(bytes + full.getHeaderLength(),
-                                           bytes + full.getLength() - full.getFooterLength());
+  const std::vector<unsigned char> payload = kvtest::payloadOf(full);
   ASSERT_EQ(payload.size(), 10u);
   LoneRobot robot;
   for (size_t length = 0; length <= payload.size(); ++length) {
