@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzPacketReader.h"
 #include "KvNetworking/KvClientBase.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
@@ -28,17 +29,6 @@ class Ignore : public KvFunctor2<KvServerClient*, KvNetPacket*> {
   void invoke() override {}
   void invoke(KvServerClient*) override {}
   void invoke(KvServerClient*, KvNetPacket*) override {}
-};
-
-// Reads a packet as a client's handler would.
-class Reader : public KvFunctor1<KvNetPacket*> {
- public:
-  void invoke() override {}
-  void invoke(KvNetPacket* packet) override {
-    char text[64];
-    packet->bufToStr(text, sizeof text);
-    packet->bufToUByte4();
-  }
 };
 
 // A server on a loopback port and a client logged in to it; a packet that
@@ -69,7 +59,7 @@ struct World {
   }
 
   Ignore ignore;
-  Reader reader;
+  FuzzPacketReader reader;
   KvServerBase server{false, "Fuzz", false, "", "", false, false, false, false, false};
   KvClientBase client;
   int port = 0;

@@ -6,24 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzPacketReader.h"
 #include "KvNetworking/KvNetPacketReceiverTcp.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvSocket.h"
-
-namespace {
-
-class Sink : public KvFunctor1<KvNetPacket*> {
- public:
-  void invoke() override {}
-  // Reads the frame as a handler would.
-  void invoke(KvNetPacket* packet) override {
-    char text[64];
-    packet->bufToStr(text, sizeof text);
-    packet->bufToUByte4();
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = KvLog::init(KvLog::None, KvLog::Terse, "", false, false, false);
@@ -34,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KvSocket reading;
   reading.copy(fds[0], true);
   reading.setNonBlock();
-  Sink sink;
+  FuzzPacketReader reader;
   KvNetPacketReceiverTcp receiver;
   receiver.setSocket(&reading);
-  receiver.setProcessPacketCB(&sink);
+  receiver.setProcessPacketCB(&reader);
   const size_t chunk = 1 + data[0] % 64;
   for (size_t pos = 1; pos < size; pos += chunk) {
     const size_t length = pos + chunk <= size ? chunk : size - pos;
