@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <list>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "Lumo/KvAction.h"
 #include "Lumo/KvActionDesired.h"
@@ -76,7 +78,11 @@ class KvActionRatioInput : public KvAction {
   void setMotion(double transVel, double speedRatio, const Limits& atFull, const Limits& stopped);
   void askForBraking();
 
+  // Inputs join and leave while the robot cycle fires: the cycle takes a
+  // copy of the callbacks under this lock and invokes them outside it.
+  std::mutex myFireCallbacksMutex;
   std::multimap<int, KvFunctor*> myFireCallbacks;
+  std::vector<KvFunctor*> myFiring;  // the cycle's copy
   std::list<KvFunctor*> myActivateCallbacks;
   std::list<KvFunctor*> myDeactivateCallbacks;
   double myTransDeadZone;          // percent; within plus or minus this there is no translation

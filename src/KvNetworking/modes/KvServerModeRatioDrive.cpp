@@ -66,12 +66,11 @@ KvServerModeRatioDrive::KvServerModeRatioDrive(KvServerBase* server, KvRobot* ro
       myJoyUserTaskCB(this, &KvServerModeRatioDrive::joyUserTask),
       myServerSafeDrivingEnableCB(this, &KvServerModeRatioDrive::serverSafeDrivingEnable),
       myServerSafeDrivingDisableCB(this, &KvServerModeRatioDrive::serverSafeDrivingDisable) {
-  // Before the input joins the robot: the cycle may fire it at once.
-  myRatioFireCB.setName("KvServerModeRatioDrive");
-  myRatioInput->addFireCallback(30, &myRatioFireCB);
   myDriveGroup.addAction(myRatioInput.get(), 50);
   myLimiters->addTo(myRobot, &myDriveGroup, 40);
   myDriveGroup.addAction(myMovementParameters.get(), 1);
+  myRatioFireCB.setName("KvServerModeRatioDrive");
+  myRatioInput->addFireCallback(30, &myRatioFireCB);
   if (myServer != nullptr && myUseServerCommands) {
     addModeData("ratioDrive", "drives the robot as with a joystick", &myServerRatioDriveCB,
                 "double: transRatio; double: rotRatio; double: throttleRatio ", "none", "Movement",

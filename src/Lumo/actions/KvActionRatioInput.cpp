@@ -132,14 +132,18 @@ bool KvActionRatioInput::acceptRatios(std::initializer_list<double> ratios, cons
 }
 
 void KvActionRatioInput::addFireCallback(int priority, KvFunctor* functor) {
+  std::lock_guard<std::mutex> hold(myFireCallbacksMutex);
   myFireCallbacks.insert(std::make_pair(priority, functor));
 }
 
 void KvActionRatioInput::remFireCallback(KvFunctor* functor) {
-  for (auto it = myFireCallbacks.begin(); it != myFireCallbacks.end(); ++it) {
-    if (it->second == functor) {
-      myFireCallbacks.erase(it);
-      return;
+  {
+    std::lock_guard<std::mutex> hold(myFireCallbacksMutex);
+    for (auto it = myFireCallbacks.begin(); it != myFireCallbacks.end(); ++it) {
+      if (it->second == functor) {
+        myFireCallbacks.erase(it);
+        return;
+      }
     }
   }
   KvLog::log(KvLog::Normal, "KvActionRatioInput::RemFireCallback: could not remove callback");
@@ -197,7 +201,12 @@ void KvActionRatioInput::clearRatios() {
 }
 
 KvActionDesired* KvActionRatioInput::fire(KvActionDesired) {
-  for (const auto& entry : myFireCallbacks) entry.second->invoke();
+  {
+    std::lock_guard<std::mutex> hold(myFireCallbacksMutex);
+    myFiring.clear();
+    for (const auto& entry : myFireCallbacks) myFiring.push_back(entry.second);
+  }
+  for (KvFunctor* functor : myFiring) functor->invoke();
   myDesired.reset();
 
   const double transMax = myRobot->getTransVelMax();

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionFixtures.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -161,6 +164,26 @@ TEST_F(RatioInput, TheHighestPriorityCallbackWins) {
   LogCapture capture;
   input.remFireCallback(&high);
   EXPECT_TRUE(capture.hasLine("KvActionRatioInput::RemFireCallback: could not remove callback"));
+}
+
+// Inputs join and leave while the robot cycle fires the action (a drive
+// mode adds its joystick inputs after its ratio input has joined the robot).
+TEST_F(RatioInput, CallbacksJoinAndLeaveWhileTheCycleFires) {
+  std::atomic<bool> done{false};
+  std::atomic<int> fired{0};
+  LambdaFunctor joining([&] { ++fired; });
+  std::thread cycle([&] {
+    while (!done) input.fire(KvActionDesired());
+  });
+  for (int i = 0; i < 2000; ++i) {
+    input.addFireCallback(40, &joining);
+    input.remFireCallback(&joining);
+  }
+  input.addFireCallback(40, &joining);
+  const int before = fired;
+  EXPECT_TRUE(kvtest::waitUntil([&] { return fired > before; })) << "the joined input never fired";
+  done = true;
+  cycle.join();
 }
 
 TEST_F(RatioInput, ActivationClearsTheRatiosAndRunsCallbacksOnChange) {
