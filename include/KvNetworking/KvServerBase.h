@@ -198,6 +198,11 @@ class KvServerBase : public KvASyncTask {
   void signalSlowIdleWork();
   void runIdleCallbacks();
   void dropClient(KvServerClient* client);
+  std::list<KvFunctor1<KvServerClient*>*> clientRemovedCallbacks();
+  // Tells the client-removed callbacks, then deletes the client; under
+  // myProcessingSlowIdleMutex and myClientsMutex.
+  void deleteClient(KvServerClient* client,
+                    const std::list<KvFunctor1<KvServerClient*>*>& callbacks);
   long drawAuthKey();
   void stopServerThread();
   void deleteRegistry();

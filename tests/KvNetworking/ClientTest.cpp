@@ -226,7 +226,7 @@ TEST(ClientAgainstScriptedServer, LogsInLearnsListsAndDispatches) {
   EXPECT_EQ(frame.pos, frame.data.size()) << "nothing else";
 }
 
-TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitIsRefusedNotReportedSent) {
+TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIsNotReportedSent) {
   start();
   std::atomic<int> received{-1};
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> sink(
@@ -235,16 +235,20 @@ TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitIsRefusedNotReportedS
   ASSERT_TRUE(myClient.blockingConnect("127.0.0.1", myPort, false, "", ""));
   myClient.runAsync();
   // 31992 data bytes make the largest frame, 32000 bytes with header and checksum.
+  // The packet's buffer takes 31999 bytes of data: 20 more after 31984 are
+  // refused, leaving a frame short enough but without the bytes it was given.
   const struct {
     int dataBytes;
+    int moreBytes;
     bool sent;
-  } cases[] = {{31993, false}, {31994, false}, {31992, true}};
+  } cases[] = {{31993, 0, false}, {31994, 0, false}, {31984, 20, false}, {31992, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dataBytes);
     kvtest::LogCapture log;
-    const std::vector<char> data(static_cast<size_t>(c.dataBytes), 'd');
+    const std::vector<char> data(static_cast<size_t>(c.dataBytes + c.moreBytes), 'd');
     KvNetPacket packet;
     packet.dataToBuf(data.data(), c.dataBytes);
+    if (c.moreBytes > 0) packet.dataToBuf(data.data(), c.moreBytes);
     EXPECT_EQ(myClient.requestOnce("sink", &packet), c.sent);
     EXPECT_EQ(log.contains("setupPacket packet for command sink packet is bad at " +
                            std::to_string(c.dataBytes + 8)),

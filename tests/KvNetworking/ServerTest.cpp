@@ -340,29 +340,36 @@ TEST_F(Server, RefusesConnectionsPastItsLimit) {
 
 namespace {
 
-TEST_F(Server, AReplyWhoseFrameWouldPassTheLimitIsRefusedNotReportedSent) {
+TEST_F(Server, AReplyWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIsNotReportedSent) {
   start();
   std::atomic<int> sent{-1};
   Handler sized([&](KvServerClient* client, KvNetPacket* packet) {
     const std::vector<char> data(packet->bufToUByte2(), 'd');
+    const std::vector<char> more(packet->bufToUByte2(), 'm');
     KvNetPacket reply;
     reply.dataToBuf(data.data(), static_cast<int>(data.size()));
+    if (!more.empty()) reply.dataToBuf(more.data(), static_cast<int>(more.size()));
     sent = client->sendPacketTcp(&reply) ? 1 : 0;
   });
-  ASSERT_TRUE(myServer->addData("sized", "", &sized, "uByte2", "bytes", "", "RETURN_SINGLE"));
+  ASSERT_TRUE(
+      myServer->addData("sized", "", &sized, "uByte2, uByte2", "bytes", "", "RETURN_SINGLE"));
   auto peer = loggedInPeer();
   const uint16_t command = peer->commandOf("sized");
   // 31992 data bytes make the largest frame, 32000 bytes with header and checksum.
+  // The packet's buffer takes 31999 bytes of data: 20 more after 31984 are
+  // refused, leaving a frame short enough but without the bytes it was given.
   const struct {
     uint16_t dataBytes;
+    uint16_t moreBytes;
     bool sent;
-  } cases[] = {{31992, true}, {31993, false}, {31994, false}};
+  } cases[] = {{31992, 0, true}, {31993, 0, false}, {31994, 0, false}, {31984, 20, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dataBytes);
     kvtest::LogCapture log;
     sent = -1;
     std::vector<unsigned char> data;
     kvtest::putU2(&data, c.dataBytes);
+    kvtest::putU2(&data, c.moreBytes);
     ASSERT_TRUE(peer->send(command, data));
     ASSERT_TRUE(kvtest::waitUntil([&] { return sent != -1; }));
     EXPECT_EQ(sent == 1, c.sent);

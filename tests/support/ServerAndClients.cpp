@@ -97,8 +97,9 @@ std::vector<NetFrame> CollectingClient::takeLocked(const std::string& name) {
   return frames;
 }
 
-ServerAndClients::ServerAndClients()
-    : myServer(new KvServerBase(false, "Test", false, "", "", false, false, false, true, true)),
+ServerAndClients::ServerAndClients(bool slowIdleThread)
+    : myServer(new KvServerBase(false, "Test", false, "", "", false, false, false, slowIdleThread,
+                                slowIdleThread)),
       myPort(0) {}
 
 ServerAndClients::~ServerAndClients() {

@@ -58,10 +58,11 @@ class CollectingClient {
 
 // A server on a free loopback port, run in its own thread, and a first
 // client logged in to it. Services are added to server() before start(), so
-// that the clients learn their request names.
+// that the clients learn their request names. Without its slow/idle thread
+// the server runs every request in its own thread.
 class ServerAndClients {
  public:
-  ServerAndClients();
+  explicit ServerAndClients(bool slowIdleThread = true);
   ~ServerAndClients();
   ServerAndClients(const ServerAndClients&) = delete;
   ServerAndClients& operator=(const ServerAndClients&) = delete;

@@ -432,8 +432,9 @@ bool KvClientBase::setupPacket(KvNetPacket* packet) {
   if (state == STATE_NO_CONNECTION || state == STATE_FAILED_CONNECTION || state == STATE_REJECTED ||
       state == STATE_LOST_CONNECTION)
     return false;
-  // Every reader refuses a frame past the limit, so one is never reported sent.
-  if (packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
+  // Every reader refuses a frame past the limit, and a packet that refused a
+  // write lacks bytes its reader expects: neither is ever reported sent.
+  if (!packet->isValid() || packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
     const char* name = getName(packet->getCommand());
     KvLog::log(KvLog::Terse, "%s: setupPacket packet for command %s packet is bad at %d",
                myLogPrefix.c_str(), name != nullptr ? name : "", packet->getFinishedLength());

@@ -46,9 +46,11 @@ KvServerFileToClient::KvServerFileToClient(KvServerBase* server, const char* bas
       myQueueBound(8 * BLOCK_SIZE),
       myGetFileCB(this, &KvServerFileToClient::getFile),
       myGetFileWithTimestampCB(this, &KvServerFileToClient::getFileWithTimestamp),
-      myClientRemovedCB(this, &KvServerFileToClient::clientRemoved) {
+      myClientRemovedCB(this, &KvServerFileToClient::clientRemoved),
+      myCarryOnCB(this, &KvServerFileToClient::carryOnInCycle) {
   myTransfersMutex.setLogName("KvServerFileToClient::myTransfersMutex");
   myServer->addClientRemovedCallback(&myClientRemovedCB);
+  myServer->addCycleCallback(&myCarryOnCB);
   myServer->addData(
       "getFile", GET_FILE_DESCRIPTION, &myGetFileCB, GET_FILE_ARGUMENT,
       "ubyte2: return code, 0 = good (sending file), 1 = tried to go outside allowed area, 2 = no "
@@ -68,8 +70,11 @@ KvServerFileToClient::KvServerFileToClient(KvServerBase* server, const char* bas
 }
 
 KvServerFileToClient::~KvServerFileToClient() {
+  myServer->remCycleCallback(&myCarryOnCB);
   myServer->remClientRemovedCallback(&myClientRemovedCB);
   for (const auto& paused : myTransfers) close(paused.second.fd);
+  for (const auto& carried : myCarried)
+    for (const Transfer& transfer : carried.second) close(transfer.fd);
 }
 
 void KvServerFileToClient::getFile(KvServerClient* client, KvNetPacket* packet) {
@@ -110,34 +115,80 @@ void KvServerFileToClient::sendFile(KvServerClient* client, KvNetPacket* packet,
   Transfer transfer;
   // The client's queue waits behind a paused request: a paused transfer of
   // this client is the one this request began.
-  if (!takePaused(client, &transfer) && !startTransfer(client, packet, withTimestamp, &transfer))
-    return;
-  for (;;) {
-    const Progress progress = streamFile(client, &transfer);
-    if (progress == ENDED) break;
-    if (client->runAgainLater()) {
-      std::lock_guard<KvMutex> lock(myTransfersMutex);
-      myTransfers[client] = transfer;
-      return;
-    }
-    // Outside the slow thread there are no turns to take, nor a later pass.
-    if (progress == TURN_OVER) continue;
-    KvLog::log(KvLog::Normal,
-               "KvServerFileToClient: the queue of %s is full outside the slow thread, %s cut "
-               "short",
-               client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
-    sendCode(client, READ_ERROR, transfer.sent.c_str());
-    break;
+  if (!takePaused(client, &transfer)) {
+    // Read whole, so that a name too long to serve is refused, never cut.
+    std::vector<char> sent(KvNetPacket::MAX_DATA_LENGTH + 1);
+    packet->bufToStr(sent.data(), static_cast<int>(sent.size()));
+    transfer.sent = sent.data();
+    transfer.withTimestamp = withTimestamp;
+    transfer.command = static_cast<uint16_t>(client->getCommand());
+    if (waitBehind(client, transfer) || !startTransfer(client, &transfer)) return;
   }
-  close(transfer.fd);
+  carryOn(client, &transfer);
 }
 
-bool KvServerFileToClient::startTransfer(KvServerClient* client, KvNetPacket* packet,
-                                         bool withTimestamp, Transfer* transfer) {
-  char sent[KvServerFileNames::BASE_DIR_LENGTH];
-  packet->bufToStr(sent, sizeof(sent));
+void KvServerFileToClient::carryOn(KvServerClient* client, Transfer* transfer) {
+  if (streamFile(client, transfer)) {
+    close(transfer->fd);
+    return;
+  }
+  const bool slowPass = client->runAgainLater();
+  std::lock_guard<KvMutex> lock(myTransfersMutex);
+  if (slowPass)
+    myTransfers[client] = *transfer;
+  else
+    myCarried[client].push_front(*transfer);
+}
+
+bool KvServerFileToClient::waitBehind(KvServerClient* client, const Transfer& transfer) {
+  {
+    std::lock_guard<KvMutex> lock(myTransfersMutex);
+    const auto found = myCarried.find(client);
+    if (found == myCarried.end()) return false;
+    if (found->second.size() < KvServerClient::MAX_QUEUED_SLOW_IDLE) {
+      found->second.push_back(transfer);
+      return true;
+    }
+  }
+  // As the slow/idle queue of a connection is bounded.
+  KvLog::log(KvLog::Normal,
+             "KvServerFileToClient: more than %d downloads waiting from %s, closing the connection",
+             int(KvServerClient::MAX_QUEUED_SLOW_IDLE), client->logIPString().c_str());
+  client->forceDisconnect(true);
+  return true;
+}
+
+void KvServerFileToClient::carryOnInCycle() {
+  std::vector<KvServerClient*> clients;
+  {
+    std::lock_guard<KvMutex> lock(myTransfersMutex);
+    for (const auto& carried : myCarried) clients.push_back(carried.first);
+  }
+  for (KvServerClient* client : clients) {
+    Transfer transfer;
+    {
+      std::lock_guard<KvMutex> lock(myTransfersMutex);
+      const auto found = myCarried.find(client);
+      if (found == myCarried.end()) continue;
+      transfer = found->second.front();
+      found->second.pop_front();
+      if (found->second.empty()) myCarried.erase(found);
+    }
+    if (transfer.fd >= 0 || startTransfer(client, &transfer)) carryOn(client, &transfer);
+  }
+}
+
+bool KvServerFileToClient::startTransfer(KvServerClient* client, Transfer* transfer) {
   std::string real;
-  int code = resolve(sent, &transfer->resolved, &real);
+  int code = NO_FILE;
+  if (transfer->sent.size() >= KvServerFileNames::BASE_DIR_LENGTH) {
+    KvLog::log(KvLog::Normal, "KvServerFileToClient: can't get file, name of %zu characters",
+               transfer->sent.size());
+    // The refusal repeats as much of the name as a served one may have.
+    transfer->sent.resize(KvServerFileNames::BASE_DIR_LENGTH - 1);
+  } else {
+    code = resolve(transfer->sent.c_str(), &transfer->resolved, &real);
+  }
   if (code == GOOD) {
     KvLog::log(KvLog::Verbose, "KvServerFileToClient: Trying to open %s from base %s",
                KvLogText::escape(transfer->resolved.c_str()).c_str(), myBaseDir);
@@ -146,15 +197,17 @@ bool KvServerFileToClient::startTransfer(KvServerClient* client, KvNetPacket* pa
     // The real path was checked to lie inside; it must not be a link now.
     transfer->fd = real.empty() ? -1 : KvUtil::open(real.c_str(), O_RDONLY | O_NOFOLLOW);
     if (transfer->fd >= 0) {
-      transfer->sent = sent;
-      transfer->withTimestamp = withTimestamp;
+      // Every block repeats the name: the data get what the header leaves.
+      const size_t header = sizeof(uint16_t) + transfer->sent.size() + 1 + sizeof(uint32_t) +
+                            (transfer->withTimestamp ? sizeof(int32_t) : 0);
+      transfer->blockSize = std::min<size_t>(BLOCK_SIZE, KvNetPacket::MAX_DATA_LENGTH - header);
       return true;
     }
     KvLog::log(KvLog::Normal, "KvServerFileToClient: can't open file '%s'",
                KvLogText::escape(transfer->resolved.c_str()).c_str());
     code = NO_FILE;
   }
-  sendCode(client, code, sent);
+  sendCode(client, *transfer, code);
   return false;
 }
 
@@ -168,67 +221,90 @@ bool KvServerFileToClient::takePaused(KvServerClient* client, Transfer* transfer
 }
 
 void KvServerFileToClient::clientRemoved(KvServerClient* client) {
-  Transfer transfer;
-  if (!takePaused(client, &transfer)) return;
+  std::vector<Transfer> ended;
+  {
+    std::lock_guard<KvMutex> lock(myTransfersMutex);
+    const auto paused = myTransfers.find(client);
+    if (paused != myTransfers.end()) {
+      ended.push_back(paused->second);
+      myTransfers.erase(paused);
+    }
+    const auto carried = myCarried.find(client);
+    if (carried != myCarried.end()) {
+      ended.insert(ended.end(), carried->second.begin(), carried->second.end());
+      myCarried.erase(carried);
+    }
+  }
+  for (const Transfer& transfer : ended) {
+    if (transfer.fd < 0) continue;
+    logLeft(client, transfer);
+    close(transfer.fd);
+  }
+}
+
+void KvServerFileToClient::logLeft(KvServerClient* client, const Transfer& transfer) {
   KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
              client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
-  close(transfer.fd);
 }
 
 void KvServerFileToClient::startPacket(KvNetPacket* packet, const Transfer& transfer,
                                        uint32_t count) {
   packet->empty();
+  packet->setCommand(transfer.command);
   packet->uByte2ToBuf(GOOD);
   packet->strToBuf(transfer.sent.c_str());
   packet->uByte4ToBuf(count);
   if (transfer.withTimestamp) packet->byte4ToBuf(static_cast<int32_t>(transfer.modified));
 }
 
-KvServerFileToClient::Progress KvServerFileToClient::streamFile(KvServerClient* client,
-                                                                Transfer* transfer) {
-  std::vector<char> block(BLOCK_SIZE);
+bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer) {
+  std::vector<char> block(transfer->blockSize);
   KvNetPacket reply;
-  // A client that keeps up would keep the slow thread to itself: one turn
-  // sends at most what the queue may hold, then the others have theirs.
-  const size_t turn = std::max<size_t>(myQueueBound, BLOCK_SIZE);
-  for (size_t sent = 0;; sent += BLOCK_SIZE) {
+  // A client that keeps up would keep the thread to itself: one turn sends
+  // at most what the queue may hold, then the others have theirs.
+  const size_t turn = std::max(myQueueBound, transfer->blockSize);
+  for (size_t sent = 0;; sent += block.size()) {
     if (client->getState() == KvServerClient::STATE_CLOSED) {
-      KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
-                 client->logIPString().c_str(),
-                 KvLogText::escape(transfer->resolved.c_str()).c_str());
-      return ENDED;
+      logLeft(client, *transfer);
+      return true;
     }
     // Paced by the client's queue: the next block waits for room.
-    if (client->getQueuedBytes() > myQueueBound) return QUEUE_FULL;
-    if (sent >= turn) return TURN_OVER;
+    if (client->getQueuedBytes() > myQueueBound || sent >= turn) return false;
     const ssize_t got = readBlock(transfer->fd, block.data(), block.size());
-    if (got < 0) {
-      KvLog::log(KvLog::Normal, "KvServerFileToClient: Error sending file %s",
-                 KvLogText::escape(transfer->resolved.c_str()).c_str());
-      sendCode(client, READ_ERROR, transfer->sent.c_str());
-      return ENDED;
-    }
+    bool failed = got < 0;
     if (got > 0) {
       startPacket(&reply, *transfer, static_cast<uint32_t>(got));
       reply.dataToBuf(block.data(), static_cast<int>(got));
-      client->sendPacketTcp(&reply);
+      failed = !client->sendPacketTcp(&reply);
     }
-    if (got < BLOCK_SIZE) break;
+    if (failed) {
+      // Whatever went before, the client is never told it has the file.
+      KvLog::log(KvLog::Normal, "KvServerFileToClient: Error sending file %s",
+                 KvLogText::escape(transfer->resolved.c_str()).c_str());
+      sendCode(client, *transfer, READ_ERROR);
+      return true;
+    }
+    if (static_cast<size_t>(got) < block.size()) break;
   }
   startPacket(&reply, *transfer, 0);
   client->sendPacketTcp(&reply);
-  KvNetPacket last;
-  client->sendPacketTcp(&last);
+  sendEnd(client, *transfer);
   KvLog::log(KvLog::Normal, "KvServerFileToClient: Sent file %s to %s",
              KvLogText::escape(transfer->resolved.c_str()).c_str(), client->logIPString().c_str());
-  return ENDED;
+  return true;
 }
 
-void KvServerFileToClient::sendCode(KvServerClient* client, int code, const char* sent) {
+void KvServerFileToClient::sendCode(KvServerClient* client, const Transfer& transfer, int code) {
   KvNetPacket reply;
+  reply.setCommand(transfer.command);
   reply.uByte2ToBuf(static_cast<uint16_t>(code));
-  reply.strToBuf(sent);
+  reply.strToBuf(transfer.sent.c_str());
   client->sendPacketTcp(&reply);
+  sendEnd(client, transfer);
+}
+
+void KvServerFileToClient::sendEnd(KvServerClient* client, const Transfer& transfer) {
   KvNetPacket last;
+  last.setCommand(transfer.command);
   client->sendPacketTcp(&last);
 }

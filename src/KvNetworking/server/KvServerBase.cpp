@@ -232,7 +232,9 @@ void KvServerBase::close() {
       std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
       myRemoveSet.clear();
     }
-    for (KvServerClient* client : all) delete client;
+    // Removed as a dropped client is, so what a service holds for it ends.
+    const std::list<KvFunctor1<KvServerClient*>*> callbacks = clientRemovedCallbacks();
+    for (KvServerClient* client : all) deleteClient(client, callbacks);
     myTcpSocket.close();
     if (!myTcpOnly) myUdpSocket.close();
   }
@@ -356,20 +358,26 @@ void KvServerBase::removeDeadClients() {
   {
     std::lock_guard<KvMutex> clientsLock(myClientsMutex);
     std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
-    std::list<KvFunctor1<KvServerClient*>*> callbacks;
-    {
-      std::lock_guard<KvMutex> dataLock(myDataMutex);
-      callbacks = myClientRemovedCallbacks;
-    }
+    const std::list<KvFunctor1<KvServerClient*>*> callbacks = clientRemovedCallbacks();
     for (KvServerClient* client : myRemoveSet) {
       myClients.remove(client);
-      for (KvFunctor1<KvServerClient*>* callback : callbacks)
-        if (callback != nullptr) callback->invoke(client);
-      delete client;
+      deleteClient(client, callbacks);
     }
     myRemoveSet.clear();
   }
   myProcessingSlowIdleMutex.unlock();
+}
+
+std::list<KvFunctor1<KvServerClient*>*> KvServerBase::clientRemovedCallbacks() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  return myClientRemovedCallbacks;
+}
+
+void KvServerBase::deleteClient(KvServerClient* client,
+                                const std::list<KvFunctor1<KvServerClient*>*>& callbacks) {
+  for (KvFunctor1<KvServerClient*>* callback : callbacks)
+    if (callback != nullptr) callback->invoke(client);
+  delete client;
 }
 
 long KvServerBase::drawAuthKey() {

@@ -621,8 +621,9 @@ bool KvServerClient::setupPacket(KvNetPacket* packet) {
                  myLogPrefix.c_str(), getCommandName(packet->getCommand()));
     return false;
   }
-  // Every reader refuses a frame past the limit, so one is never reported sent.
-  if (packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
+  // Every reader refuses a frame past the limit, and a packet that refused a
+  // write lacks bytes its reader expects: neither is ever reported sent.
+  if (!packet->isValid() || packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
     const char* name = getCommandName(packet->getCommand());
     KvLog::log(KvLog::Terse, "%s send packet: Packet for command %s packet is bad at %d",
                myLogPrefix.c_str(), name != nullptr ? name : "unknown",

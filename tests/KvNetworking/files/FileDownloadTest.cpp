@@ -1,7 +1,12 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,9 @@
 
 namespace {
 
+// Characters of the longest name served.
+const size_t kLongestName = 2047;
+
 // What a download delivered: the code of its first packet, the data packets'
 // sizes, the bytes, and the time stamps seen.
 struct Download {
@@ -23,8 +31,12 @@ struct Download {
   bool ended = false;  // an end packet with count 0 came
 };
 
-class FileDownload : public kvtest::FileServiceFixture {
+// Every download behaves the same on a server with its slow/idle thread
+// and on one that runs the requests in its own thread.
+class FileDownload : public kvtest::FileServiceFixture, public ::testing::WithParamInterface<bool> {
  protected:
+  FileDownload() : FileServiceFixture(GetParam()) {}
+
   void SetUp() override {
     myService.reset(new KvServerFileToClient(&myNet.server(), myBase.path().c_str()));
     ASSERT_TRUE(myNet.start());
@@ -44,7 +56,8 @@ class FileDownload : public kvtest::FileServiceFixture {
       }
       if (reply.getDataLength() == 0) return result;
       const auto head = codeAndName(&reply);
-      EXPECT_EQ(head.second, name) << "every packet repeats the name as requested";
+      EXPECT_EQ(head.second, name.substr(0, kLongestName))
+          << "every packet repeats the name as requested, as far as a served name goes";
       if (result.code == -1 || head.first != 0) result.code = head.first;
       if (head.first != 0) continue;
       const uint32_t count = reply.bufToUByte4();
@@ -63,7 +76,7 @@ class FileDownload : public kvtest::FileServiceFixture {
   std::unique_ptr<KvServerFileToClient> myService;
 };
 
-TEST_F(FileDownload, SendsBlocksOfThirtyThousandThenTheEndPacket) {
+TEST_P(FileDownload, SendsBlocksOfThirtyThousandThenTheEndPacket) {
   struct Case {
     const char* name;
     size_t size;
@@ -72,6 +85,7 @@ TEST_F(FileDownload, SendsBlocksOfThirtyThousandThenTheEndPacket) {
   const Case cases[] = {{"two.bin", 60000, {30000, 30000}},
                         {"oneMore.bin", 30001, {30000, 1}},
                         {"empty.bin", 0, {}},
+                        {"tenBlocks.bin", 300000, std::vector<uint32_t>(10, 30000)},
                         {"sub/nested.txt", 5, {5}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +100,7 @@ TEST_F(FileDownload, SendsBlocksOfThirtyThousandThenTheEndPacket) {
   }
 }
 
-TEST_F(FileDownload, WithTimestampPutsTheTimeAfterTheCountInEveryPacket) {
+TEST_P(FileDownload, WithTimestampPutsTheTimeAfterTheCountInEveryPacket) {
   const std::string path = myBase.write("stamped.txt", std::string(30005, 's'));
   utimbuf times{1500000000, 1500000000};
   ASSERT_EQ(utime(path.c_str(), &times), 0);
@@ -96,14 +110,14 @@ TEST_F(FileDownload, WithTimestampPutsTheTimeAfterTheCountInEveryPacket) {
   EXPECT_EQ(got.stamps, (std::vector<int32_t>{1500000000, 1500000000, 1500000000}));
 }
 
-TEST_F(FileDownload, NameIsMatchedIgnoringCaseAndRepeatedAsRequested) {
+TEST_P(FileDownload, NameIsMatchedIgnoringCaseAndRepeatedAsRequested) {
   myBase.write("README.txt", "read me");
   myBase.write("sub/Inner.TXT", "inner");
   EXPECT_EQ(get("readme.TXT").bytes, "read me");
   EXPECT_EQ(get("SUB\\inner.txt").bytes, "inner");
 }
 
-TEST_F(FileDownload, RefusalsCarryTheirCodesAndNothingOutsideIsRead) {
+TEST_P(FileDownload, RefusalsCarryTheirCodesAndNothingOutsideIsRead) {
   myBase.write(".hidden", "hidden");
   kvtest::LogCapture log;
   struct Case {
@@ -121,7 +135,7 @@ TEST_F(FileDownload, RefusalsCarryTheirCodesAndNothingOutsideIsRead) {
   }
 }
 
-TEST_F(FileDownload, LargeFileIsPacedByTheClientsQueue) {
+TEST_P(FileDownload, LargeFileIsPacedByTheClientsQueue) {
   myService->setQueueBound(1);
   std::string contents(400000, 'L');
   contents[399999] = 'E';
@@ -132,7 +146,7 @@ TEST_F(FileDownload, LargeFileIsPacedByTheClientsQueue) {
   EXPECT_EQ(got.bytes, contents);
 }
 
-TEST_F(FileDownload, ClientThatLeavesMidFileStopsTheStream) {
+TEST_P(FileDownload, ClientThatLeavesMidFileStopsTheStream) {
   // 20 MB: more than the loopback socket buffers hold for a peer that stops reading.
   myBase.write("large.bin", std::string(20u << 20, 'L'));
   kvtest::LogCapture log;
@@ -150,7 +164,7 @@ TEST_F(FileDownload, ClientThatLeavesMidFileStopsTheStream) {
   EXPECT_EQ(get("small.txt").bytes, "small");
 }
 
-TEST_F(FileDownload, AClientThatStopsReadingHoldsUpNoOtherClient) {
+TEST_P(FileDownload, AClientThatStopsReadingHoldsUpNoOtherClient) {
   // 20 MB: more than the loopback socket buffers hold for a peer that stops reading.
   const size_t size = 20u << 20;
   myBase.write("large.bin", std::string(size, 'L'));
@@ -185,5 +199,104 @@ TEST_F(FileDownload, AClientThatStopsReadingHoldsUpNoOtherClient) {
   }
   EXPECT_EQ(received, size);
 }
+
+TEST_P(FileDownload, NamesAtTheLengthLimitsGetTheWholeFileOrARefusal) {
+  std::string contents(70001, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 13);
+  myBase.write("sub/limit.bin", contents);
+  // Separators in a row count as one: a name of any length that resolves.
+  const auto nameOf = [](size_t length) {
+    return "sub" + std::string(length - 12, '/') + "limit.bin";
+  };
+  // A block's header is the code, the name and its NUL, the count and, with
+  // the time, four bytes more; a packet carries 31992 bytes of data. Names
+  // past the longest served are refused as no such file.
+  struct Case {
+    size_t length;
+    bool withTimestamp;
+    int code;
+  };
+  const Case cases[] = {{1981, true, 0},         {1982, true, 0},
+                        {1985, false, 0},        {1986, false, 0},
+                        {1993, false, 0},        {kLongestName, false, 0},
+                        {kLongestName, true, 0}, {kLongestName + 1, false, 2},
+                        {20000, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << (c.withTimestamp ? " with time" : ""));
+    kvtest::LogCapture log;
+    const Download got = get(nameOf(c.length), c.withTimestamp);
+    EXPECT_EQ(got.code, c.code);
+    EXPECT_EQ(got.ended, c.code == 0) << "the end packet follows only a whole file";
+    EXPECT_EQ(got.bytes, c.code == 0 ? contents : "");
+    for (uint32_t block : got.blocks) {
+      const size_t header =
+          2 + std::min(c.length, kLongestName) + 1 + 4 + (c.withTimestamp ? 4 : 0);
+      EXPECT_LE(block + header, 31992u);
+    }
+    EXPECT_EQ(log.contains("name of " + std::to_string(c.length) + " characters"), c.code != 0);
+  }
+}
+
+// Counts this process's descriptors open on path.
+size_t descriptorsOpenOn(const std::string& path) {
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) == nullptr) return 0;
+  size_t count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (dirent* entry = readdir(fds)) {
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (std::strcmp(target, real) == 0) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+TEST_P(FileDownload, ClosingTheServerEndsThePausedDownloadsOfItsClients) {
+  // 20 MB: more than the loopback socket buffers hold for a peer that stops reading.
+  const std::string path = myBase.write("large.bin", std::string(20u << 20, 'L'));
+  kvtest::NetTestPeer stalled;
+  ASSERT_TRUE(stalled.connect(myNet.port()));
+  ASSERT_TRUE(stalled.login());
+  std::vector<unsigned char> name;
+  kvtest::putStr(&name, "large.bin");
+  ASSERT_TRUE(stalled.send(stalled.commandOf("getFile"), name));
+  kvtest::NetFrame first;
+  ASSERT_TRUE(stalled.receiveCommand(stalled.commandOf("getFile"), &first));
+  ASSERT_EQ(descriptorsOpenOn(path), 1u) << "the download is paused, its file open";
+
+  kvtest::LogCapture log;
+  myNet.server().close();
+  EXPECT_EQ(descriptorsOpenOn(path), 0u) << "closed with the server, not with the service";
+  EXPECT_TRUE(log.contains("left while getting large.bin"));
+}
+
+TEST_P(FileDownload, TheServiceGoesWhileTheServerCarriesADownloadOn) {
+  if (GetParam())
+    GTEST_SKIP() << "a paused request runs again in the slow thread: its service "
+                    "must outlive the server's threads";
+  const std::string path = myBase.write("large.bin", std::string(20u << 20, 'L'));
+  kvtest::NetTestPeer stalled;
+  ASSERT_TRUE(stalled.connect(myNet.port()));
+  ASSERT_TRUE(stalled.login());
+  std::vector<unsigned char> name;
+  kvtest::putStr(&name, "large.bin");
+  ASSERT_TRUE(stalled.send(stalled.commandOf("getFile"), name));
+  kvtest::NetFrame first;
+  ASSERT_TRUE(stalled.receiveCommand(stalled.commandOf("getFile"), &first));
+  // The server's thread keeps running its cycle while the service goes.
+  myService.reset();
+  EXPECT_EQ(descriptorsOpenOn(path), 0u);
+  EXPECT_NE(myNet.addClient(), nullptr) << "the server serves on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FileDownload, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithSlowThread" : "InServerThread";
+                         });
 
 }  // namespace

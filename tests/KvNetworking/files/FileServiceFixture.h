@@ -13,10 +13,11 @@
 namespace kvtest {
 
 // A base directory for the file services, a directory outside it holding a
-// secret, and a link inside the base that leads there; a server and client.
+// secret, and a link inside the base that leads there; a server, with or
+// without its slow/idle thread, and a client.
 class FileServiceFixture : public ::testing::Test {
  protected:
-  FileServiceFixture() {
+  explicit FileServiceFixture(bool slowIdleThread = true) : myNet(slowIdleThread) {
     myOutside.write("secret.txt", "outside");
     myBase.makeDir("sub");
     if (symlink(myOutside.path().c_str(), myBase.file("out").c_str()) != 0)
