@@ -81,6 +81,8 @@ class KvServerFileToClient {
   void sendCode(KvServerClient* client, const Transfer& transfer, int code);
   // The empty packet that ends every reply.
   void sendEnd(KvServerClient* client, const Transfer& transfer);
+  // Whether the client's connection is closed; logged when it is.
+  bool clientLeft(KvServerClient* client, const Transfer& transfer);
   void logLeft(KvServerClient* client, const Transfer& transfer);
 
   char myBaseDir[2048];

@@ -242,6 +242,12 @@ void KvServerFileToClient::clientRemoved(KvServerClient* client) {
   }
 }
 
+bool KvServerFileToClient::clientLeft(KvServerClient* client, const Transfer& transfer) {
+  if (client->getState() != KvServerClient::STATE_CLOSED) return false;
+  logLeft(client, transfer);
+  return true;
+}
+
 void KvServerFileToClient::logLeft(KvServerClient* client, const Transfer& transfer) {
   KvLog::log(KvLog::Normal, "KvServerFileToClient: %s left while getting %s",
              client->logIPString().c_str(), KvLogText::escape(transfer.resolved.c_str()).c_str());
@@ -264,10 +270,7 @@ bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer
   // at most what the queue may hold, then the others have theirs.
   const size_t turn = std::max(myQueueBound, transfer->blockSize);
   for (size_t sent = 0;; sent += block.size()) {
-    if (client->getState() == KvServerClient::STATE_CLOSED) {
-      logLeft(client, *transfer);
-      return true;
-    }
+    if (clientLeft(client, *transfer)) return true;
     // Paced by the client's queue: the next block waits for room.
     if (client->getQueuedBytes() > myQueueBound || sent >= turn) return false;
     const ssize_t got = readBlock(transfer->fd, block.data(), block.size());
@@ -276,6 +279,7 @@ bool KvServerFileToClient::streamFile(KvServerClient* client, Transfer* transfer
       startPacket(&reply, *transfer, static_cast<uint32_t>(got));
       reply.dataToBuf(block.data(), static_cast<int>(got));
       failed = !client->sendPacketTcp(&reply);
+      if (failed && clientLeft(client, *transfer)) return true;
     }
     if (failed) {
       // Whatever went before, the client is never told it has the file.
