@@ -73,6 +73,20 @@ class FileDownload : public kvtest::FileServiceFixture, public ::testing::WithPa
     }
   }
 
+  // Makes peer start downloading large.bin, then read nothing more: the
+  // download pauses with its file open.
+  void startStalledDownload(kvtest::NetTestPeer* peer) {
+    // 20 MB: more than the loopback socket buffers hold for a peer that stops reading.
+    myBase.write("large.bin", std::string(20u << 20, 'L'));
+    ASSERT_TRUE(peer->connect(myNet.port()));
+    ASSERT_TRUE(peer->login());
+    std::vector<unsigned char> name;
+    kvtest::putStr(&name, "large.bin");
+    ASSERT_TRUE(peer->send(peer->commandOf("getFile"), name));
+    kvtest::NetFrame first;
+    ASSERT_TRUE(peer->receiveCommand(peer->commandOf("getFile"), &first));
+  }
+
   std::unique_ptr<KvServerFileToClient> myService;
 };
 
@@ -257,16 +271,9 @@ size_t descriptorsOpenOn(const std::string& path) {
 }
 
 TEST_P(FileDownload, ClosingTheServerEndsThePausedDownloadsOfItsClients) {
-  // 20 MB: more than the loopback socket buffers hold for a peer that stops reading.
-  const std::string path = myBase.write("large.bin", std::string(20u << 20, 'L'));
   kvtest::NetTestPeer stalled;
-  ASSERT_TRUE(stalled.connect(myNet.port()));
-  ASSERT_TRUE(stalled.login());
-  std::vector<unsigned char> name;
-  kvtest::putStr(&name, "large.bin");
-  ASSERT_TRUE(stalled.send(stalled.commandOf("getFile"), name));
-  kvtest::NetFrame first;
-  ASSERT_TRUE(stalled.receiveCommand(stalled.commandOf("getFile"), &first));
+  ASSERT_NO_FATAL_FAILURE(startStalledDownload(&stalled));
+  const std::string path = myBase.file("large.bin");
   ASSERT_EQ(descriptorsOpenOn(path), 1u) << "the download is paused, its file open";
 
   kvtest::LogCapture log;
@@ -279,15 +286,9 @@ TEST_P(FileDownload, TheServiceGoesWhileTheServerCarriesADownloadOn) {
   if (GetParam())
     GTEST_SKIP() << "a paused request runs again in the slow thread: its service "
                     "must outlive the server's threads";
-  const std::string path = myBase.write("large.bin", std::string(20u << 20, 'L'));
   kvtest::NetTestPeer stalled;
-  ASSERT_TRUE(stalled.connect(myNet.port()));
-  ASSERT_TRUE(stalled.login());
-  std::vector<unsigned char> name;
-  kvtest::putStr(&name, "large.bin");
-  ASSERT_TRUE(stalled.send(stalled.commandOf("getFile"), name));
-  kvtest::NetFrame first;
-  ASSERT_TRUE(stalled.receiveCommand(stalled.commandOf("getFile"), &first));
+  ASSERT_NO_FATAL_FAILURE(startStalledDownload(&stalled));
+  const std::string path = myBase.file("large.bin");
   // The server's thread keeps running its cycle while the service goes.
   myService.reset();
   EXPECT_EQ(descriptorsOpenOn(path), 0u);
