@@ -36,7 +36,9 @@ class KvServerClient;
 // Threads: requests and the stream pump run in the server thread, "checkMap"
 // and processFile in the slow/idle or configuration thread, mapChanged in the
 // thread that reloaded the map. myMapMutex guards myMap and the file names;
-// nothing is called while it is held. myStreams belongs to the server thread.
+// nothing is called while it is held. myStreams belongs to the server thread;
+// each client has at most four map streams queued, further map requests are
+// refused.
 class KvServerHandlerMap {
  public:
   enum DataToSend { LINES = 1, POINTS = 2, BOTH = 3 };
@@ -71,7 +73,9 @@ class KvServerHandlerMap {
   void moveMapChangedCB(KvMapInterface* from, KvMapInterface* to);
   void broadcastUpdates();
   // Queues a stream that plan fills under the map's lock when its turn
-  // comes; false (the stream says so) when there is no map.
+  // comes; false (the stream says so) when there is no map. With
+  // MAX_QUEUED_STREAMS queued for the client, the request is refused (one
+  // log line until one of them is done) and the result is true.
   bool startStream(KvServerClient* client, std::function<void(KvMapInterface*, KvMapStream*)> plan);
   void planBinaryMap(KvMapInterface* map, KvMapStream* stream);
   void planMultiScanMap(KvMapInterface* map, KvMapStream* stream, const char* maxCategory);
@@ -101,7 +105,13 @@ class KvServerHandlerMap {
   KvMutex myMapMutex;
   // Counts the served map's reloads; a stream of an older map stops.
   std::atomic<unsigned long> myMapGeneration;
-  std::map<KvServerClient*, std::deque<std::unique_ptr<KvMapStream>>> myStreams;
+  // Serialises replaceMap; taken before a map's lock and myMapMutex.
+  KvMutex myReplaceMutex;
+  struct ClientStreams {
+    std::deque<std::unique_ptr<KvMapStream>> queue;
+    bool refusing = false;  // a request was refused (and logged) since the last stream ended
+  };
+  std::map<KvServerClient*, ClientStreams> myStreams;
   KvFunctor2C<KvServerHandlerMap, KvServerClient*, KvNetPacket*> myGetMapIdCB;
   KvFunctor2C<KvServerHandlerMap, KvServerClient*, KvNetPacket*> myGetMapNameCB;
   KvFunctor2C<KvServerHandlerMap, KvServerClient*, KvNetPacket*> myGetMapBinaryCB;

@@ -27,6 +27,10 @@ const char* const MAP_RETURN =
 
 // A served map is not ours to delete.
 void keep(KvMapInterface*) {}
+
+// Per client: a peer that repeats its map requests without reading the
+// answers must not grow the server's memory.
+const size_t MAX_QUEUED_STREAMS = 4;
 }  // namespace
 
 KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map,
@@ -51,6 +55,7 @@ KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map
       myPumpStreamsCB(this, &KvServerHandlerMap::pumpStreams),
       myClientRemovedCB(this, &KvServerHandlerMap::clientRemoved) {
   myMapMutex.setLogName("KvServerHandlerMap::myMapMutex");
+  myReplaceMutex.setLogName("KvServerHandlerMap::myReplaceMutex");
   myProcessFileCB.setName("KvServerHandlerMap");
   myMapChangedCB.setName("KvServerHandlerMap");
   myMapFileName[0] = '\0';
@@ -105,7 +110,7 @@ KvServerHandlerMap::~KvServerHandlerMap() {
     myServer->remCycleCallback(&myPumpStreamsCB);
     myServer->remClientRemovedCallback(&myClientRemovedCB);
   }
-  moveMapChangedCB(currentMap().get(), nullptr);
+  replaceMap(nullptr, false);
   forgetConfigParam();
 }
 
@@ -128,7 +133,13 @@ KvMapInterface* KvServerHandlerMap::getMap() {
   return currentMap().get();
 }
 
+// The swap and the callback's move are one step: a second replacement
+// waits, so the callback always ends on the map served last, and an owned
+// map is freed only after the replacement that took it in has finished.
+// The move is outside myMapMutex: a map's callbacks run under its lock and
+// take myMapMutex.
 void KvServerHandlerMap::replaceMap(KvMapInterface* map, bool takeOwnership) {
+  std::lock_guard<KvMutex> replacing(myReplaceMutex);
   std::shared_ptr<KvMapInterface> old;
   {
     std::lock_guard<KvMutex> lock(myMapMutex);
@@ -138,9 +149,6 @@ void KvServerHandlerMap::replaceMap(KvMapInterface* map, bool takeOwnership) {
                           : std::shared_ptr<KvMapInterface>(map, keep);
     myOwnMap = takeOwnership;
   }
-  // The callback follows the served map, so a map this service no longer
-  // serves never calls into it, also after the service is gone. Outside
-  // myMapMutex: a map's callbacks run under its lock and take myMapMutex.
   moveMapChangedCB(old.get(), map);
 }
 
@@ -217,13 +225,22 @@ void KvServerHandlerMap::serverGetGoals(KvServerClient* client, KvNetPacket*) {
 
 bool KvServerHandlerMap::startStream(KvServerClient* client, KvMapStream::Plan plan) {
   std::shared_ptr<KvMapInterface> map = currentMap();
-  std::deque<std::unique_ptr<KvMapStream>>& queue = myStreams[client];
-  queue.emplace_back(new KvMapStream(client, client->getCommand(), map, myMapGeneration));
+  ClientStreams& streams = myStreams[client];
+  if (streams.queue.size() >= MAX_QUEUED_STREAMS) {
+    if (!streams.refusing)
+      KvLog::log(KvLog::Normal,
+                 "KvServerHandlerMap: %s has %d map streams queued; its map requests are refused "
+                 "until one is done",
+                 client->logIPString().c_str(), static_cast<int>(streams.queue.size()));
+    streams.refusing = true;
+    return true;
+  }
+  streams.queue.emplace_back(new KvMapStream(client, client->getCommand(), map, myMapGeneration));
   if (!map) {
-    queue.back()->addText("");
+    streams.queue.back()->addText("");
     return false;
   }
-  queue.back()->setPlan(std::move(plan));
+  streams.queue.back()->setPlan(std::move(plan));
   return true;
 }
 
@@ -452,10 +469,13 @@ void KvServerHandlerMap::handleCheckMap(KvServerClient*, KvNetPacket*) {
 // Server cycle: one packet for each client with a stream, its oldest first.
 void KvServerHandlerMap::pumpStreams() {
   for (auto it = myStreams.begin(); it != myStreams.end();) {
-    std::deque<std::unique_ptr<KvMapStream>>& queue = it->second;
-    if (!queue.empty() && queue.front()->sendNext(myMapGeneration) == KvMapStream::DONE)
-      queue.pop_front();
-    if (queue.empty())
+    ClientStreams& streams = it->second;
+    if (!streams.queue.empty() &&
+        streams.queue.front()->sendNext(myMapGeneration) == KvMapStream::DONE) {
+      streams.queue.pop_front();
+      streams.refusing = false;
+    }
+    if (streams.queue.empty())
       it = myStreams.erase(it);
     else
       ++it;
