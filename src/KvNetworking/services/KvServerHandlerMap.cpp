@@ -41,6 +41,7 @@ KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map
       myMap(map, keep),
       myAlreadyLoaded(false),
       myLastMapFileStat{0, 0},
+      myMovingCallback(false),
       myMapGeneration(0),
       myGetMapIdCB(this, &KvServerHandlerMap::serverGetMapId),
       myGetMapNameCB(this, &KvServerHandlerMap::serverGetMapName),
@@ -55,13 +56,12 @@ KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map
       myPumpStreamsCB(this, &KvServerHandlerMap::pumpStreams),
       myClientRemovedCB(this, &KvServerHandlerMap::clientRemoved) {
   myMapMutex.setLogName("KvServerHandlerMap::myMapMutex");
-  myReplaceMutex.setLogName("KvServerHandlerMap::myReplaceMutex");
   myProcessFileCB.setName("KvServerHandlerMap");
   myMapChangedCB.setName("KvServerHandlerMap");
   myMapFileName[0] = '\0';
   if (map != nullptr) {
     snprintf(myMapFileName, sizeof(myMapFileName), "%s", map->getFileName());
-    moveMapChangedCB(nullptr, map);
+    followServedMap();
   } else {
     KvConfig* config = Lumo::getConfig();
     config->addParam(KvConfigArg("Map", myMapFileName, "map file to load", sizeof(myMapFileName)),
@@ -133,23 +133,41 @@ KvMapInterface* KvServerHandlerMap::getMap() {
   return currentMap().get();
 }
 
-// The swap and the callback's move are one step: a second replacement
-// waits, so the callback always ends on the map served last, and an owned
-// map is freed only after the replacement that took it in has finished.
-// The move is outside myMapMutex: a map's callbacks run under its lock and
-// take myMapMutex.
 void KvServerHandlerMap::replaceMap(KvMapInterface* map, bool takeOwnership) {
-  std::lock_guard<KvMutex> replacing(myReplaceMutex);
   std::shared_ptr<KvMapInterface> old;
   {
     std::lock_guard<KvMutex> lock(myMapMutex);
-    // An owned map goes when its last stream is done with it.
+    // An owned map goes when its last stream, and the callback, are done
+    // with it; never under myMapMutex.
     old.swap(myMap);
     myMap = takeOwnership ? std::shared_ptr<KvMapInterface>(map)
                           : std::shared_ptr<KvMapInterface>(map, keep);
     myOwnMap = takeOwnership;
   }
-  moveMapChangedCB(old.get(), map);
+  followServedMap();
+}
+
+// Replacements may overlap (the configuration's reload, a user's setMap):
+// one thread at a time moves the callback, and moves it again until it is on
+// the map served last, so it never stays on a map no longer served. No lock
+// is held while a map's lock is taken: a map's callbacks run under its lock
+// and take myMapMutex, and a caller may hold a map's lock.
+void KvServerHandlerMap::followServedMap() {
+  for (;;) {
+    std::shared_ptr<KvMapInterface> from;
+    std::shared_ptr<KvMapInterface> to;
+    {
+      std::lock_guard<KvMutex> lock(myMapMutex);
+      if (myMovingCallback || myFollowedMap == myMap) return;
+      myMovingCallback = true;
+      from = myFollowedMap;
+      to = myMap;
+    }
+    moveMapChangedCB(from.get(), to.get());
+    std::lock_guard<KvMutex> lock(myMapMutex);
+    myFollowedMap = to;
+    myMovingCallback = false;
+  }
 }
 
 // Each map's callback list is changed under that map's lock, which its

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -245,7 +244,8 @@ TEST_F(HandlerMap, TheMapChangedCallbackMovesWithTheServedMap) {
 
 // Two threads replace the map at once (the configuration's reload and a
 // user's setMap). The first has swapped its map in and waits for the old
-// map's lock to move the callback when the second comes.
+// map's lock to move the callback when the second comes. Neither frees a map
+// the other still uses (the address sanitizer watches).
 TEST_F(HandlerMap, ReplacementsFromTwoThreadsLeaveTheCallbackOnTheServedMapOnly) {
   kvtest::TempDir dir;
   const char* const followed = "KvServerHandlerMap::mapChanged()";
@@ -264,9 +264,7 @@ TEST_F(HandlerMap, ReplacementsFromTwoThreadsLeaveTheCallbackOnTheServedMapOnly)
     std::thread one([&] { myHandler->setMap(first, own); });
     EXPECT_TRUE(kvtest::waitUntil([&] { return myHandler->getMap() == first; }));
     std::thread two([&] { myHandler->setMap(second, own); });
-    EXPECT_FALSE(kvtest::waitUntil([&] { return myHandler->getMap() == second; },
-                                   std::chrono::milliseconds(200)))
-        << "the second replacement went ahead of the first one's callback move";
+    EXPECT_TRUE(kvtest::waitUntil([&] { return myHandler->getMap() == second; }));
     old->unlock();
     one.join();
     two.join();
