@@ -25,8 +25,10 @@ class KvFunctor;
 // Runs in the robot cycle under the robot's lock, and so do the callbacks.
 // The callbacks are not owned; inputs add and remove theirs from any thread,
 // also while the cycle runs them: once a removal returns, the functor is
-// never invoked again (a removal waits for a pass of another thread that is
-// running the list; a callback may remove itself or others).
+// never invoked again. A removal waits while another thread runs the list
+// (never for its own thread's pass: a callback may remove itself or others),
+// so the remover must not hold a lock that the callbacks take; the robot's
+// lock is fine, since the cycle runs them under it.
 // myCallbacksMutex guards the three lists and myPassThreads; no callback is
 // invoked while it is held.
 class KvActionRatioInput : public KvAction {

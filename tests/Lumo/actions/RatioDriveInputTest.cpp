@@ -410,7 +410,9 @@ TEST_F(InputLifetimeTest, AnInputDestroyedWhileTheCycleFiresIsNeverCalled) {
     SCOPED_TRACE(c.input);
     std::shared_ptr<void> made = c.make();
     std::atomic<bool> holding{false};
+    std::atomic<bool> slowOnce{true};
     kvtest::LambdaFunctor slow([&] {
+      if (!slowOnce.exchange(false)) return;
       holding = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       holding = false;
