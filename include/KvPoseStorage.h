@@ -24,7 +24,8 @@ class KvRobot;
 // thread. myFileMutex serialises the writes and guards the file names;
 // myPending's mutex guards the line the cycle left. Lock order: the robot's
 // lock, myFileMutex, myPending's mutex (an exit may save under the robot's
-// lock).
+// lock). The line the cycle left last is on disk once the storage is gone,
+// also after Lumo::shutdown stopped the writer.
 class KvPoseStorage {
  public:
   KvPoseStorage(KvRobot* robot, const char* baseDirectory = nullptr, int savePoseInterval = 1000,
@@ -49,6 +50,8 @@ class KvPoseStorage {
   bool writeTempFile(const char* line);
   // The writer thread: writes each line the cycle leaves until stopped.
   void* writeLeftLines(void*);
+  // Writes the line the cycle left, if any.
+  void writeLeftLine();
 
   KvRobot* myRobot;
   std::string myBaseDir;
@@ -64,7 +67,6 @@ class KvPoseStorage {
   KvMutex myFileMutex;
   KvCondition myPending;
   std::string myPendingLine;  // empty: nothing left to write
-  bool myStopWriting;
   KvRetFunctor1C<void*, KvPoseStorage, void*> myWriterCB;
   KvFunctorASyncTask myWriter;  // last: it uses everything above
 };

@@ -26,7 +26,8 @@ class KvServerClient;
 // names, and the "mapUpdated" / "goalsUpdated" broadcasts. Given a map it
 // follows that map's changes; given none it owns one, loaded from the "Map"
 // parameter of section "Files" whenever the configuration is processed. The
-// map-changed callback is on whichever map is served at the time.
+// map-changed callback follows the served map: once the replacements under
+// way have returned, it is on the map served last and on no other.
 //
 // Map streams go out one packet per client per server cycle (KvMapStream),
 // one request after another for each client, so a large map never holds up
@@ -36,7 +37,10 @@ class KvServerClient;
 // Threads: requests and the stream pump run in the server thread, "checkMap"
 // and processFile in the slow/idle or configuration thread, mapChanged in the
 // thread that reloaded the map. myMapMutex guards myMap and the file names;
-// nothing is called while it is held. myStreams belongs to the server thread.
+// nothing is called while it is held. myStreams belongs to the server thread;
+// each client has at most four map streams queued, further map requests are
+// refused. The service is destroyed after the server's threads have stopped
+// and while no other thread replaces its map.
 class KvServerHandlerMap {
  public:
   enum DataToSend { LINES = 1, POINTS = 2, BOTH = 3 };
@@ -68,10 +72,14 @@ class KvServerHandlerMap {
   // The map as served when a request arrives; holds an owned map alive.
   std::shared_ptr<KvMapInterface> currentMap();
   void replaceMap(KvMapInterface* map, bool takeOwnership);
+  // Moves the map-changed callback to the served map (none for no map).
+  void followServedMap();
   void moveMapChangedCB(KvMapInterface* from, KvMapInterface* to);
   void broadcastUpdates();
   // Queues a stream that plan fills under the map's lock when its turn
-  // comes; false (the stream says so) when there is no map.
+  // comes; false (the stream says so) when there is no map. With
+  // MAX_QUEUED_STREAMS queued for the client, the request is refused (one
+  // log line until one of them is done) and the result is true.
   bool startStream(KvServerClient* client, std::function<void(KvMapInterface*, KvMapStream*)> plan);
   void planBinaryMap(KvMapInterface* map, KvMapStream* stream);
   void planMultiScanMap(KvMapInterface* map, KvMapStream* stream, const char* maxCategory);
@@ -99,9 +107,17 @@ class KvServerHandlerMap {
     time_t changed;
   } myLastMapFileStat;
   KvMutex myMapMutex;
+  // The map the map-changed callback is on, kept alive while it is; and
+  // whether a thread is moving the callback. Both under myMapMutex.
+  std::shared_ptr<KvMapInterface> myFollowedMap;
+  bool myMovingCallback;
   // Counts the served map's reloads; a stream of an older map stops.
   std::atomic<unsigned long> myMapGeneration;
-  std::map<KvServerClient*, std::deque<std::unique_ptr<KvMapStream>>> myStreams;
+  struct ClientStreams {
+    std::deque<std::unique_ptr<KvMapStream>> queue;
+    bool refusing = false;  // a request was refused (and logged) since the last stream ended
+  };
+  std::map<KvServerClient*, ClientStreams> myStreams;
   KvFunctor2C<KvServerHandlerMap, KvServerClient*, KvNetPacket*> myGetMapIdCB;
   KvFunctor2C<KvServerHandlerMap, KvServerClient*, KvNetPacket*> myGetMapNameCB;
   KvFunctor2C<KvServerHandlerMap, KvServerClient*, KvNetPacket*> myGetMapBinaryCB;

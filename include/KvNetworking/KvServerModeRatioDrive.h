@@ -27,7 +27,8 @@ class KvServerHandlerCommands;
 // Threads: the handlers and control commands run in the server thread and
 // take the robot's lock around every change and drive step ("getSafeDrive"
 // reads the flag without it); the user tasks and the ratio fire callback
-// run in the robot cycle, which holds it.
+// run in the robot cycle, which holds it. The mode may be destroyed while
+// the cycle runs, but not while it is the active mode.
 class KvServerModeRatioDrive : public KvServerMode {
  public:
   KvServerModeRatioDrive(KvServerBase* server, KvRobot* robot, bool takeControlOnJoystick = true,

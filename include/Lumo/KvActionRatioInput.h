@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <set>
+#include <thread>
 
 #include "Lumo/KvAction.h"
 #include "Lumo/KvActionDesired.h"
@@ -20,8 +22,15 @@ class KvFunctor;
 // into velocities. Rotation and lateral speed shrink as the robot drives
 // faster; reversing an input asks for harder braking.
 //
-// Runs in the robot cycle under the robot's lock, and so do the callbacks;
-// every other use holds that lock too. The callbacks are not owned.
+// Runs in the robot cycle under the robot's lock, and so do the callbacks.
+// The callbacks are not owned; inputs add and remove theirs from any thread,
+// also while the cycle runs them: once a removal returns, the functor is
+// never invoked again. A removal waits while another thread runs the list
+// (never for its own thread's pass: a callback may remove itself or others),
+// so the remover must not hold a lock that the callbacks take; the robot's
+// lock is fine, since the cycle runs them under it.
+// myCallbacksMutex guards the three lists and myPassThreads; no callback is
+// invoked while it is held.
 class KvActionRatioInput : public KvAction {
  public:
   explicit KvActionRatioInput(const char* name);
@@ -73,16 +82,21 @@ class KvActionRatioInput : public KvAction {
   bool acceptRatios(std::initializer_list<double> ratios, const char* operation);
   void addCallback(std::list<KvFunctor*>* list, KvFunctor* functor, KvListPos::Pos position,
                    const char* error);
+  void remCallback(std::list<KvFunctor*>* list, KvFunctor* functor);
+  // Invokes the list's functors in its order.
+  template <typename List>
+  void runPass(const List& list);
+  // Under myCallbacksMutex (hold): returns once no other thread runs a list.
+  void waitForOtherPasses(std::unique_lock<std::mutex>* hold);
   // The parameter, or the fallback when it is below 1.
   static double orDerived(double parameter, double fallback);
   void setMotion(double transVel, double speedRatio, const Limits& atFull, const Limits& stopped);
   void askForBraking();
 
-  // Inputs join and leave while the robot cycle fires: the cycle takes a
-  // copy of the callbacks under this lock and invokes them outside it.
-  std::mutex myFireCallbacksMutex;
+  std::mutex myCallbacksMutex;
+  std::condition_variable myPassEnded;
+  std::multiset<std::thread::id> myPassThreads;  // one entry per pass under way
   std::multimap<int, KvFunctor*> myFireCallbacks;
-  std::vector<KvFunctor*> myFiring;  // the cycle's copy
   std::list<KvFunctor*> myActivateCallbacks;
   std::list<KvFunctor*> myDeactivateCallbacks;
   double myTransDeadZone;          // percent; within plus or minus this there is no translation

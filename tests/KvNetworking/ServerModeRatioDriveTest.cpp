@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvNetworking/KvClientBase.h"
@@ -334,6 +336,34 @@ TEST_F(ServerModeRatioDrive, ARatioThatIsNotAFiniteNumberNeverMovesTheRobot) {
   myDrive->drive->ratioDrive(-inf, 0, 100);
   EXPECT_TRUE(log.contains("ratioDrive: a ratio that is not a finite number is refused"));
   EXPECT_EQ(myDrive->backwards, backwards) << "refused before it counts as driving backwards";
+}
+
+// A mode may go while the robot cycle runs: here the cycle is inside the
+// mode's ratio input, running a slow input ahead of the mode's own callback,
+// when the mode is destroyed. The cycle never reaches the mode afterwards.
+TEST_F(ServerModeRatioDrive, AModeDestroyedWhileTheCycleRunsItIsNeverCalledAgain) {
+  KvRobot* robot = myWorld->robot();
+  std::atomic<bool> holding{false};
+  kvtest::LambdaFunctor slow([&] {
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holding = false;
+  });
+  KvServerModeRatioDrive* second = nullptr;
+  {
+    RobotLock lock(robot);
+    second = new KvServerModeRatioDrive(nullptr, robot, false, false, true, false, "second");
+    for (KvAction* action : *second->getActionGroup()->getActionList())
+      if (std::string(action->getName()) == "RatioInput")
+        static_cast<KvActionRatioInput*>(action)->addFireCallback(10, &slow);
+    second->getActionGroup()->activate();
+  }
+  EXPECT_TRUE(waitUntil([&] { return holding.load(); }));
+  delete second;
+  EXPECT_FALSE(holding) << "the mode went while the cycle was inside it";
+  const unsigned int cycles = myWorld->connected.locked([&] { return robot->getCounter(); });
+  EXPECT_TRUE(waitUntil(
+      [&] { return myWorld->connected.locked([&] { return robot->getCounter(); }) > cycles + 3; }));
 }
 
 }  // namespace

@@ -39,9 +39,16 @@ LogCapture::~LogCapture() {
 void LogCapture::hook(int, const char* text) {
   LogCapture* capture = ourActive.load();
   if (capture == nullptr) return;
-  std::lock_guard<std::mutex> lock(capture->myMutex);
-  capture->myLines.push_back(text);
-  capture->myThreads.push_back(std::this_thread::get_id());
+  std::chrono::milliseconds stall{0};
+  {
+    std::lock_guard<std::mutex> lock(capture->myMutex);
+    capture->myLines.push_back(text);
+    capture->myThreads.push_back(std::this_thread::get_id());
+    if (!capture->myStallText.empty() &&
+        capture->myLines.back().find(capture->myStallText) != std::string::npos)
+      stall = capture->myStall;
+  }
+  std::this_thread::sleep_for(stall);
 }
 
 std::vector<std::string> LogCapture::lines() const {
@@ -70,6 +77,12 @@ std::thread::id LogCapture::threadOf(const std::string& text) const {
   for (size_t i = 0; i < myLines.size(); ++i)
     if (myLines[i].find(text) != std::string::npos) return myThreads[i];
   return std::thread::id();
+}
+
+void LogCapture::stallOn(const std::string& text, std::chrono::milliseconds stall) {
+  std::lock_guard<std::mutex> lock(myMutex);
+  myStallText = text;
+  myStall = stall;
 }
 
 void LogCapture::clear() {

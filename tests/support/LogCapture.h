@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,13 +33,19 @@ class LogCapture {
   // The thread that wrote the first line holding text; no thread when none did.
   std::thread::id threadOf(const std::string& text) const;
   void clear();
+  // From now on a thread that writes a line holding text stalls for the
+  // given time once the line is kept, as at a slow disk: a fault under which
+  // a test lets other threads go on. The logger stays held meanwhile.
+  void stallOn(const std::string& text, std::chrono::milliseconds stall);
 
  private:
   static void hook(int stream, const char* text);
 
-  mutable std::mutex myMutex;  // guards myLines and myThreads
+  mutable std::mutex myMutex;  // guards the lines, their threads and the stall
   std::vector<std::string> myLines;
   std::vector<std::thread::id> myThreads;  // of each line
+  std::string myStallText;
+  std::chrono::milliseconds myStall{0};
   LogCapture* myOuter;
 
   KvLog::LogType mySavedType;

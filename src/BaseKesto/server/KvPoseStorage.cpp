@@ -20,6 +20,8 @@ namespace {
 
 // Longest pose line read, in characters.
 const int MAX_LINE = 9999;
+// ms; how soon the writer notices a shut-down.
+const unsigned int STOP_CHECK_MS = 50;
 
 }  // namespace
 
@@ -32,7 +34,6 @@ KvPoseStorage::KvPoseStorage(KvRobot* robot, const char* baseDirectory, int save
       myAddedExitCallback(addExitCallback),
       mySaveCB(this, &KvPoseStorage::savePose),
       myUserTaskCB(this, &KvPoseStorage::userTask),
-      myStopWriting(false),
       myWriterCB(this, &KvPoseStorage::writeLeftLines),
       myWriter(&myWriterCB) {
   mySaveCB.setName("KvPoseStorageExit");
@@ -53,13 +54,15 @@ KvPoseStorage::~KvPoseStorage() {
     myRobot->remUserTask(&myUserTaskCB);
   }
   if (myAddedExitCallback) Lumo::remExitCallback(&mySaveCB);
-  myWriter.stopRunning();
   {
     std::lock_guard<KvMutex> lock(*myPending.getMutex());
-    myStopWriting = true;
+    myWriter.stopRunning();
     myPending.signal();
   }
-  myWriter.join();
+  // A shut-down has joined the writer already.
+  if (myWriter.getJoinable()) myWriter.join();
+  // The writer may have stopped at a shut-down before the cycle's last line.
+  writeLeftLine();
 }
 
 void KvPoseStorage::setFileNames(const char* fileName) {
@@ -158,21 +161,29 @@ void KvPoseStorage::userTask() {
   myPending.signal();
 }
 
+// Stopped by its owner or by Lumo::shutdown, which only clears the running
+// flag: hence the timed wait. The last line left is written before it ends.
 void* KvPoseStorage::writeLeftLines(void*) {
   for (;;) {
+    bool running;
     {
       std::lock_guard<KvMutex> lock(*myPending.getMutex());
-      while (!myStopWriting && myPendingLine.empty()) myPending.wait();
-      if (myStopWriting) return nullptr;
+      while (myWriter.getRunning() && myPendingLine.empty()) myPending.timedWait(STOP_CHECK_MS);
+      running = myWriter.getRunning();
     }
-    std::lock_guard<KvMutex> file(myFileMutex);
-    std::string line;
-    {
-      std::lock_guard<KvMutex> lock(*myPending.getMutex());
-      line.swap(myPendingLine);
-    }
-    if (!line.empty()) writeFile(line);
+    writeLeftLine();
+    if (!running) return nullptr;
   }
+}
+
+void KvPoseStorage::writeLeftLine() {
+  std::lock_guard<KvMutex> file(myFileMutex);
+  std::string line;
+  {
+    std::lock_guard<KvMutex> lock(*myPending.getMutex());
+    line.swap(myPendingLine);
+  }
+  if (!line.empty()) writeFile(line);
 }
 
 bool KvPoseStorage::writeFile(const std::string& line) {

@@ -1,6 +1,7 @@
 #include "KvNetworking/KvServerModeRatioDrive.h"
 
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "KvModeLimiters.h"
@@ -106,7 +107,15 @@ KvServerModeRatioDrive::KvServerModeRatioDrive(KvServerBase* server, KvRobot* ro
   }
 }
 
-KvServerModeRatioDrive::~KvServerModeRatioDrive() = default;
+// The cycle runs the actions, the joystick task and the fire callback under
+// the robot's lock: all leave it before any member goes, so the cycle never
+// reaches a part of the mode that is gone.
+KvServerModeRatioDrive::~KvServerModeRatioDrive() {
+  std::lock_guard<KvRobot> lock(*myRobot);
+  myRobot->remUserTask(&myJoyUserTaskCB);
+  myDriveGroup.removeActions();
+  myRatioInput->remFireCallback(&myRatioFireCB);
+}
 
 void KvServerModeRatioDrive::activate() {
   ratioDrive(0, 0, 100, true, 0);

@@ -27,6 +27,10 @@ const char* const MAP_RETURN =
 
 // A served map is not ours to delete.
 void keep(KvMapInterface*) {}
+
+// Per client: a peer that repeats its map requests without reading the
+// answers must not grow the server's memory.
+const size_t MAX_QUEUED_STREAMS = 4;
 }  // namespace
 
 KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map,
@@ -37,6 +41,7 @@ KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map
       myMap(map, keep),
       myAlreadyLoaded(false),
       myLastMapFileStat{0, 0},
+      myMovingCallback(false),
       myMapGeneration(0),
       myGetMapIdCB(this, &KvServerHandlerMap::serverGetMapId),
       myGetMapNameCB(this, &KvServerHandlerMap::serverGetMapName),
@@ -56,7 +61,7 @@ KvServerHandlerMap::KvServerHandlerMap(KvServerBase* server, KvMapInterface* map
   myMapFileName[0] = '\0';
   if (map != nullptr) {
     snprintf(myMapFileName, sizeof(myMapFileName), "%s", map->getFileName());
-    moveMapChangedCB(nullptr, map);
+    followServedMap();
   } else {
     KvConfig* config = Lumo::getConfig();
     config->addParam(KvConfigArg("Map", myMapFileName, "map file to load", sizeof(myMapFileName)),
@@ -105,7 +110,7 @@ KvServerHandlerMap::~KvServerHandlerMap() {
     myServer->remCycleCallback(&myPumpStreamsCB);
     myServer->remClientRemovedCallback(&myClientRemovedCB);
   }
-  moveMapChangedCB(currentMap().get(), nullptr);
+  replaceMap(nullptr, false);
   forgetConfigParam();
 }
 
@@ -132,16 +137,37 @@ void KvServerHandlerMap::replaceMap(KvMapInterface* map, bool takeOwnership) {
   std::shared_ptr<KvMapInterface> old;
   {
     std::lock_guard<KvMutex> lock(myMapMutex);
-    // An owned map goes when its last stream is done with it.
+    // An owned map goes when its last stream, and the callback, are done
+    // with it; never under myMapMutex.
     old.swap(myMap);
     myMap = takeOwnership ? std::shared_ptr<KvMapInterface>(map)
                           : std::shared_ptr<KvMapInterface>(map, keep);
     myOwnMap = takeOwnership;
   }
-  // The callback follows the served map, so a map this service no longer
-  // serves never calls into it, also after the service is gone. Outside
-  // myMapMutex: a map's callbacks run under its lock and take myMapMutex.
-  moveMapChangedCB(old.get(), map);
+  followServedMap();
+}
+
+// Replacements may overlap (the configuration's reload, a user's setMap):
+// one thread at a time moves the callback, and moves it again until it is on
+// the map served last, so it never stays on a map no longer served. No lock
+// is held while a map's lock is taken: a map's callbacks run under its lock
+// and take myMapMutex, and a caller may hold a map's lock.
+void KvServerHandlerMap::followServedMap() {
+  for (;;) {
+    std::shared_ptr<KvMapInterface> from;
+    std::shared_ptr<KvMapInterface> to;
+    {
+      std::lock_guard<KvMutex> lock(myMapMutex);
+      if (myMovingCallback || myFollowedMap == myMap) return;
+      myMovingCallback = true;
+      from = myFollowedMap;
+      to = myMap;
+    }
+    moveMapChangedCB(from.get(), to.get());
+    std::lock_guard<KvMutex> lock(myMapMutex);
+    myFollowedMap = to;
+    myMovingCallback = false;
+  }
 }
 
 // Each map's callback list is changed under that map's lock, which its
@@ -217,13 +243,22 @@ void KvServerHandlerMap::serverGetGoals(KvServerClient* client, KvNetPacket*) {
 
 bool KvServerHandlerMap::startStream(KvServerClient* client, KvMapStream::Plan plan) {
   std::shared_ptr<KvMapInterface> map = currentMap();
-  std::deque<std::unique_ptr<KvMapStream>>& queue = myStreams[client];
-  queue.emplace_back(new KvMapStream(client, client->getCommand(), map, myMapGeneration));
+  ClientStreams& streams = myStreams[client];
+  if (streams.queue.size() >= MAX_QUEUED_STREAMS) {
+    if (!streams.refusing)
+      KvLog::log(KvLog::Normal,
+                 "KvServerHandlerMap: %s has %d map streams queued; its map requests are refused "
+                 "until one is done",
+                 client->logIPString().c_str(), static_cast<int>(streams.queue.size()));
+    streams.refusing = true;
+    return true;
+  }
+  streams.queue.emplace_back(new KvMapStream(client, client->getCommand(), map, myMapGeneration));
   if (!map) {
-    queue.back()->addText("");
+    streams.queue.back()->addText("");
     return false;
   }
-  queue.back()->setPlan(std::move(plan));
+  streams.queue.back()->setPlan(std::move(plan));
   return true;
 }
 
@@ -452,10 +487,13 @@ void KvServerHandlerMap::handleCheckMap(KvServerClient*, KvNetPacket*) {
 // Server cycle: one packet for each client with a stream, its oldest first.
 void KvServerHandlerMap::pumpStreams() {
   for (auto it = myStreams.begin(); it != myStreams.end();) {
-    std::deque<std::unique_ptr<KvMapStream>>& queue = it->second;
-    if (!queue.empty() && queue.front()->sendNext(myMapGeneration) == KvMapStream::DONE)
-      queue.pop_front();
-    if (queue.empty())
+    ClientStreams& streams = it->second;
+    if (!streams.queue.empty() &&
+        streams.queue.front()->sendNext(myMapGeneration) == KvMapStream::DONE) {
+      streams.queue.pop_front();
+      streams.refusing = false;
+    }
+    if (streams.queue.empty())
       it = myStreams.erase(it);
     else
       ++it;

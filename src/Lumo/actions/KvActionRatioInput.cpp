@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigArg.h"
@@ -18,6 +19,14 @@ const double kReversingBrakeFactor = 3;
 
 double clampRatio(double ratio, double low) {
   return std::min(100.0, std::max(low, ratio));
+}
+
+// The functor of an entry of a callback list.
+KvFunctor* functorOf(const std::pair<const int, KvFunctor*>& entry) {
+  return entry.second;
+}
+KvFunctor* functorOf(KvFunctor* functor) {
+  return functor;
 }
 
 }  // namespace
@@ -132,21 +141,21 @@ bool KvActionRatioInput::acceptRatios(std::initializer_list<double> ratios, cons
 }
 
 void KvActionRatioInput::addFireCallback(int priority, KvFunctor* functor) {
-  std::lock_guard<std::mutex> hold(myFireCallbacksMutex);
+  std::lock_guard<std::mutex> hold(myCallbacksMutex);
   myFireCallbacks.insert(std::make_pair(priority, functor));
 }
 
 void KvActionRatioInput::remFireCallback(KvFunctor* functor) {
-  {
-    std::lock_guard<std::mutex> hold(myFireCallbacksMutex);
-    for (auto it = myFireCallbacks.begin(); it != myFireCallbacks.end(); ++it) {
-      if (it->second == functor) {
-        myFireCallbacks.erase(it);
-        return;
-      }
-    }
+  std::unique_lock<std::mutex> hold(myCallbacksMutex);
+  auto found = std::find_if(myFireCallbacks.begin(), myFireCallbacks.end(),
+                            [functor](const auto& entry) { return entry.second == functor; });
+  if (found == myFireCallbacks.end()) {
+    hold.unlock();
+    KvLog::log(KvLog::Normal, "KvActionRatioInput::RemFireCallback: could not remove callback");
+    return;
   }
-  KvLog::log(KvLog::Normal, "KvActionRatioInput::RemFireCallback: could not remove callback");
+  myFireCallbacks.erase(found);
+  waitForOtherPasses(&hold);
 }
 
 void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos position) {
@@ -155,7 +164,7 @@ void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos 
 }
 
 void KvActionRatioInput::remActivateCallback(KvFunctor* functor) {
-  myActivateCallbacks.remove(functor);
+  remCallback(&myActivateCallbacks, functor);
 }
 
 void KvActionRatioInput::addDeactivateCallback(KvFunctor* functor, KvListPos::Pos position) {
@@ -164,23 +173,64 @@ void KvActionRatioInput::addDeactivateCallback(KvFunctor* functor, KvListPos::Po
 }
 
 void KvActionRatioInput::remDeactivateCallback(KvFunctor* functor) {
-  myDeactivateCallbacks.remove(functor);
+  remCallback(&myDeactivateCallbacks, functor);
 }
 
 void KvActionRatioInput::addCallback(std::list<KvFunctor*>* list, KvFunctor* functor,
                                      KvListPos::Pos position, const char* error) {
-  if (position == KvListPos::FIRST)
+  std::unique_lock<std::mutex> hold(myCallbacksMutex);
+  if (position == KvListPos::FIRST) {
     list->push_front(functor);
-  else if (position == KvListPos::LAST)
+  } else if (position == KvListPos::LAST) {
     list->push_back(functor);
-  else
+  } else {
+    hold.unlock();
     KvLog::log(KvLog::Terse, "%s", error);
+  }
+}
+
+void KvActionRatioInput::remCallback(std::list<KvFunctor*>* list, KvFunctor* functor) {
+  std::unique_lock<std::mutex> hold(myCallbacksMutex);
+  list->remove(functor);
+  waitForOtherPasses(&hold);
+}
+
+// A pass of the removing thread itself is not waited for: it is the caller.
+void KvActionRatioInput::waitForOtherPasses(std::unique_lock<std::mutex>* hold) {
+  const std::thread::id self = std::this_thread::get_id();
+  myPassEnded.wait(*hold, [&] { return myPassThreads.count(self) == myPassThreads.size(); });
+}
+
+// Each functor runs only while it is still in the list when its turn comes,
+// so one that an earlier functor of this pass removed is skipped.
+template <typename List>
+void KvActionRatioInput::runPass(const List& list) {
+  std::vector<KvFunctor*> functors;
+  {
+    std::lock_guard<std::mutex> hold(myCallbacksMutex);
+    myPassThreads.insert(std::this_thread::get_id());
+    for (const auto& entry : list) functors.push_back(functorOf(entry));
+  }
+  for (KvFunctor* functor : functors) {
+    bool listed;
+    {
+      std::lock_guard<std::mutex> hold(myCallbacksMutex);
+      listed = std::any_of(list.begin(), list.end(),
+                           [functor](const auto& entry) { return functorOf(entry) == functor; });
+    }
+    if (listed) functor->invoke();
+  }
+  {
+    std::lock_guard<std::mutex> hold(myCallbacksMutex);
+    myPassThreads.erase(myPassThreads.find(std::this_thread::get_id()));
+  }
+  myPassEnded.notify_all();
 }
 
 void KvActionRatioInput::activate() {
   if (!isActive()) {
     clearRatios();
-    for (KvFunctor* functor : myActivateCallbacks) functor->invoke();
+    runPass(myActivateCallbacks);
   }
   KvAction::activate();
 }
@@ -188,7 +238,7 @@ void KvActionRatioInput::activate() {
 void KvActionRatioInput::deactivate() {
   if (isActive()) {
     clearRatios();
-    for (KvFunctor* functor : myDeactivateCallbacks) functor->invoke();
+    runPass(myDeactivateCallbacks);
   }
   KvAction::deactivate();
 }
@@ -201,12 +251,7 @@ void KvActionRatioInput::clearRatios() {
 }
 
 KvActionDesired* KvActionRatioInput::fire(KvActionDesired) {
-  {
-    std::lock_guard<std::mutex> hold(myFireCallbacksMutex);
-    myFiring.clear();
-    for (const auto& entry : myFireCallbacks) myFiring.push_back(entry.second);
-  }
-  for (KvFunctor* functor : myFiring) functor->invoke();
+  runPass(myFireCallbacks);
   myDesired.reset();
 
   const double transMax = myRobot->getTransVelMax();

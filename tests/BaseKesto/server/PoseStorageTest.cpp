@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "ChildChecks.h"
 #include "ChildProcess.h"
 #include "ConnectedRobot.h"
 #include "KvPoseStorage.h"
@@ -108,6 +110,35 @@ TEST_F(PoseStorage, ReplacesTheFileSafely) {
   EXPECT_FALSE(nowhere.savePose());
 }
 
+// Hands the robot's pose to the storage's writer as the cycle does; the save
+// interval (1 ms) has passed since the storage took a pose last.
+void handOver(KvPoseStorage* storage) {
+  const KvTime before;
+  ASSERT_TRUE(kvtest::waitUntil([&] { return before.mSecSince() > 2; }));
+  storage->userTask();
+}
+
+// The storage goes while its writer is inside a slow write (it stalls in the
+// failure's log line): the line the cycle handed over meanwhile, the newest
+// pose, is still written.
+TEST_F(PoseStorage, TheLastPoseHandedOverIsOnDiskOnceTheStorageIsGone) {
+  myDir.write("robotPose", "100 200 30\n");
+  // A folder where the temporary file goes: the first write fails.
+  const std::string blocker = myDir.makeDir("robotPose.tmp");
+  kvtest::LogCapture log;
+  log.stallOn("Could not open file", std::chrono::milliseconds(300));
+  {
+    KvPoseStorage storage(&myRobot, (myDir.path() + "/").c_str(), 1, false);
+    ASSERT_TRUE(storage.restorePose(nullptr));
+    handOver(&storage);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains("Could not open file"); }));
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    myRobot.place(KvPose(700, 800, 45));
+    handOver(&storage);
+  }
+  EXPECT_EQ(readFile(myDir.file("robotPose")), "700 800 45\n");
+}
+
 TEST(PoseStorageCycle, SavesAtTheIntervalOnlyAfterRestoring) {
   kvtest::ConnectedRobot setup;
   ASSERT_TRUE(setup.connect());
@@ -156,6 +187,28 @@ TEST(PoseStorageExit, SavesThePoseWhenTheProgramExits) {
   });
   EXPECT_TRUE(result.exited) << result.output;
   EXPECT_EQ(readFile(base + "robotPose"), "-42 17 -90\n");
+}
+
+// Lumo::shutdown stops every thread of the library through its running flag
+// and joins it; the storage's writer is one of them. The storage goes after.
+TEST(PoseStorageExit, ShutDownReturnsWhileAStorageExists) {
+  kvtest::TempDir dir;
+  const std::string base = dir.path() + "/";
+  dir.write("robotPose", "1 2 3\n");
+  kvtest::expectInChild(
+      [&] {
+        Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
+        kvtest::LoneRobot robot;
+        {
+          KvPoseStorage storage(&robot, base.c_str(), 1, false);
+          ASSERT_TRUE(storage.restorePose(nullptr));
+          robot.place(KvPose(5, 6, 7));
+          handOver(&storage);
+          Lumo::shutdown();
+        }
+        EXPECT_EQ(readFile(base + "robotPose"), "5 6 7\n");
+      },
+      3000);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
@@ -36,10 +38,19 @@ class HandlerMap : public ::testing::Test {
   // stop before the handler goes.
   ~HandlerMap() override { myServed.server().close(); }
 
+  // The server also answers "ping", in request order: its reply means the
+  // requests before it have been handled.
   void start(KvServerHandlerMap::DataToSend data = KvServerHandlerMap::BOTH,
              KvMapInterface* map = nullptr) {
+    myServed.server().addData("ping", "", &myPing, "none", "none", "", "RETURN_SINGLE");
     myHandler.reset(new KvServerHandlerMap(&myServed.server(), map, data));
     ASSERT_TRUE(myServed.start());
+  }
+
+  // Loads a map of one point (1, name) into map from a file of dir.
+  static bool reload(kvtest::TempDir* dir, KvMapSimple* map, const char* name) {
+    const std::string file = dir->write(name, std::string("2D-Map\nDATA\n1 ") + name + "\n");
+    return map->readFile(file.c_str(), nullptr, 0, nullptr, 0);
   }
 
   std::vector<NetFrame> stream(const std::string& name, KvNetPacket* request = nullptr) {
@@ -89,6 +100,11 @@ class HandlerMap : public ::testing::Test {
   }
 
   KvMapSimple myMap;
+  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> myPing{
+      [](KvServerClient* client, KvNetPacket*) {
+        KvNetPacket reply;
+        client->sendPacketTcp(&reply);
+      }};
   kvtest::ServerAndClients myServed;
   std::unique_ptr<KvServerHandlerMap> myHandler;
 };
@@ -207,27 +223,83 @@ TEST_F(HandlerMap, GoalsAreTheGoalObjectsInMapOrder) {
 
 TEST_F(HandlerMap, TheMapChangedCallbackMovesWithTheServedMap) {
   kvtest::TempDir dir;
-  auto reload = [&](KvMapSimple* map, const char* name) {
-    const std::string file = dir.write(name, std::string("2D-Map\nDATA\n1 ") + name + "\n");
-    return map->readFile(file.c_str(), nullptr, 0, nullptr, 0);
-  };
   const char* const followed = "KvServerHandlerMap::mapChanged()";
   start(KvServerHandlerMap::BOTH, &myMap);
   KvMapSimple other;
   myHandler->setMap(&other, false);
   {
     kvtest::LogCapture log;
-    ASSERT_TRUE(reload(&myMap, "1"));
+    ASSERT_TRUE(reload(&dir, &myMap, "1"));
     EXPECT_FALSE(log.contains(followed)) << "the map no longer served is not followed";
-    ASSERT_TRUE(reload(&other, "2"));
+    ASSERT_TRUE(reload(&dir, &other, "2"));
     EXPECT_TRUE(log.contains(followed)) << "the served map is";
   }
   myHandler.reset();
   // Neither map calls into the deleted service (the address sanitizer watches).
   kvtest::LogCapture log;
-  ASSERT_TRUE(reload(&myMap, "3"));
-  ASSERT_TRUE(reload(&other, "4"));
+  ASSERT_TRUE(reload(&dir, &myMap, "3"));
+  ASSERT_TRUE(reload(&dir, &other, "4"));
   EXPECT_FALSE(log.contains(followed));
+}
+
+// Two threads replace the map at once (the configuration's reload and a
+// user's setMap). The first has swapped its map in and waits for the old
+// map's lock to move the callback when the second comes. Neither frees a map
+// the other still uses (the address sanitizer watches).
+TEST_F(HandlerMap, ReplacementsFromTwoThreadsLeaveTheCallbackOnTheServedMapOnly) {
+  kvtest::TempDir dir;
+  const char* const followed = "KvServerHandlerMap::mapChanged()";
+  start(KvServerHandlerMap::BOTH, &myMap);
+  std::vector<std::unique_ptr<KvMapSimple>> notOwned;
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "maps the service owns" : "maps of the caller");
+    KvMapSimple* first = new KvMapSimple;
+    KvMapSimple* second = new KvMapSimple;
+    if (!own) {
+      notOwned.emplace_back(first);
+      notOwned.emplace_back(second);
+    }
+    KvMapInterface* old = myHandler->getMap();
+    old->lock();
+    std::thread one([&] { myHandler->setMap(first, own); });
+    EXPECT_TRUE(kvtest::waitUntil([&] { return myHandler->getMap() == first; }));
+    std::thread two([&] { myHandler->setMap(second, own); });
+    EXPECT_TRUE(kvtest::waitUntil([&] { return myHandler->getMap() == second; }));
+    old->unlock();
+    one.join();
+    two.join();
+    ASSERT_EQ(myHandler->getMap(), second);
+    kvtest::LogCapture log;
+    if (!own) {
+      ASSERT_TRUE(reload(&dir, first, "5"));
+      EXPECT_FALSE(log.contains(followed)) << "the map replaced is not followed";
+    }
+    ASSERT_TRUE(reload(&dir, second, "6"));
+    EXPECT_TRUE(log.contains(followed)) << "the served map is";
+  }
+}
+
+// A client that repeats its map request while its earlier answers wait (the
+// test holds the map, so no stream moves) gets a bounded number of streams;
+// the requests past the bound are refused with one log line.
+TEST_F(HandlerMap, RepeatedMapRequestsQueueABoundedNumberOfStreams) {
+  std::vector<KvPose> points = pointsAlongX(2);
+  myMap.setPoints(&points, "", false, nullptr);
+  start(KvServerHandlerMap::BOTH, &myMap);
+  myServed.client().collect("getMap");
+  kvtest::LogCapture log(KvLog::Normal);
+  myMap.lock();
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(myServed.client().base().requestOnce("getMap"));
+  EXPECT_EQ(myServed.client().ask("ping").size(), 1u);
+  myMap.unlock();
+  EXPECT_EQ(log.count("map requests are refused"), 1);
+  const std::vector<NetFrame> frames = myServed.client().takeWhenQuiet("getMap", 300);
+  const auto ends = std::count_if(frames.begin(), frames.end(),
+                                  [](const NetFrame& frame) { return frame.data.empty(); });
+  EXPECT_EQ(ends, 4) << "streams sent";
+  const std::vector<std::string> again = shape(stream("getMap"));
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back(), "END") << "a request after the streams went out is served";
 }
 
 // A map handler that owns its map, loaded through the global configuration.
@@ -268,13 +340,6 @@ TEST_F(OwnedMap, ProcessFileLoadsOnlyANewOrChangedFile) {
 }
 
 TEST_F(OwnedMap, AReloadNeverFreesTheMapUnderAStream) {
-  // Answered in request order: its reply means the stream has been queued.
-  kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> ping(
-      [](KvServerClient* client, KvNetPacket*) {
-        KvNetPacket reply;
-        client->sendPacketTcp(&reply);
-      });
-  myServed.server().addData("ping", "", &ping, "none", "none", "", "RETURN_SINGLE");
   start();
   const int count = 20000;
   // The stored count is what the stream sends, so the header gives it.

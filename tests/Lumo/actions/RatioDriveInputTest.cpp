@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ActionFixtures.h"
 #include "FakeJoystick.h"
@@ -366,6 +370,65 @@ TEST(RobotJoydriveInput, WithoutRobotOrHandlerLogsAndNeverDrives) {
   input.setRatios(40, 20, 60);
   robotJoydrive.fireCallback();
   EXPECT_DOUBLE_EQ(input.getTransRatio(), 40);
+}
+
+// The three inputs on the process-wide handlers, made and destroyed while a
+// thread fires the action as the robot cycle does.
+class InputLifetimeTest : public RatioInputFixture {
+ protected:
+  void SetUp() override {
+    RatioInputFixture::SetUp();
+    Lumo::setJoyHandler(&joyHandler);
+    Lumo::setRobotJoyHandler(&robotJoyHandler);
+  }
+  void TearDown() override {
+    Lumo::setRobotJoyHandler(nullptr);
+    Lumo::setJoyHandler(nullptr);
+    RatioInputFixture::TearDown();
+  }
+
+  KvJoyHandler joyHandler{true, false};
+  KvRobotJoyHandler robotJoyHandler{&fixture.robot};
+};
+
+// The input goes while the cycle runs a slower input ahead of it in the same
+// pass; the cycle must not call it afterwards (heap-use-after-free if it did).
+TEST_F(InputLifetimeTest, AnInputDestroyedWhileTheCycleFiresIsNeverCalled) {
+  struct Case {
+    const char* input;
+    std::function<std::shared_ptr<void>()> make;
+  };
+  KvRobot* robot = &fixture.robot;
+  const Case cases[] = {
+      {"keyboard", [&] { return std::make_shared<KvRatioInputKeydrive>(robot, &input, 25, 5); }},
+      {"computer joystick",
+       [&] { return std::make_shared<KvRatioInputJoydrive>(robot, &input, 50, false, true); }},
+      {"robot joystick",
+       [&] { return std::make_shared<KvRatioInputRobotJoydrive>(robot, &input, 75, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::shared_ptr<void> made = c.make();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> slowOnce{true};
+    kvtest::LambdaFunctor slow([&] {
+      if (!slowOnce.exchange(false)) return;
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      holding = false;
+    });
+    input.addFireCallback(10, &slow);
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+      while (!done) fire();
+    });
+    EXPECT_TRUE(waitUntil([&] { return holding.load(); }));
+    made.reset();
+    EXPECT_FALSE(holding) << "the input went while the pass that holds it ran on";
+    done = true;
+    cycle.join();
+    input.remFireCallback(&slow);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -184,6 +185,54 @@ TEST_F(RatioInput, CallbacksJoinAndLeaveWhileTheCycleFires) {
   EXPECT_TRUE(kvtest::waitUntil([&] { return fired > before; })) << "the joined input never fired";
   done = true;
   cycle.join();
+}
+
+// An input that goes away removes its callbacks first: once a removal
+// returns, the cycle neither runs the callback nor is still inside it, also
+// when the pass that holds it had already begun.
+TEST_F(RatioInput, ACallbackIsNeverRunOnceItsRemovalReturns) {
+  struct Case {
+    const char* list;
+    std::function<void(KvFunctor*)> add;
+    std::function<void(KvFunctor*)> rem;
+  };
+  const Case cases[] = {
+      {"fire", [&](KvFunctor* f) { input.addFireCallback(40, f); },
+       [&](KvFunctor* f) { input.remFireCallback(f); }},
+      {"activate", [&](KvFunctor* f) { input.addActivateCallback(f); },
+       [&](KvFunctor* f) { input.remActivateCallback(f); }},
+      {"deactivate", [&](KvFunctor* f) { input.addDeactivateCallback(f); },
+       [&](KvFunctor* f) { input.remDeactivateCallback(f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::atomic<bool> running{false};
+    std::atomic<bool> removed{false};
+    std::atomic<int> runsAfterRemoval{0};
+    // A slow input: the cycle stays inside it for a while.
+    LambdaFunctor slow([&] {
+      if (removed) ++runsAfterRemoval;
+      running = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      running = false;
+    });
+    c.add(&slow);
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+      while (!done) {
+        input.activate();
+        input.fire(KvActionDesired());
+        input.deactivate();
+      }
+    });
+    EXPECT_TRUE(kvtest::waitUntil([&] { return running.load(); }));
+    c.rem(&slow);
+    removed = true;
+    EXPECT_FALSE(running) << "the removal returned while the cycle ran the callback";
+    done = true;
+    cycle.join();
+    EXPECT_EQ(runsAfterRemoval, 0);
+  }
 }
 
 TEST_F(RatioInput, ActivationClearsTheRatiosAndRunsCallbacksOnChange) {
