@@ -39,9 +39,10 @@ class KvServerClient;
 // plans; the configuration's parse runs reconfigurePathPlanning. Locks, in
 // this order: the robot's lock or the map's lock, the planning lock (this
 // thread object's own lock, lock()/unlock()), the planner's mutexes. The
-// settings' configuration entries write staged values, which
+// settings' configuration entries, the actions' movement-parameter and
+// stall-recovery entries among them, write staged values, which
 // applyStagedSettings copies in after each value under the robot's lock and
-// the planning lock, as the action holds both while it reads them. myMutex
+// the planning lock, as the actions hold them while they read them. myMutex
 // guards the flags, goal, state, text, timers, progress, "UseLaser",
 // "UseSonar", "Resistance" and the one-way-sectors flag; it is held for
 // single reads and writes only, never while callbacks run. Goal callbacks run

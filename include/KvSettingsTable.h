@@ -31,16 +31,32 @@ class KvConfigEntries {
  public:
   explicit KvConfigEntries(const char* section);
   const char* getSection() const { return mySection; }
-  // The number of entries in the section now; 0 when it does not exist.
+  // The number of entries in the section now, placeholders of lines no one
+  // had a parameter for left out; 0 when the section does not exist.
   size_t sectionSize(KvConfig* config) const;
   // Remembers the entries past the first `before` ones, that is, what was
   // appended since sectionSize() returned `before`.
   void rememberSince(KvConfig* config, size_t before);
   void removeAll(KvConfig* config);
 
+ protected:
+  // Remembers what was appended since `before` (another object's entries,
+  // bound to its variables) and makes each value entry hold its own value:
+  // a parse writes there and runs storedCB; applyStagedEntries() copies the
+  // values into the variables, under the locks their readers hold.
+  void stageSince(KvConfig* config, size_t before, KvFunctor* storedCB);
+  void applyStagedEntries();
+
  private:
+  struct StagedEntry {
+    KvConfigArg* entry;
+    // Bound to the variable the entry stood for.
+    KvConfigArg target;
+  };
+
   const char* mySection;
-  std::vector<const KvConfigArg*> myEntries;
+  std::vector<KvConfigArg*> myEntries;
+  std::vector<StagedEntry> myStaged;
 };
 
 // A configuration section described as a table of lines bound to an owner's
@@ -121,9 +137,17 @@ class KvSettingsTable : public KvConfigEntries {
     return added;
   }
 
+  // Staged: what another object added to the section since sectionSize()
+  // returned `before` (an action's entries) is staged like the table's own
+  // settings, and apply() hands its values over.
+  void stageAddedSince(KvConfig* config, Owner* owner, size_t before) {
+    myAppliedCB = KvFunctorC<Owner>(owner, myApply);
+    stageSince(config, before, &myAppliedCB);
+  }
+
   // Staged: copies what the configuration holds into the owner's members;
   // the owner's apply function calls it under the owner's locks.
-  void apply(Owner* owner) const {
+  void apply(Owner* owner) {
     for (const Cell& cell : myCells) {
       const Setting& s = cell.setting;
       if (s.intMember != nullptr) owner->*s.intMember = cell.intValue;
@@ -131,6 +155,7 @@ class KvSettingsTable : public KvConfigEntries {
       if (s.doubleMember != nullptr) owner->*s.doubleMember = cell.doubleValue;
       if (s.boolMember != nullptr) owner->*s.boolMember = cell.boolValue;
     }
+    applyStagedEntries();
   }
 
   // Staged: a value the owner sets itself (a setter, a correction) goes into
