@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstddef>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "Lumo/KvConfig.h"
@@ -161,22 +162,22 @@ class KvSettingsTable : public KvConfigEntries {
   // Staged: a value the owner sets itself (a setter, a correction) goes into
   // the member's cell too, so that the configuration reports it, writing the
   // configuration includes it and a later parse that does not mention it
-  // leaves it. Called under the locks apply() runs under.
-  void setStaged(int Owner::*member, int value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.intMember == member) cell.intValue = value;
+  // leaves it. The cell takes the value only within the bounds a parse would
+  // apply (a refusal logged as a parse's is), so a written file always parses
+  // back. Returns what the cell holds then, which the owner puts into the
+  // member; value itself for a member without a cell. Called under the locks
+  // apply() runs under.
+  int setStaged(int Owner::*member, int value) {
+    return stageChecked(&Setting::intMember, member, &Cell::intValue, value);
   }
-  void setStaged(short Owner::*member, short value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.shortMember == member) cell.shortValue = value;
+  short setStaged(short Owner::*member, short value) {
+    return stageChecked(&Setting::shortMember, member, &Cell::shortValue, value);
   }
-  void setStaged(double Owner::*member, double value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.doubleMember == member) cell.doubleValue = value;
+  double setStaged(double Owner::*member, double value) {
+    return stageChecked(&Setting::doubleMember, member, &Cell::doubleValue, value);
   }
-  void setStaged(bool Owner::*member, bool value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.boolMember == member) cell.boolValue = value;
+  bool setStaged(bool Owner::*member, bool value) {
+    return stageChecked(&Setting::boolMember, member, &Cell::boolValue, value);
   }
 
  private:
@@ -227,6 +228,28 @@ class KvSettingsTable : public KvConfigEntries {
     if (boolTarget != nullptr) return KvConfigArg(s.name, boolTarget, s.description);
     if (s.name != nullptr) return KvConfigArg(s.name, KvConfigArg::DESCRIPTION_HOLDER);
     return KvConfigArg(KvConfigArg::SEPARATOR);
+  }
+
+  template <class T>
+  T stageChecked(T Owner::*Setting::*field, T Owner::*member, T Cell::*slot, T value) {
+    for (Cell& cell : myCells) {
+      if (cell.setting.*field != member) continue;
+      T* held = &(cell.*slot);
+      KvConfigArg bounds = makeBoundArg(cell.setting, typed<int>(held), typed<short>(held),
+                                        typed<double>(held), typed<bool>(held));
+      // The setter the configuration's parse calls, with its checks and log.
+      bounds.setValue(KvConfigArg(cell.setting.name, value));
+      return *held;
+    }
+    return value;
+  }
+
+  template <class P, class T>
+  static P* typed(T* pointer) {
+    if constexpr (std::is_same<P, T>::value)
+      return pointer;
+    else
+      return nullptr;
   }
 
   template <class T>

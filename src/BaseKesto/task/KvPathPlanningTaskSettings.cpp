@@ -321,8 +321,7 @@ void KvPathPlanningTask::capAtMaxSpeed(const char* name, double KvPathPlanningTa
   if (this->*member <= myMaxSpeed) return;
   KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, this->*member,
              myMaxSpeed);
-  this->*member = myMaxSpeed;
-  mySettings.setStaged(member, myMaxSpeed);
+  this->*member = mySettings.setStaged(member, myMaxSpeed);
 }
 
 void KvPathPlanningTask::writeParamsRecord() {
