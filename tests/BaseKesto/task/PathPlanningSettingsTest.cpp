@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/LumoCore.h"
 #include "MapFixtures.h"
+#include "OtherThreadHolds.h"
 #include "SettingsChecks.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -364,35 +367,74 @@ TEST_F(PathPlanningSettings, ActionStartsInactiveAndNeverWaitsForThePlanningLock
   }
 }
 
-// A parse that reapplies the settings while a plan holds the planning lock
-// waits for the plan, but not with the robot's lock held: the robot cycle
-// goes on meanwhile. The map is had without the planning lock.
-TEST_F(PathPlanningSettings, ReconfigurationDuringAPlanLeavesTheRobotCycleFree) {
+// Neither a parse, nor a client's setConfig, nor the robot's connect callback
+// (which holds the robot's lock already) waits for a plan (another thread
+// holding the planning lock) or keeps the robot's lock through it; what they
+// bring is applied once the plan is over, and then the configuration, a file
+// written from it and the task agree.
+TEST_F(PathPlanningSettings, SettingsChangedDuringAPlanAreAppliedOnceThePlanEnds) {
   make(nullptr, &sonar);
-  task->lock();
-  EXPECT_EQ(task->getMap(), &map);
-  std::atomic<bool> parsing{false}, parsed{false};
-  std::thread parse([&] {
-    parsing = true;
-    parsed = apply("MaxSpeed 500\n");
-  });
-  ASSERT_TRUE(waitUntil([&] { return parsing.load(); }));
-  // What the parse does next cannot be observed; give it time to wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::atomic<bool> cycled{false};
-  std::thread cycle([&] {
-    robot.lock();
-    robot.unlock();
-    cycled = true;
-  });
-  bool inTime = waitUntil([&] { return cycled.load(); }, std::chrono::seconds(1));
-  EXPECT_FALSE(parsed.load());
-  task->unlock();
-  cycle.join();
-  parse.join();
-  EXPECT_TRUE(inTime);
-  EXPECT_TRUE(parsed.load());
-  EXPECT_EQ(task->getMaxSpeed(), 500);
+  KvConfig* config = Lumo::getConfig();
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    double maxSpeed;
+  } cases[] = {
+      {"parse", [&] { EXPECT_TRUE(apply("MaxSpeed 500\n")); }, 500},
+      {"setConfig",
+       [&] {
+         EXPECT_EQ(setConfigFromClient(config, {"Section", Section, "MaxSpeed", "400"}), "");
+       },
+       400},
+      {"connect",
+       [&] {
+         RobotLock connecting(&robot);
+         EXPECT_TRUE(task->reconfigurePathPlanning());
+       },
+       400},
+  };
+  const auto maxSpeed = [&] {
+    RobotLock hold(&robot);
+    return task->getMaxSpeed();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double before = maxSpeed();
+    OtherThreadHolds<KvPathPlanningTask> plan(*task);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+      c.change();
+      done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(1)));
+    std::atomic<bool> robotFree{false};
+    std::thread cycle([&] {
+      RobotLock hold(&robot);
+      robotFree = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return robotFree.load(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(maxSpeed(), before);
+    plan.release();
+    changer.join();
+    cycle.join();
+    EXPECT_TRUE(waitUntil([&] { return maxSpeed() == c.maxSpeed; }));
+    RobotLock hold(&robot);
+    expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), c.maxSpeed);
+  }
+}
+
+// Settings left for the planning thread when the task goes: the thread
+// stops first, nothing applies them afterwards and nothing stays bound.
+TEST_F(PathPlanningSettings, SettingsPendingAtDestructionLeaveNothingBound) {
+  make(nullptr, &sonar);
+  {
+    OtherThreadHolds<KvPathPlanningTask> plan(*task);
+    EXPECT_TRUE(apply("MaxSpeed 500\nPlanRes 50\n"));
+    plan.release();
+    task.reset();
+  }
+  EXPECT_TRUE(keys().empty());
+  EXPECT_TRUE(apply("MaxSpeed 400\n"));
 }
 
 }  // namespace
