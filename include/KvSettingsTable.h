@@ -4,13 +4,16 @@
 // the table's cell, which every parse writes and every written file and
 // findParam read. Each value the configuration stores in a cell (a file, a
 // client's setConfig, a command-line override; in a parse that succeeds or
-// fails) is copied at once into the owner's member by the owner's apply
-// function, under the locks the owner's threads read the members under; so
-// the configuration and the task never differ and a parse never races those
-// threads. What the owner changes itself, a setter or a correction such as a
-// cap, goes into the cell too (setStaged) under the same locks, so it is
-// reported, written to the file and kept by a later parse. Corrections that
-// weigh several settings run in the process-file callback, once a whole
+// fails) is copied into the owner's member by the owner's apply function,
+// under the locks the owner's threads read the members under: at once, or,
+// where one of those locks is held through long work (a plan), as soon as it
+// is free, without the parse waiting; so the configuration and the task agree
+// and a parse never races those threads. Entries another object adds for the
+// owner (an action's) are staged the same way (stageAddedSince). A value the
+// owner sets itself, a setter or a correction such as a cap, goes into the
+// cell too (setStaged) under the same locks, within the setting's bounds, so
+// it is reported, written to the file and kept by a later parse. Corrections
+// that weigh several settings run in the process-file callback, once a whole
 // parse is in, and are therefore logged once.
 
 #include <climits>
