@@ -412,8 +412,11 @@ TEST_F(PathPlanningSettings, SettingsChangedDuringAPlanAreAppliedOnceThePlanEnds
       RobotLock hold(&robot);
       robotFree = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return robotFree.load(); }, std::chrono::seconds(1)));
-    EXPECT_EQ(maxSpeed(), before);
+    const bool robotWasFree = waitUntil([&] { return robotFree.load(); }, std::chrono::seconds(1));
+    EXPECT_TRUE(robotWasFree);
+    // Nothing is applied while the plan holds the lock (read under the
+    // robot's lock, so only when it is to be had).
+    if (robotWasFree) EXPECT_EQ(maxSpeed(), before);
     plan.release();
     changer.join();
     cycle.join();
