@@ -416,7 +416,9 @@ TEST_F(PathPlanningSettings, SettingsChangedDuringAPlanAreAppliedOnceThePlanEnds
     EXPECT_TRUE(robotWasFree);
     // Nothing is applied while the plan holds the lock (read under the
     // robot's lock, so only when it is to be had).
-    if (robotWasFree) EXPECT_EQ(maxSpeed(), before);
+    if (robotWasFree) {
+      EXPECT_EQ(maxSpeed(), before);
+    }
     plan.release();
     changer.join();
     cycle.join();
