@@ -39,9 +39,12 @@ class KvServerClient;
 // plans; the configuration's parse runs reconfigurePathPlanning. Locks, in
 // this order: the robot's lock or the map's lock, the planning lock (this
 // thread object's own lock, lock()/unlock()), the planner's mutexes. The
-// settings' configuration entries write staged values, which
-// applyStagedSettings copies in after each value under the robot's lock and
-// the planning lock, as the action holds both while it reads them. myMutex
+// settings' configuration entries, the actions' movement-parameter and
+// stall-recovery entries among them, write staged values, which are copied
+// in under the robot's lock and the planning lock, as the actions hold them
+// while they read them: at once when the planning lock is free, else by the
+// planning thread once its plan is over; no thread waits for a plan to
+// apply settings. myMutex
 // guards the flags, goal, state, text, timers, progress, "UseLaser",
 // "UseSonar", "Resistance" and the one-way-sectors flag; it is held for
 // single reads and writes only, never while callbacks run. Goal callbacks run
@@ -257,11 +260,12 @@ class KvPathPlanningTask : public KvASyncTask {
   void basicInitialization(KvRobot* robot, KvMapInterface* map);
   void setupPathPlanningParams();
   void setParamDefaults();
-  // The robot's lock, then the planning lock, without holding the robot's
-  // lock while a plan holds the other.
-  void lockRobotAndPlanning();
   // Run by the configuration after each value it stores in the settings.
   void applyStagedSettings();
+  // Applies the pending settings if the planning lock is free; any thread,
+  // with no lock of the task held (the robot's lock may be).
+  void applyPendingSettings();
+  void applyPendingUnderLocks();
   // Reads the robot's size and limits, caps GoalSpeed and AlignSpeed at
   // MaxSpeed and fills the planner's record; with the robot's lock and the
   // planning lock held.
@@ -436,4 +440,9 @@ class KvPathPlanningTask : public KvASyncTask {
 
   bool myLocalPathPlanningFlag;
   bool myThreadCreated;
+  // Under myMutex: staged values, and the reconfiguration a parse or the
+  // robot's connect asks for, not yet applied because a plan held the
+  // planning lock.
+  bool myPendingValues = false;
+  bool myPendingReconfiguration = false;
 };

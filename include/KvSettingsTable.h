@@ -4,18 +4,22 @@
 // the table's cell, which every parse writes and every written file and
 // findParam read. Each value the configuration stores in a cell (a file, a
 // client's setConfig, a command-line override; in a parse that succeeds or
-// fails) is copied at once into the owner's member by the owner's apply
-// function, under the locks the owner's threads read the members under; so
-// the configuration and the task never differ and a parse never races those
-// threads. What the owner changes itself, a setter or a correction such as a
-// cap, goes into the cell too (setStaged) under the same locks, so it is
-// reported, written to the file and kept by a later parse. Corrections that
-// weigh several settings run in the process-file callback, once a whole
+// fails) is copied into the owner's member by the owner's apply function,
+// under the locks the owner's threads read the members under: at once, or,
+// where one of those locks is held through long work (a plan), as soon as it
+// is free, without the parse waiting; so the configuration and the task agree
+// and a parse never races those threads. Entries another object adds for the
+// owner (an action's) are staged the same way (stageAddedSince). A value the
+// owner sets itself, a setter or a correction such as a cap, goes into the
+// cell too (setStaged) under the same locks, within the setting's bounds, so
+// it is reported, written to the file and kept by a later parse. Corrections
+// that weigh several settings run in the process-file callback, once a whole
 // parse is in, and are therefore logged once.
 
 #include <climits>
 #include <cstddef>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "Lumo/KvConfig.h"
@@ -31,16 +35,32 @@ class KvConfigEntries {
  public:
   explicit KvConfigEntries(const char* section);
   const char* getSection() const { return mySection; }
-  // The number of entries in the section now; 0 when it does not exist.
+  // The number of entries in the section now, placeholders of lines no one
+  // had a parameter for left out; 0 when the section does not exist.
   size_t sectionSize(KvConfig* config) const;
   // Remembers the entries past the first `before` ones, that is, what was
   // appended since sectionSize() returned `before`.
   void rememberSince(KvConfig* config, size_t before);
   void removeAll(KvConfig* config);
 
+ protected:
+  // Remembers what was appended since `before` (another object's entries,
+  // bound to its variables) and makes each value entry hold its own value:
+  // a parse writes there and runs storedCB; applyStagedEntries() copies the
+  // values into the variables, under the locks their readers hold.
+  void stageSince(KvConfig* config, size_t before, KvFunctor* storedCB);
+  void applyStagedEntries();
+
  private:
+  struct StagedEntry {
+    KvConfigArg* entry;
+    // Bound to the variable the entry stood for.
+    KvConfigArg target;
+  };
+
   const char* mySection;
-  std::vector<const KvConfigArg*> myEntries;
+  std::vector<KvConfigArg*> myEntries;
+  std::vector<StagedEntry> myStaged;
 };
 
 // A configuration section described as a table of lines bound to an owner's
@@ -121,9 +141,17 @@ class KvSettingsTable : public KvConfigEntries {
     return added;
   }
 
+  // Staged: what another object added to the section since sectionSize()
+  // returned `before` (an action's entries) is staged like the table's own
+  // settings, and apply() hands its values over.
+  void stageAddedSince(KvConfig* config, Owner* owner, size_t before) {
+    myAppliedCB = KvFunctorC<Owner>(owner, myApply);
+    stageSince(config, before, &myAppliedCB);
+  }
+
   // Staged: copies what the configuration holds into the owner's members;
   // the owner's apply function calls it under the owner's locks.
-  void apply(Owner* owner) const {
+  void apply(Owner* owner) {
     for (const Cell& cell : myCells) {
       const Setting& s = cell.setting;
       if (s.intMember != nullptr) owner->*s.intMember = cell.intValue;
@@ -131,27 +159,28 @@ class KvSettingsTable : public KvConfigEntries {
       if (s.doubleMember != nullptr) owner->*s.doubleMember = cell.doubleValue;
       if (s.boolMember != nullptr) owner->*s.boolMember = cell.boolValue;
     }
+    applyStagedEntries();
   }
 
   // Staged: a value the owner sets itself (a setter, a correction) goes into
   // the member's cell too, so that the configuration reports it, writing the
   // configuration includes it and a later parse that does not mention it
-  // leaves it. Called under the locks apply() runs under.
-  void setStaged(int Owner::*member, int value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.intMember == member) cell.intValue = value;
+  // leaves it. The cell takes the value only within the bounds a parse would
+  // apply (a refusal logged as a parse's is), so a written file always parses
+  // back. Returns what the cell holds then, which the owner puts into the
+  // member; value itself for a member without a cell. Called under the locks
+  // apply() runs under.
+  int setStaged(int Owner::*member, int value) {
+    return stageChecked(&Setting::intMember, member, &Cell::intValue, value);
   }
-  void setStaged(short Owner::*member, short value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.shortMember == member) cell.shortValue = value;
+  short setStaged(short Owner::*member, short value) {
+    return stageChecked(&Setting::shortMember, member, &Cell::shortValue, value);
   }
-  void setStaged(double Owner::*member, double value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.doubleMember == member) cell.doubleValue = value;
+  double setStaged(double Owner::*member, double value) {
+    return stageChecked(&Setting::doubleMember, member, &Cell::doubleValue, value);
   }
-  void setStaged(bool Owner::*member, bool value) {
-    for (Cell& cell : myCells)
-      if (cell.setting.boolMember == member) cell.boolValue = value;
+  bool setStaged(bool Owner::*member, bool value) {
+    return stageChecked(&Setting::boolMember, member, &Cell::boolValue, value);
   }
 
  private:
@@ -202,6 +231,28 @@ class KvSettingsTable : public KvConfigEntries {
     if (boolTarget != nullptr) return KvConfigArg(s.name, boolTarget, s.description);
     if (s.name != nullptr) return KvConfigArg(s.name, KvConfigArg::DESCRIPTION_HOLDER);
     return KvConfigArg(KvConfigArg::SEPARATOR);
+  }
+
+  template <class T>
+  T stageChecked(T Owner::*Setting::*field, T Owner::*member, T Cell::*slot, T value) {
+    for (Cell& cell : myCells) {
+      if (cell.setting.*field != member) continue;
+      T* held = &(cell.*slot);
+      KvConfigArg bounds = makeBoundArg(cell.setting, typed<int>(held), typed<short>(held),
+                                        typed<double>(held), typed<bool>(held));
+      // The setter the configuration's parse calls, with its checks and log.
+      bounds.setValue(KvConfigArg(cell.setting.name, value));
+      return *held;
+    }
+    return value;
+  }
+
+  template <class P, class T>
+  static P* typed(T* pointer) {
+    if constexpr (std::is_same<P, T>::value)
+      return pointer;
+    else
+      return nullptr;
   }
 
   template <class T>

@@ -30,7 +30,8 @@ class KvSystemError;
 // section "Sonar Localization settings"; a parse stores them in the settings
 // table's own cells, and applyStagedSettings copies them into the members
 // after each value, under the thread's lock and myMutex. The setters of
-// settings write both the member and its cell under myMutex; like any
+// settings write both the member and its cell under myMutex, within the
+// bounds the configuration applies (a value outside them is refused); like any
 // configuration change they are not to run during a parse or a write of the
 // configuration.
 //

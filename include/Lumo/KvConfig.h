@@ -85,8 +85,9 @@ class KvConfig {
   // Removes every value parameter whose value was not set since the flags were cleared.
   void removeAllUnsetValues();
 
-  // Reads the file, then applies the argument parser's overrides and runs the
-  // callbacks (these two only after a clean read unless continueOnErrors).
+  // Reads the file, then applies the argument parser's overrides (only after
+  // a clean read unless continueOnErrors) and runs the callbacks, also after
+  // a refused value, so that what derives from the values read follows them.
   // sectionsToParse: the sections to read in this call; null for all.
   bool parseFile(const char* fileName, bool continueOnErrors = false,
                  bool noFileNotFoundMessage = false, char* errorBuffer = nullptr,

@@ -98,6 +98,7 @@ class KvConfigArg {
   const char* getDisplayHint() const;
   // Null clears the hint.
   void setDisplayHint(const char* hint);
+  bool getIgnoreBounds() const { return myIgnoreBounds; }
   void setIgnoreBounds(bool ignoreBounds) { myIgnoreBounds = ignoreBounds; }
   // Runs after every int, double or bool value a setter stores, so the owner
   // of the variable learns of each change whichever path made it (a file, a

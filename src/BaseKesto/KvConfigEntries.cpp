@@ -3,26 +3,91 @@
 #include "KvSettingsTable.h"
 #include "Lumo/KvConfigSection.h"
 
+namespace {
+
+// A placeholder for a line no one had a parameter for; a later addParam of
+// that name takes its place, so placeholders never count as positions.
+bool isPlaceholder(const KvConfigArg& entry) {
+  return entry.getType() == KvConfigArg::STRING_HOLDER;
+}
+
+}  // namespace
+
 KvConfigEntries::KvConfigEntries(const char* section) : mySection(section) {}
 
 size_t KvConfigEntries::sectionSize(KvConfig* config) const {
   KvConfigSection* section = config->findSection(mySection);
-  return section != nullptr ? section->getParams()->size() : 0;
+  if (section == nullptr) return 0;
+  const std::list<KvConfigArg>* entries = section->getParams();
+  return static_cast<size_t>(
+      std::count_if(entries->begin(), entries->end(),
+                    [](const KvConfigArg& entry) { return !isPlaceholder(entry); }));
 }
 
 void KvConfigEntries::rememberSince(KvConfig* config, size_t before) {
   KvConfigSection* section = config->findSection(mySection);
   if (section == nullptr) return;
   size_t index = 0;
-  for (const KvConfigArg& entry : *section->getParams())
+  for (KvConfigArg& entry : *section->getParams()) {
+    if (isPlaceholder(entry)) continue;
     if (index++ >= before) myEntries.push_back(&entry);
+  }
 }
 
 void KvConfigEntries::removeAll(KvConfig* config) {
   KvConfigSection* section = config->findSection(mySection);
-  if (section == nullptr) return;
-  section->getParams()->remove_if([this](const KvConfigArg& entry) {
-    return std::find(myEntries.begin(), myEntries.end(), &entry) != myEntries.end();
-  });
+  if (section != nullptr) {
+    section->getParams()->remove_if([this](const KvConfigArg& entry) {
+      return std::find(myEntries.begin(), myEntries.end(), &entry) != myEntries.end();
+    });
+  }
   myEntries.clear();
+  myStaged.clear();
+}
+
+namespace {
+
+// An entry like `entry` that holds its value itself; false for entries
+// without a value (separators, comments).
+bool holdingItsValue(const KvConfigArg& entry, KvConfigArg* staged) {
+  const char* name = entry.getName();
+  const char* description = entry.getDescription();
+  switch (entry.getType()) {
+    case KvConfigArg::INT:
+      *staged =
+          KvConfigArg(name, entry.getInt(), description, entry.getMinInt(), entry.getMaxInt());
+      break;
+    case KvConfigArg::DOUBLE:
+      *staged = KvConfigArg(name, entry.getDouble(), description, entry.getMinDouble(),
+                            entry.getMaxDouble());
+      break;
+    case KvConfigArg::BOOL:
+      *staged = KvConfigArg(name, entry.getBool(), description);
+      break;
+    default:
+      return false;
+  }
+  staged->setConfigPriority(entry.getConfigPriority());
+  staged->setDisplayHint(entry.getDisplayHint());
+  staged->setIgnoreBounds(entry.getIgnoreBounds());
+  return true;
+}
+
+}  // namespace
+
+void KvConfigEntries::stageSince(KvConfig* config, size_t before, KvFunctor* storedCB) {
+  const size_t first = myEntries.size();
+  rememberSince(config, before);
+  for (size_t i = first; i < myEntries.size(); ++i) {
+    KvConfigArg* entry = myEntries[i];
+    KvConfigArg staged;
+    if (!holdingItsValue(*entry, &staged)) continue;
+    staged.setStoredCB(storedCB);
+    myStaged.push_back({entry, *entry});
+    *entry = staged;
+  }
+}
+
+void KvConfigEntries::applyStagedEntries() {
+  for (StagedEntry& staged : myStaged) staged.target.setValue(*staged.entry);
 }

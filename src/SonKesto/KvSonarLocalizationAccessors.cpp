@@ -1,6 +1,7 @@
 // The task's plain accessors. The locking ones take myMutex (recursive, so a
-// holder may call them too); a setter bound to a configuration parameter is
-// not held to its bounds, and only a parse that sets it overwrites it.
+// holder may call them too); a setter bound to a configuration parameter
+// refuses what the configuration's bounds refuse, and only a parse that sets
+// it overwrites it.
 
 #include "KvMutexHold.h"
 #include "KvRobotAndSonar.h"
@@ -28,12 +29,12 @@ void lockedSet(KvMutex* mutex, T* member, T value) {
 }  // namespace
 
 // A setting's setter: the settings table's cell keeps the value too, so that
-// saving the configuration writes it and a later parse without it leaves it.
+// saving the configuration writes it and a later parse without it leaves it;
+// a value outside the setting's bounds is refused (logged) and changes nothing.
 template <class T>
 void KvSonarLocalizationTask::setSetting(T KvSonarLocalizationTask::*member, T value) {
   KvMutexHold hold(&myMutex);
-  this->*member = value;
-  mySettings.setStaged(member, value);
+  this->*member = mySettings.setStaged(member, value);
 }
 
 int KvSonarLocalizationTask::getNumSamples() {

@@ -192,8 +192,8 @@ void KvSonarLocalizationTask::addSettingsToConfig() {
   for (const Setting& s : settings()) mySettings.add(myParams, this, s);
   KvMutexHold hold(&myMutex);
   if (myNumSamplesAtInit == 0) {
-    myNumSamplesAtInit = myNumSamples;
-    mySettings.setStaged(&KvSonarLocalizationTask::myNumSamplesAtInit, myNumSamples);
+    myNumSamplesAtInit =
+        mySettings.setStaged(&KvSonarLocalizationTask::myNumSamplesAtInit, myNumSamples);
   }
 }
 
@@ -268,16 +268,18 @@ bool KvSonarLocalizationTask::configureSonar() {
   }
   const bool built = model->makeProbabilityTable(rangeRes, angleRes, incidenceLimit);
   if (!built) KvLog::log(KvLog::Normal, "Cannot make probability table");
-  const bool noStep = KvThread::tryLock() == 0;
-  KvRobotAndSonar* old;
+  // The newest model replaces any still waiting, so no step adopts an older one.
+  KvRobotAndSonar* older;
   {
     KvMutexHold hold(&myMutex);
-    KvRobotAndSonar*& slot = noStep ? myRobotAndSonarPtr : myPendingScanModel;
-    old = slot;
-    slot = model;
+    older = myPendingScanModel;
+    myPendingScanModel = model;
   }
-  delete old;
-  if (noStep) KvThread::unlock();
+  delete older;
+  if (KvThread::tryLock() == 0) {
+    adoptPendingScanModel();
+    KvThread::unlock();
+  }
   return built;
 }
 

@@ -8,9 +8,12 @@
 #include "Lumo/KvLineSegment.h"
 #include "Lumo/KvMath.h"
 
+// Readers of the paths call it without the planning lock, while a plan may
+// replace the grid and the value iteration.
 bool KvPathPlan::isValidPoint(const KvPose& point) {
+  std::lock_guard<KvMutex> gridLock(myGridMutex);
+  std::lock_guard<KvMutex> viLock(myVIMutex);
   if (myGrid == nullptr || myVI == nullptr) return false;
-  std::lock_guard<KvMutex> lock(myVIMutex);
   return myVI->getUtil(myGrid->getXIndex(point.getX()), myGrid->getYIndex(point.getY())) > 0;
 }
 

@@ -118,7 +118,7 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
     // Its third argument is the lower bound of its values: a recovery needs
     // some speed, some cycles and some turn.
     myStallRecover->addToConfig(myConfig, kPathPlanningSection, 1);
-    mySettings.rememberSince(myConfig, before);
+    mySettings.stageAddedSince(myConfig, this, before);
   } else {
     KvLog::log(KvLog::Normal,
                "PathPlanning: Warning: Could not add parameters for StallRecover action to "
@@ -143,7 +143,7 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   if (myConfig != nullptr) {
     size_t before = mySettings.sectionSize(myConfig);
     myMovementParameters->addToConfig(myConfig, kPathPlanningSection, "Driving");
-    mySettings.rememberSince(myConfig, before);
+    mySettings.stageAddedSince(myConfig, this, before);
   }
 }
 

@@ -259,35 +259,57 @@ void KvPathPlanningTask::setupPathPlanningParams() {
       this, &KvPathPlanningTask::reconfigurePathPlanning);
   myProcessFileCB->setName("KvPathPlanningTask");
   myConfig->addProcessFileCB(myProcessFileCB, 40);
-  lockRobotAndPlanning();
+  // No plan runs yet: the thread starts later.
+  myRobot->lock();
+  lock();
   applySettings();
   unlock();
   myRobot->unlock();
 }
 
-// Takes the robot's lock, then the planning lock; while a plan holds the
-// latter it lets the robot's lock go between tries, so that the robot cycle
-// goes on meanwhile (a caller that already holds the robot's lock keeps it).
-void KvPathPlanningTask::lockRobotAndPlanning() {
-  myRobot->lock();
-  while (tryLock() != 0) {
-    myRobot->unlock();
-    KvUtil::sleep(1);
-    myRobot->lock();
+// A parse never waits for a plan: what it brings is applied at once when the
+// planning lock is free, else by the planning thread when it is next free.
+void KvPathPlanningTask::applyStagedSettings() {
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    myPendingValues = true;
   }
+  applyPendingSettings();
+}
+
+// The robot's lock, then the planning lock only tried, so that neither the
+// caller nor the robot's lock (recursive: a connect callback holds it
+// already) waits for a plan.
+void KvPathPlanningTask::applyPendingSettings() {
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    if (!myPendingValues && !myPendingReconfiguration) return;
+  }
+  myRobot->lock();
+  if (tryLock() == 0) {
+    applyPendingUnderLocks();
+    unlock();
+  }
+  myRobot->unlock();
 }
 
 // The plan-and-move action reads the settings in the robot cycle while it
 // holds the robot's lock and the planning lock, the others read a few under
-// myMutex; a parse writes only the table's cells.
-void KvPathPlanningTask::applyStagedSettings() {
-  lockRobotAndPlanning();
+// myMutex; a parse writes only the table's cells. With both locks held.
+void KvPathPlanningTask::applyPendingUnderLocks() {
+  bool reconfigure;
   {
     std::lock_guard<KvMutex> hold(myMutex);
-    mySettings.apply(this);
+    if (myPendingValues) mySettings.apply(this);
+    reconfigure = myPendingReconfiguration;
+    myPendingValues = myPendingReconfiguration = false;
   }
-  unlock();
-  myRobot->unlock();
+  if (!reconfigure) return;
+  applySettings();
+  myPathPlanAction->setMaxVelocities(myRobotTransVelMax, myRobotRotVelMax);
+  if (myPathPlan != nullptr) replacePlanner(myPathPlan->getMap());
+  setResetFlag(true);
+  setFailedFlag(true);
 }
 
 // With the robot's lock and then the planning lock held.
@@ -321,8 +343,7 @@ void KvPathPlanningTask::capAtMaxSpeed(const char* name, double KvPathPlanningTa
   if (this->*member <= myMaxSpeed) return;
   KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, this->*member,
              myMaxSpeed);
-  this->*member = myMaxSpeed;
-  mySettings.setStaged(member, myMaxSpeed);
+  this->*member = mySettings.setStaged(member, myMaxSpeed);
 }
 
 void KvPathPlanningTask::writeParamsRecord() {
@@ -341,20 +362,15 @@ void KvPathPlanningTask::setPathPlanParams() {
   if (myPathPlanParams != nullptr) writeParamsRecord();
 }
 
-// The robot's lock is recursive: a connect callback that holds it already
-// takes it again here.
+// After a parse and at the robot's connect; applied when the planning lock
+// is free, as the staged values are.
 bool KvPathPlanningTask::reconfigurePathPlanning() {
   if (myConfig == nullptr || myRobot == nullptr) return false;
-  lockRobotAndPlanning();
-  applySettings();
-  myPathPlanAction->setMaxVelocities(myRobotTransVelMax, myRobotRotVelMax);
-  if (myPathPlan != nullptr) {
-    replacePlanner(myPathPlan->getMap());
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    myPendingReconfiguration = true;
   }
-  setResetFlag(true);
-  setFailedFlag(true);
-  unlock();
-  myRobot->unlock();
+  applyPendingSettings();
   return true;
 }
 

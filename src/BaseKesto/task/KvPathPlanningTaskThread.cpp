@@ -36,6 +36,8 @@ void* KvPathPlanningTask::runThread(void*) {
   }
   while (getRunning()) {
     KvUtil::sleep(1);
+    // What a parse left while a plan held the planning lock.
+    applyPendingSettings();
     if (!getNewGoalFlag() || getPlanDoneFlag()) {
       KvUtil::sleep(idle);
       continue;
@@ -236,17 +238,17 @@ bool KvPathPlanningTask::endPathPlanToLocalPose(bool printFlag) {
 
 // ---- Path queries ----
 
+// Without the planning lock, which the robot cycle needs: the planner keeps
+// its paths consistent for readers itself.
 std::list<KvPose> KvPathPlanningTask::getCurrentPath(KvPose from, bool local) {
+  std::shared_ptr<KvPathPlan> planner;
   {
     std::lock_guard<KvMutex> hold(myMutex);
     if (myState != MOVING_TO_GOAL || !myPlanDoneFlag || !myGoingToGoal || myMapChangedFlag)
       return std::list<KvPose>();
+    planner = myPathPlan;
   }
-  lock();
-  std::list<KvPose> path =
-      myPathPlan != nullptr ? myPathPlan->getPathFrom(from, local) : std::list<KvPose>();
-  unlock();
-  return path;
+  return planner != nullptr ? planner->getPathFrom(from, local) : std::list<KvPose>();
 }
 
 // A planner of its own on the current map; the task's planner is untouched.

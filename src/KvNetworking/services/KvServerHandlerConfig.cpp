@@ -139,34 +139,35 @@ bool KvServerHandlerConfig::applyConfigPacket(KvServerClient* client, KvNetPacke
   }
   char firstError[TEXT_LENGTH] = "";
   bool result = applyPairs(target, packet, firstError, sizeof(firstError));
+  // The accepted pairs are in even when one was refused: what derives from
+  // them follows either way.
+  char errorBuffer[TEXT_LENGTH] = "";
+  const bool processed = target->runProcessFileCallbacks(true, errorBuffer, sizeof(errorBuffer));
   if (!result) {
     if (client != nullptr)
       KvLog::log(KvLog::Normal, "New config from client %s had at least this problem: %s",
                  from.c_str(), firstError);
     else
       KvLog::log(KvLog::Normal, "New default config had at least this problem: %s", firstError);
-  } else {
-    char errorBuffer[TEXT_LENGTH] = "";
-    if (target->runProcessFileCallbacks(true, errorBuffer, sizeof(errorBuffer))) {
-      if (client != nullptr)
-        KvLog::log(KvLog::Normal, "New config from client %s was fine.", from.c_str());
-      else
-        KvLog::log(KvLog::Verbose, "New default config was fine.");
-      // The sender must learn when its change did not reach the file.
-      if (client != nullptr && !writeConfig() && myConfig->getFileName()[0] != '\0') {
-        result = false;
-        snprintf(firstError, sizeof(firstError), "Could not save the configuration file");
-      }
-    } else {
+  } else if (processed) {
+    if (client != nullptr)
+      KvLog::log(KvLog::Normal, "New config from client %s was fine.", from.c_str());
+    else
+      KvLog::log(KvLog::Verbose, "New default config was fine.");
+    // The sender must learn when its change did not reach the file.
+    if (client != nullptr && !writeConfig() && myConfig->getFileName()[0] != '\0') {
       result = false;
-      snprintf(firstError, sizeof(firstError), "%s",
-               errorBuffer[0] != '\0' ? errorBuffer : "Error processing");
-      if (client != nullptr)
-        KvLog::log(KvLog::Normal, "New config from client %s had errors processing ('%s').",
-                   from.c_str(), firstError);
-      else
-        KvLog::log(KvLog::Normal, "New default config had errors processing ('%s').", firstError);
+      snprintf(firstError, sizeof(firstError), "Could not save the configuration file");
     }
+  } else {
+    result = false;
+    snprintf(firstError, sizeof(firstError), "%s",
+             errorBuffer[0] != '\0' ? errorBuffer : "Error processing");
+    if (client != nullptr)
+      KvLog::log(KvLog::Normal, "New config from client %s had errors processing ('%s').",
+                 from.c_str(), firstError);
+    else
+      KvLog::log(KvLog::Normal, "New default config had errors processing ('%s').", firstError);
   }
   if (client == nullptr) return result;
   KvNetPacket reply;

@@ -1,11 +1,11 @@
 // Reading into the store: the line handlers, files and command-line overrides.
 
-#include "base/KvErrorBuffer.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvArgumentParser.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvUtil.h"
+#include "base/KvErrorBuffer.h"
 
 namespace {
 
@@ -235,10 +235,10 @@ bool KvConfig::parseFile(const char* fileName, bool continueOnErrors, bool noFil
     result = result && applied;
   }
   keepFirstError(&errorBuffer, &errorBufferLen);
-  if (result || continueOnErrors) {
-    const bool processed = runProcessFileCallbacks(continueOnErrors, errorBuffer, errorBufferLen);
-    result = result && processed;
-  }
+  // The values read before a refused one are in: what derives from them
+  // follows whether the parse succeeded or not.
+  const bool processed = runProcessFileCallbacks(continueOnErrors, errorBuffer, errorBufferLen);
+  result = result && processed;
   delete mySectionsToParse;
   mySectionsToParse = nullptr;
   KvLog::log(myProgressLogLevel, "Done parsing file %s (ret %s)", fileName,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "Lumo/KvMapSimple.h"
 #include "Lumo/LumoCore.h"
 #include "MapFixtures.h"
+#include "OtherThreadHolds.h"
 #include "SettingsChecks.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -34,6 +37,14 @@ class PathPlanningSettings : public ::testing::Test {
     robot.setVelMaxes(1000, 100);
     robot.setCycleTime(100);
   }
+  // Placeholders of lines parsed while no one had them would outlive the test.
+  void TearDown() override {
+    task.reset();
+    KvConfigSection* section = Lumo::getConfig()->findSection(Section);
+    if (section == nullptr) return;
+    section->getParams()->remove_if(
+        [](const KvConfigArg& arg) { return arg.getType() == KvConfigArg::STRING_HOLDER; });
+  }
   void make(KvRangeDevice* laser, KvRangeDevice* sonar) {
     task.reset(new KvPathPlanningTask(&robot, laser, sonar, &map));
   }
@@ -41,8 +52,10 @@ class PathPlanningSettings : public ::testing::Test {
     std::vector<std::string> names;
     KvConfigSection* section = Lumo::getConfig()->findSection(Section);
     if (section == nullptr) return names;
-    for (const KvConfigArg& arg : *section->getParams())
+    for (const KvConfigArg& arg : *section->getParams()) {
+      if (arg.getType() == KvConfigArg::STRING_HOLDER) continue;
       names.push_back(arg.getType() == KvConfigArg::SEPARATOR ? "-" : arg.getName());
+    }
     return names;
   }
   bool apply(const std::string& lines) {
@@ -81,6 +94,71 @@ TEST_F(PathPlanningSettings, SectionHoldsTheKeysOfTheGivenDevices) {
   names = keys();
   EXPECT_TRUE(has(names, "UseLaser"));
   EXPECT_FALSE(has(names, "UseSonar"));
+}
+
+// A parse that met lines no task had a parameter for left placeholders;
+// tasks that add those names later still take back everything they added.
+TEST_F(PathPlanningSettings, ADestroyedTaskLeavesNothingBoundAfterPlaceholders) {
+  const struct {
+    const char* lines;
+    KvRangeDevice* firstSonar;
+  } cases[] = {
+      {"MaxSpeed 600\nStallRecoverSpeed 100\nDrivingTransVelMax 300\n", nullptr},
+      {"UseLaser true\nUseSonar false\n", &sonar},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    if (c.firstSonar != nullptr) make(nullptr, c.firstSonar);
+    EXPECT_TRUE(apply(c.lines));
+    task.reset();
+    // Two tasks, one after the other, sharing the configuration.
+    for (int i = 0; i < 2; ++i) {
+      make(&laser, &sonar);
+      task.reset();
+      EXPECT_TRUE(keys().empty());
+      EXPECT_TRUE(apply(c.lines));
+    }
+  }
+}
+
+// The robot cycle reads the actions' values under the robot's lock while a
+// parse changes them; what the configuration says reaches the actions.
+TEST_F(PathPlanningSettings, ActionEntriesReachTheActionsWhileTheCycleRuns) {
+  make(nullptr, &sonar);
+  KvAction* driving = nullptr;
+  KvAction* recover = nullptr;
+  for (KvAction* action : *task->getPathPlanActionGroup()->getActionList()) {
+    if (std::string(action->getName()) == "PathPlanningDriving") driving = action;
+    if (std::string(action->getName()) == "stall recover") recover = action;
+  }
+  ASSERT_NE(driving, nullptr);
+  ASSERT_NE(recover, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> cycles{0};
+  double maxVel = 0, speed = 0;
+  std::thread cycle([&] {
+    while (!stop) {
+      RobotLock hold(&robot);
+      maxVel = driving->fire(KvActionDesired())->getMaxTransVel();
+      speed = recover->getArg(2)->getDouble();
+      ++cycles;
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return cycles > 0; }));
+  for (int value : {300, 400, 500}) {
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(apply("DrivingTransVelMax " + std::to_string(value) + "\nStallRecoverSpeed " +
+                      std::to_string(value) + "\n"));
+    const int seen = cycles;
+    EXPECT_TRUE(waitUntil([&] { return cycles > seen + 1; }));
+  }
+  stop = true;
+  cycle.join();
+  EXPECT_EQ(maxVel, 500);
+  EXPECT_EQ(speed, 500);
+  KvConfig* config = Lumo::getConfig();
+  expectSettingEverywhere(config, Section, "DrivingTransVelMax", maxVel, 500);
+  expectSettingEverywhere(config, Section, "StallRecoverSpeed", speed, 500);
 }
 
 TEST_F(PathPlanningSettings, ValuesOutsideTheirBoundsAreRefused) {
@@ -143,22 +221,34 @@ TEST_F(PathPlanningSettings, GoalAndAlignSpeedsAreCappedAtMaxSpeed) {
 }
 
 // One refused value (GoalOccupiedFailDistance's minimum is 100) among good
-// ones: a file's lines stop at it, a client's pairs are all applied.
+// ones: a file's lines stop at it, a client's pairs are all applied. What
+// derives from the accepted values (the planner's record, the caps at
+// MaxSpeed) follows them all the same.
 TEST_F(PathPlanningSettings, AChangeWithOneRefusedValueLeavesTheTaskAsTheConfigurationSays) {
   make(nullptr, &sonar);
   KvConfig* config = Lumo::getConfig();
-  EXPECT_FALSE(apply("MaxSpeed 600\nGoalOccupiedFailDistance 50\nSecsToFail 3\n"));
+  const KvPathPlanParams* params = task->getPathPlanParams();
+  EXPECT_FALSE(
+      apply("MaxSpeed 600\nPlanRes 50\nSmoothWindow 7\nGoalSpeed 2000\n"
+            "GoalOccupiedFailDistance 50\nSecsToFail 3\n"));
   expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), 600);
+  expectSettingEverywhere(config, Section, "PlanRes", params->getPlanRes(), 50);
+  expectSettingEverywhere(config, Section, "SmoothWindow", params->getSmoothWindow(), 7);
+  expectSettingEverywhere(config, Section, "GoalSpeed", task->getGoalSpeed(), 600);
   expectSettingEverywhere(config, Section, "GoalOccupiedFailDistance",
                           task->getGoalOccupiedFailDistance(), 1000);
   expectSettingEverywhere(config, Section, "SecsToFail", task->getSecsToFail(), 8);
-  EXPECT_EQ(setConfigFromClient(config, {"Section", Section, "MaxSpeed", "500",
-                                         "GoalOccupiedFailDistance", "50", "SecsToFail", "3"}),
+  EXPECT_EQ(setConfigFromClient(
+                config, {"Section", Section, "MaxSpeed", "500", "GoalOccupiedFailDistance", "50",
+                         "SecsToFail", "3", "PlanRes", "60", "AlignSpeed", "900"}),
             "GoalOccupiedFailDistance value of 50 is below minimum of 100.");
   expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), 500);
   expectSettingEverywhere(config, Section, "GoalOccupiedFailDistance",
                           task->getGoalOccupiedFailDistance(), 1000);
   expectSettingEverywhere(config, Section, "SecsToFail", task->getSecsToFail(), 3);
+  expectSettingEverywhere(config, Section, "PlanRes", params->getPlanRes(), 60);
+  expectSettingEverywhere(config, Section, "GoalSpeed", task->getGoalSpeed(), 500);
+  expectSettingEverywhere(config, Section, "AlignSpeed", params->getAlignSpeed(), 500);
 }
 
 TEST_F(PathPlanningSettings, ClearancesGrowWithSpeed) {
@@ -277,35 +367,79 @@ TEST_F(PathPlanningSettings, ActionStartsInactiveAndNeverWaitsForThePlanningLock
   }
 }
 
-// A parse that reapplies the settings while a plan holds the planning lock
-// waits for the plan, but not with the robot's lock held: the robot cycle
-// goes on meanwhile. The map is had without the planning lock.
-TEST_F(PathPlanningSettings, ReconfigurationDuringAPlanLeavesTheRobotCycleFree) {
+// Neither a parse, nor a client's setConfig, nor the robot's connect callback
+// (which holds the robot's lock already) waits for a plan (another thread
+// holding the planning lock) or keeps the robot's lock through it; what they
+// bring is applied once the plan is over, and then the configuration, a file
+// written from it and the task agree.
+TEST_F(PathPlanningSettings, SettingsChangedDuringAPlanAreAppliedOnceThePlanEnds) {
   make(nullptr, &sonar);
-  task->lock();
-  EXPECT_EQ(task->getMap(), &map);
-  std::atomic<bool> parsing{false}, parsed{false};
-  std::thread parse([&] {
-    parsing = true;
-    parsed = apply("MaxSpeed 500\n");
-  });
-  ASSERT_TRUE(waitUntil([&] { return parsing.load(); }));
-  // What the parse does next cannot be observed; give it time to wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::atomic<bool> cycled{false};
-  std::thread cycle([&] {
-    robot.lock();
-    robot.unlock();
-    cycled = true;
-  });
-  bool inTime = waitUntil([&] { return cycled.load(); }, std::chrono::seconds(1));
-  EXPECT_FALSE(parsed.load());
-  task->unlock();
-  cycle.join();
-  parse.join();
-  EXPECT_TRUE(inTime);
-  EXPECT_TRUE(parsed.load());
-  EXPECT_EQ(task->getMaxSpeed(), 500);
+  KvConfig* config = Lumo::getConfig();
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    double maxSpeed;
+  } cases[] = {
+      {"parse", [&] { EXPECT_TRUE(apply("MaxSpeed 500\n")); }, 500},
+      {"setConfig",
+       [&] {
+         EXPECT_EQ(setConfigFromClient(config, {"Section", Section, "MaxSpeed", "400"}), "");
+       },
+       400},
+      {"connect",
+       [&] {
+         RobotLock connecting(&robot);
+         EXPECT_TRUE(task->reconfigurePathPlanning());
+       },
+       400},
+  };
+  const auto maxSpeed = [&] {
+    RobotLock hold(&robot);
+    return task->getMaxSpeed();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double before = maxSpeed();
+    OtherThreadHolds<KvPathPlanningTask> plan(*task);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+      c.change();
+      done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(1)));
+    std::atomic<bool> robotFree{false};
+    std::thread cycle([&] {
+      RobotLock hold(&robot);
+      robotFree = true;
+    });
+    const bool robotWasFree = waitUntil([&] { return robotFree.load(); }, std::chrono::seconds(1));
+    EXPECT_TRUE(robotWasFree);
+    // Nothing is applied while the plan holds the lock (read under the
+    // robot's lock, so only when it is to be had).
+    if (robotWasFree) {
+      EXPECT_EQ(maxSpeed(), before);
+    }
+    plan.release();
+    changer.join();
+    cycle.join();
+    EXPECT_TRUE(waitUntil([&] { return maxSpeed() == c.maxSpeed; }));
+    RobotLock hold(&robot);
+    expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), c.maxSpeed);
+  }
+}
+
+// Settings left for the planning thread when the task goes: the thread
+// stops first, nothing applies them afterwards and nothing stays bound.
+TEST_F(PathPlanningSettings, SettingsPendingAtDestructionLeaveNothingBound) {
+  make(nullptr, &sonar);
+  {
+    OtherThreadHolds<KvPathPlanningTask> plan(*task);
+    EXPECT_TRUE(apply("MaxSpeed 500\nPlanRes 50\n"));
+    plan.release();
+    task.reset();
+  }
+  EXPECT_TRUE(keys().empty());
+  EXPECT_TRUE(apply("MaxSpeed 400\n"));
 }
 
 }  // namespace

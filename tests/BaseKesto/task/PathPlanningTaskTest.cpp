@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <list>
+#include <thread>
 
 #include "LogCapture.h"
+#include "OtherThreadHolds.h"
 #include "PlanningWorld.h"
 
 namespace kvtest {
@@ -182,6 +184,27 @@ TEST_F(PathPlanningTask, NewGoalInterruptsTheFollowedOneFirst) {
   EXPECT_EQ(events[2], "state 1 Planning a path");
   ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
   EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
+}
+
+// A reader of the path (getPath requests, path drawings) needs no planning
+// lock, which the robot cycle needs: it neither waits for a plan nor makes
+// the cycle stop the robot.
+TEST_F(PathPlanningTask, ReadingThePathLeavesThePlanningLockAlone) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return !task->getCurrentPath(robotPose()).empty(); }));
+  const KvPose from = robotPose();
+  OtherThreadHolds<KvPathPlanningTask> plan(*task);
+  std::atomic<bool> read{false};
+  std::list<KvPose> path;
+  std::thread reader([&] {
+    path = task->getCurrentPath(from);
+    read = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return read.load(); }, std::chrono::seconds(1)));
+  plan.release();
+  reader.join();
+  ASSERT_FALSE(path.empty());
+  EXPECT_LT(path.back().findDistanceTo(KvPose(5000, 1500)), task->getPlanRes());
 }
 
 TEST_F(PathPlanningTask, LostRobotStopsAndForgetsTheGoal) {

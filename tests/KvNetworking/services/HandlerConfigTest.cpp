@@ -171,7 +171,7 @@ TEST_F(HandlerConfig, SetConfigAppliesGoodPairsAndReportsTheFirstError) {
   myHandler->lockConfig();
   EXPECT_STREQ(myName, "100% sure") << "no format expansion";
   myHandler->unlockConfig();
-  EXPECT_EQ(myProcessed.load(), 0) << "the components are not told";
+  EXPECT_EQ(myProcessed.load(), 1) << "the components follow the accepted values";
   EXPECT_EQ(kvtest::readFile(myFile), before) << "the file stays";
 }
 

@@ -13,42 +13,14 @@
 #include "Lumo/KvCondition.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvMutex.h"
+#include "OtherThreadHolds.h"
 #include "WaitUntil.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// Locks mutex in a thread of its own and holds it until released (or holdFor
-// has passed, when given).
-class OtherThreadHolds {
- public:
-  explicit OtherThreadHolds(KvMutex& mutex, milliseconds holdFor = milliseconds(-1))
-      : myReleased(myRelease.get_future()), myThread([this, &mutex, holdFor] {
-          mutex.lock();
-          myLocked.set_value();
-          if (holdFor.count() >= 0) {
-            std::this_thread::sleep_for(holdFor);  // the hold itself is under test
-          } else {
-            myReleased.wait();
-          }
-          mutex.unlock();
-        }) {
-    myLocked.get_future().wait();
-  }
-  ~OtherThreadHolds() { release(); }
-  void release() {
-    if (!myThread.joinable()) return;
-    myRelease.set_value();
-    myThread.join();
-  }
-
- private:
-  std::promise<void> myLocked;
-  std::promise<void> myRelease;
-  std::future<void> myReleased;
-  std::thread myThread;
-};
+using kvtest::OtherThreadHolds;
 
 // Puts the process-wide warning thresholds back to off.
 struct WarningTimesOff {

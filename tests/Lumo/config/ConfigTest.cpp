@@ -561,7 +561,8 @@ TEST(Config, ErrorFormThroughThePlainAdderIsNotedAndKept) {
   EXPECT_TRUE(config.runProcessFileCallbacks(false));
 }
 
-TEST_F(ConfigFiles, ParseRunsTheCallbacksAfterACleanRead) {
+// What the values read before a refused one derive follows them too.
+TEST_F(ConfigFiles, ParseRunsTheCallbacksAfterEveryRead) {
   std::vector<std::string> runs;
   KvConfig config;
   Motion motion(config);
@@ -569,7 +570,7 @@ TEST_F(ConfigFiles, ParseRunsTheCallbacksAfterACleanRead) {
   config.addProcessFileCB(&callback.myFunctor, 0);
   EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 1\n"));
   EXPECT_FALSE(parse(config, "Section Motion\nMaxSpeed x\n"));
-  EXPECT_EQ(std::vector<std::string>{"cb"}, runs);
+  EXPECT_EQ((std::vector<std::string>{"cb", "cb"}), runs);
 }
 
 // ---- Copies ----
