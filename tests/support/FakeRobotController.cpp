@@ -419,6 +419,9 @@ void FakeRobotController::setWall(const FakeWall& wall) {
 
 void FakeRobotController::setSonarWorld(const FakeSonarWorld& world) {
   std::lock_guard<std::mutex> lock(myMutex);
+  // The transducers the new world leaves out report nothing from now on.
+  for (const auto& mount : mySonarWorld.mounts)
+    if (world.mounts.count(mount.first) == 0) myStatus.sonar.erase(mount.first);
   mySonarWorld = world;
   mySonarNoise.seed(world.noiseSeed);
 }

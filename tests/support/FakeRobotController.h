@@ -79,7 +79,8 @@ class FakeRobotController {
   void setWall(const FakeWall& wall);
   // From the next status packet on, the world's transducers report the
   // ranges ray-cast from the robot's true pose (replacing any earlier world,
-  // and seeding the noise from the world's seed); no mounts stop it.
+  // and seeding the noise from the world's seed); transducers it no longer
+  // mounts (no mounts: all) stop reporting.
   void setSonarWorld(const FakeSonarWorld& world);
   // Where the robot truly stands in the sonar world.
   KvPose truePose() const;
