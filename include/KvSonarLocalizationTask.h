@@ -420,8 +420,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool localizeAtWinner(KvPose winner, const HomeSpreads& spreads);
   bool failAtHome(KvPose start, double bestScore, double threshold);
   int lastInitPeaks();
-  bool bestPeak(KvPose tried, KvPose spread, KvRobotPoseProb* peak);
-  void placeAt(const KvRobotPoseProb& peak);
+  void placeAtSamplesMean();
 
   bool readyToLocalize(const char* operation);
   bool localizeInitTurn(KvPose given, int numSamples, double stdX, double stdY, double stdT,

@@ -1,9 +1,6 @@
 // How the rest of the system starts and steers the localization: at the
 // map's home poses, around a given pose, and suspended.
 
-#include <algorithm>
-#include <cmath>
-
 #include "KvMutexHold.h"
 #include "KvRobotPoseProb.h"
 #include "KvRobotPoseSamples.h"
@@ -21,17 +18,6 @@ bool isHome(const KvMapObject* object) {
   return KvUtil::strcasecmp(object->getType(), "RobotHome") == 0 ||
          KvUtil::strcasecmp(object->getIconName(), "ICON_ROBOTHOME") == 0;
 }
-
-// How far apart two poses are in units of the spreads, all axes together.
-double spreadsApart(KvPose a, KvPose b, KvPose spread) {
-  const auto scaled = [](double d, double s) { return d / std::max(s, 1e-6); };
-  return std::hypot(std::hypot(scaled(a.getX() - b.getX(), spread.getX()),
-                               scaled(a.getY() - b.getY(), spread.getY())),
-                    scaled(KvMath::subAngle(a.getTh(), b.getTh()), spread.getTh()));
-}
-
-// A single peak's mean this close to the best-scored peak stands for it.
-const double kPeakSpreadsNear = 3;
 
 }  // namespace
 
@@ -70,9 +56,9 @@ bool KvSonarLocalizationTask::localizeRobotAtHomeBlocking(double spreadX, double
   return ok;
 }
 
-// The start pose is tried first and the homes after it; the winner's
-// scored pose is carried to the final localization: its single peak, or its
-// best-scored peak when its cloud kept several. A start pose from which no
+// The start pose is tried first and the homes after it; the winner's own
+// pose is carried to the final localization: its single peak, or the pose it
+// was tried at when its cloud kept several. A start pose from which no
 // beam meets a map line scores on the readings that see nothing alone, so it
 // wins over a home only when no home passes.
 bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, double angleSpread,
@@ -119,26 +105,21 @@ bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, do
   return true;
 }
 
-// The robot ends at a pose the filter scored: a single peak's mean when it
-// lies at the best-scored peak; otherwise (several peaks, or a wide cloud
-// whose mean lies between its peaks where no correction weighed it) the
-// cloud is drawn in around that peak.
+// A final localization that keeps several peaks places the robot at its
+// cloud's mean (where the beam model scores mirrored headings alike, the
+// mean between them lies nearest the truth) and draws the cloud in around
+// it: the robot stays only where that localization scores above the
+// threshold. A mean between two places alike scores nothing, and fails.
 bool KvSonarLocalizationTask::localizeAtWinner(KvPose winner, const HomeSpreads& spreads) {
-  KvRobotPoseProb peak;
   if (!localizeRobotInMapInit(winner, getNumSamplesAtInit(), spreads.x, spreads.y, spreads.th,
-                              spreads.threshold, false, true) ||
-      !bestPeak(winner, KvPose(spreads.x, spreads.y, spreads.th), &peak))
-    return false;
-  const KvPose drawnIn(myPeakStdX, myPeakStdY, myPeakStdTh);
-  if (lastInitPeaks() == 1 &&
-      spreadsApart(getCurrentLocaPose(), peak.getPose(), drawnIn) < kPeakSpreadsNear)
-    return true;
-  if (!localizeRobotInMapInit(peak.getPose(), getNumSamplesAtInit(), drawnIn.getX(), drawnIn.getY(),
-                              drawnIn.getTh(), spreads.threshold, false, true))
+                              spreads.threshold, false, true))
     return false;
   if (lastInitPeaks() == 1) return true;
-  if (!bestPeak(peak.getPose(), drawnIn, &peak)) return false;
-  placeAt(peak);
+  placeAtSamplesMean();
+  if (!localizeRobotInMapInit(getCurrentLocaPose(), getNumSamplesAtInit(), myPeakStdX, myPeakStdY,
+                              myPeakStdTh, spreads.threshold, false, true))
+    return false;
+  if (lastInitPeaks() != 1) placeAtSamplesMean();
   return true;
 }
 
@@ -157,14 +138,12 @@ bool KvSonarLocalizationTask::failAtHome(KvPose start, double bestScore, double 
 }
 
 // The score of a try at given, -1 when it failed (a failed try may leave an
-// earlier score standing), and the scored pose it carries forward.
+// earlier score standing), and the pose it carries forward.
 double KvSonarLocalizationTask::tryAtHome(KvPose given, const HomeSpreads& spreads,
                                           KvPose* carried) {
   const bool ok = localizeRobotInMapInit(given, getNumSamplesAtInit(), spreads.x, spreads.y,
                                          spreads.th, spreads.threshold, false, true);
-  KvRobotPoseProb peak;
-  *carried = ok && bestPeak(given, KvPose(spreads.x, spreads.y, spreads.th), &peak) ? peak.getPose()
-                                                                                    : given;
+  *carried = ok && lastInitPeaks() == 1 ? getCurrentLocaPose() : given;
   return ok ? getLocalizationScore() : -1;
 }
 
@@ -173,36 +152,23 @@ int KvSonarLocalizationTask::lastInitPeaks() {
   return myLastInitPeaks;
 }
 
-// The best-scored peak of the last correction, moved on by the motion since
-// its scan; false when the correction kept none. Peaks that score alike (as
-// where no beam meets a line) go to the one the cloud's own spread around
-// the pose tried makes likeliest.
-bool KvSonarLocalizationTask::bestPeak(KvPose tried, KvPose spread, KvRobotPoseProb* peak) {
-  const auto priorDistance = [&](const KvRobotPoseProb* p) {
-    return spreadsApart(p->getPose(), tried, spread);
-  };
-  KvMutexHold hold(&myMutex);
-  if (myBestPoses.empty()) return false;
-  const KvRobotPoseProb* best = myBestPoses.front();
-  for (const KvRobotPoseProb* candidate : myBestPoses)
-    if (candidate->getScore() == best->getScore() && priorDistance(candidate) < priorDistance(best))
-      best = candidate;
-  *peak = *best;
-  peak->setPose(KvPose(peak->getX() + myLastDelPose.getX(), peak->getY() + myLastDelPose.getY(),
-                       KvMath::fixAngle(peak->getTh() + myLastDelPose.getTh())));
-  return true;
-}
-
-// Where a single peak would place the robot.
-void KvSonarLocalizationTask::placeAt(const KvRobotPoseProb& peak) {
+// The best estimate a cloud of several peaks gives: the mean of its samples
+// (with the motion since the scan), where the robot is placed as a single
+// peak would place it.
+void KvSonarLocalizationTask::placeAtSamplesMean() {
+  KvRobotPoseProb mean;
   bool moveRobot;
+  KvPose placed;
   {
     KvMutexHold hold(&myMutex);
-    myRobotSamplesPtr->setMaxPoseProb(peak.getPose(), peak.getProb());
-    myLastLocaPose = peak.getPose();
-    moveRobot = takeLocalizedPose(peak.getPose());
+    if (!myRobotSamplesPtr->computeMeanPoseProb(mean)) return;
+    placed = KvPose(mean.getX() + myLastDelPose.getX(), mean.getY() + myLastDelPose.getY(),
+                    KvMath::fixAngle(mean.getTh() + myLastDelPose.getTh()));
+    myRobotSamplesPtr->setMaxPoseProb(placed, mean.getProb());
+    myLastLocaPose = placed;
+    moveRobot = takeLocalizedPose(placed);
   }
-  if (moveRobot) moveRobotTo(peak.getPose());
+  if (moveRobot) moveRobotTo(placed);
 }
 
 bool KvSonarLocalizationTask::localizeRobotAtHomeBlocking(double distSpread, double angleSpread,

@@ -128,29 +128,25 @@ TEST(LocalizationAtHome, NonBlockingHandsTheOriginOverWithoutScores) {
   EXPECT_EQ(room.task->getRobotHome(), KvPose());
 }
 
-// Two rooms alike, 6 m apart, with a home between them: the sonar cannot
-// tell them apart, so the clouds spread from the home keep a peak in each or
-// lie between them. The robot is placed only at a pose the filter scored,
-// where it stands or at the same place in the other room, and the result,
-// the state and the log agree.
-TEST(LocalizationAtHome, TwoRoomsAlikePlaceTheRobotAtAScoredPose) {
-  std::vector<KvLineSegment> lines = kvtest::sonarRoomLines();
-  const double apart = 6000;
-  for (const KvLineSegment& line : kvtest::sonarRoomLines())
-    lines.push_back(
-        KvLineSegment(line.getX1() + apart, line.getY1(), line.getX2() + apart, line.getY2()));
-  SonarRoom rooms({home("RobotHome", KvPose(apart / 2, 300, 20))}, lines);
-  // The start pose sees no line, so the home decides.
-  ASSERT_TRUE(rooms.connect(kTruth, KvPose(14000, 14000, 0)));
+// A cloud of several peaks whose mean the drawn-in localization scores
+// below the threshold: the call fails, the robot goes back to where it
+// started and the task is lost, as the log says.
+TEST(LocalizationAtHome, AFailedRefinementAtTheMeanMovesTheRobotBackAndFails) {
+  SonarRoom room({home("RobotHome", KvPose(-450, 250, 15))});
+  ASSERT_TRUE(room.connect(kTruth));
+  // A low peak factor counts more of the best samples as peaks; the
+  // threshold passes the home's cloud but not the pose between its peaks.
+  room.task->loadParamFile(
+      room.setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
+          .c_str());
+  room.task->setTempPassThreshold(0.7);
   kvtest::LogCapture log;
-  ASSERT_TRUE(rooms.task->localizeRobotAtHomeBlocking(1000, 1000, 30, 0.1));
-  const KvPose placed = rooms.robotPose();
-  const KvPose twin(kTruth.getX() + apart, kTruth.getY(), kTruth.getTh());
-  EXPECT_TRUE(posesClose(placed, kTruth, 150, 5) || posesClose(placed, twin, 150, 5))
-      << placed.getX() << " " << placed.getY() << " " << placed.getTh();
-  EXPECT_EQ(rooms.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
-  EXPECT_TRUE(posesClose(rooms.task->getCurrentLocaPose(), placed, 1, 0.1));
-  EXPECT_TRUE(log.contains("Localized robot at"));
+  EXPECT_FALSE(room.task->localizeRobotAtHomeBlocking(400, 400, 30, 0.7));
+  EXPECT_TRUE(posesClose(room.robotPose(), KvPose(), 1, 0.1));
+  EXPECT_EQ(room.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+  EXPECT_TRUE(room.task->getRobotIsLostFlag());
+  EXPECT_TRUE(log.contains("Could not localize robot at home"));
+  EXPECT_FALSE(log.contains("Localized robot at"));
 }
 
 // Tries that all refuse the threshold asked for leave the task failed and
