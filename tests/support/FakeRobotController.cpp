@@ -306,19 +306,17 @@ void FakeRobotController::sendPeriodicPackets() {
   }
 }
 
-// The robot honours the speeds and accelerations its CONFIG packet declares.
+// The robot turns within the turn rate and the rotational accelerations its
+// CONFIG packet declares; it takes a commanded translational velocity at once.
 void FakeRobotController::simulate(double seconds) {
   if (seconds <= 0) return;
   const FakeRobotConfig& c = myConfig;
-  const double maxVel = c.transVelMax;
   const double maxRotVel = c.rotVelMax;
-  const double targetVel = std::max(-maxVel, std::min(maxVel, myCommandedVel));
   double targetRotVel = std::max(-maxRotVel, std::min(maxRotVel, myCommandedRotVel));
   if (myHeadingMode)
     targetRotVel = rateTowards(KvMath::subAngle(myCommandedHeading, myStatus.th), maxRotVel,
                                c.rotDecel, seconds);
-  const double vel = approach((myStatus.leftVel + myStatus.rightVel) / 2, targetVel, c.transAccel,
-                              c.transDecel, seconds);
+  const double vel = myCommandedVel;
   const double rotVel = approach(myStatus.rotVel, targetRotVel, c.rotAccel, c.rotDecel, seconds);
   myStatus.th = KvMath::fixAngle(myStatus.th + rotVel * seconds);
   myStatus.x += vel * KvMath::cos(myStatus.th) * seconds;

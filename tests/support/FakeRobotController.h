@@ -37,9 +37,10 @@ struct FakeWall {
 // CONFIG request (18) when told to, streams encoder (19 with 2) and I/O
 // packets (40 with 2) with each status packet, and notes the baud switch
 // (50). With the simulation on, the velocity commands (11, 21, 32) move the
-// reported pose, within the speeds and accelerations its CONFIG packet
-// declares; a heading command (12, degrees) turns the robot towards it,
-// slowing to stop there, and the emergency stop (55) halts it. Serial-line bytes that are not
+// reported pose (a turn within the turn rate and rotational accelerations
+// its CONFIG packet declares); a heading command (12, degrees) turns the
+// robot towards it, slowing to stop there, and the emergency stop (55)
+// halts it. Serial-line bytes that are not
 // frames, such as "WMS2\r", are skipped and kept in receivedBytes().
 //
 // Every frame received is recorded with its time. Frames are parsed by the
