@@ -15,6 +15,23 @@ KvMapObject home(const char* type, KvPose pose, const char* icon = "") {
   return KvMapObject(type, pose, "", icon, "home", false, KvPose(), KvPose());
 }
 
+// A low peak factor counts more of the best samples as peaks.
+void countMorePeaks(SonarRoom* room) {
+  room->task->loadParamFile(
+      room->setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
+          .c_str());
+}
+
+// A failed localization at home leaves the robot where its odometry started,
+// the task lost, and says so.
+void expectFailedAtTheStart(SonarRoom* room, const kvtest::LogCapture& log) {
+  EXPECT_TRUE(posesClose(room->robotPose(), KvPose(), 1, 0.1));
+  EXPECT_EQ(room->task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+  EXPECT_TRUE(room->task->getRobotIsLostFlag());
+  EXPECT_TRUE(log.contains("Could not localize robot at home"));
+  EXPECT_FALSE(log.contains("Localized robot at"));
+}
+
 // Tight spreads keep one correction's cloud tight, so the robot is moved.
 bool localizeAtHome(SonarRoom* room) {
   return room->task->localizeRobotAtHomeBlocking(60, 60, 1, 0.1);
@@ -41,10 +58,7 @@ TEST(LocalizationAtHome, TakesTheBestHomeAndMovesTheRobotThere) {
 TEST(LocalizationAtHome, AHomeWithSeveralPeaksPlacesTheRobotThere) {
   SonarRoom room({home("RobotHome", KvPose(-450, 250, 15))});
   ASSERT_TRUE(room.connect(kTruth));
-  // A low peak factor counts more of the best samples as peaks.
-  room.task->loadParamFile(
-      room.setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
-          .c_str());
+  countMorePeaks(&room);
   room.task->setVerboseFlag(true);
   kvtest::LogCapture log;
   ASSERT_TRUE(room.task->localizeRobotAtHomeBlocking(400, 400, 30, 0.1));
@@ -134,19 +148,12 @@ TEST(LocalizationAtHome, NonBlockingHandsTheOriginOverWithoutScores) {
 TEST(LocalizationAtHome, AFailedRefinementAtTheMeanMovesTheRobotBackAndFails) {
   SonarRoom room({home("RobotHome", KvPose(-450, 250, 15))});
   ASSERT_TRUE(room.connect(kTruth));
-  // A low peak factor counts more of the best samples as peaks; the
-  // threshold passes the home's cloud but not the pose between its peaks.
-  room.task->loadParamFile(
-      room.setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
-          .c_str());
+  countMorePeaks(&room);
+  // Passed by the home's cloud, not by the pose between its peaks.
   room.task->setTempPassThreshold(0.7);
   kvtest::LogCapture log;
   EXPECT_FALSE(room.task->localizeRobotAtHomeBlocking(400, 400, 30, 0.7));
-  EXPECT_TRUE(posesClose(room.robotPose(), KvPose(), 1, 0.1));
-  EXPECT_EQ(room.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
-  EXPECT_TRUE(room.task->getRobotIsLostFlag());
-  EXPECT_TRUE(log.contains("Could not localize robot at home"));
-  EXPECT_FALSE(log.contains("Localized robot at"));
+  expectFailedAtTheStart(&room, log);
 }
 
 // Tries that all refuse the threshold asked for leave the task failed and
@@ -156,11 +163,7 @@ TEST(LocalizationAtHome, RefusedTriesLeaveTheTaskFailedAndLost) {
   ASSERT_TRUE(room.connect(kTruth));
   kvtest::LogCapture log;
   EXPECT_FALSE(room.task->localizeRobotAtHomeBlocking(60, 60, 1, 0));
-  EXPECT_TRUE(posesClose(room.robotPose(), KvPose(), 1, 0.1));
-  EXPECT_EQ(room.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
-  EXPECT_TRUE(room.task->getRobotIsLostFlag());
-  EXPECT_TRUE(log.contains("Could not localize robot at home"));
-  EXPECT_FALSE(log.contains("Localized robot at"));
+  expectFailedAtTheStart(&room, log);
 }
 
 }  // namespace
