@@ -26,6 +26,9 @@ namespace {
 
 const int kRuns = 20;
 const int kAtOnce = 4;
+// Start-ups side by side may pick the same free port: a run that did not
+// start is tried again.
+const int kStartAttempts = 3;
 const double kSonarNoiseMm = 30;
 const std::chrono::seconds kDriveTimeout(60);
 
@@ -40,7 +43,7 @@ struct Run {
   unsigned seed = 0;
   int goal = 0;
   double homeMm = -1, homeDeg = -1, arrivalMm = -1;
-  bool arrived = false;
+  bool started = false, arrived = false;
 };
 
 double median(std::vector<double> values) {
@@ -71,6 +74,7 @@ Run startAndDrive(unsigned seed, bool fastTurning) {
   if (!server.startRobot() || !server.start(options) || !server.waitUntilServing() ||
       !client.connect(server.serverPort) || !client.pose(&reported))
     return run;
+  run.started = true;
   const KvPose truth = server.robot.truePose();
   run.homeMm = reported.findDistanceTo(truth);
   run.homeDeg = std::fabs(KvMath::subAngle(reported.getTh(), truth.getTh()));
@@ -89,7 +93,8 @@ std::vector<Run> runAll(bool fastTurning) {
   for (int w = 0; w < kAtOnce; ++w)
     workers.emplace_back([&runs, w, fastTurning] {
       for (int i = w; i < kRuns; i += kAtOnce)
-        runs[i] = startAndDrive(static_cast<unsigned>(i + 1), fastTurning);
+        for (int attempt = 0; attempt < kStartAttempts && !runs[i].started; ++attempt)
+          runs[i] = startAndDrive(static_cast<unsigned>(i + 1), fastTurning);
     });
   for (std::thread& worker : workers) worker.join();
   return runs;
