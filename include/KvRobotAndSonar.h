@@ -44,6 +44,14 @@ class KvRobotAndSonar {
   // A new scan from the robot's own latest reading of each transducer; false
   // without a device or without a usable reading.
   bool scanSonarIntoArray(KvRangeDevice* sonar);
+  // The same with only the readings taken after the given time, so that a
+  // step never weighs a reading an earlier step used.
+  bool scanSonarIntoArray(KvRangeDevice* sonar, KvTime after);
+  // The robot's latest reading of each transducer that a scan may use; the
+  // caller holds the robot's lock while it uses them.
+  static std::vector<const KvSensorReading*> usableReadings(const KvRobot* robot);
+  // The time of the newest reading of the current scan.
+  KvTime getTimeTaken() const { return myTimeTaken; }
   // A new scan from readings copied from a robot (any order); false, with
   // the scan cleared, when there are none.
   bool scanReadingsIntoArray(std::vector<KvSensorReading> readings);
@@ -104,6 +112,7 @@ class KvRobotAndSonar {
   double mySonarAperture;  // degrees; carried, not used
   KvPose myPoseTaken;
   KvPose myEncoderPoseTaken;
+  KvTime myTimeTaken;
   std::vector<KvPose> mySonarPoseTaken;
   std::vector<KvPose> mySonarEncoderPoseTaken;
   std::vector<KvTime> mySonarTimeTaken;
@@ -116,6 +125,7 @@ class KvRobotAndSonar {
 
  private:
   static KvPose poseAt(const std::vector<KvPose>& poses, int i);
+  bool scanSonar(KvRangeDevice* sonar, const KvTime* after);
   void clearScan();
   void groupByPose();
   int rangeOf(int sonarN) const;

@@ -418,6 +418,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool homePoses(std::vector<KvPose>* poses);
   bool localizeAtHomes(double spreadX, double spreadY, double angleSpread, double probThreshold);
   double tryAtHome(KvPose given, const HomeSpreads& spreads, KvPose* carried);
+  bool localizeAtWinner(KvPose winner, const HomeSpreads& spreads);
+  bool failAtHome(KvPose start, double bestScore, double threshold);
   int lastInitPeaks();
   void placeAtSamplesMean();
 
@@ -464,6 +466,11 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // A scan model built while a filter step used the current one; the next
   // step adopts it (guarded by myMutex, owned).
   KvRobotAndSonar* myPendingScanModel = nullptr;
+  // The newest sonar reading the robot holds, copied each cycle, and the
+  // newest one a successful step weighed (guarded by myMutex): a step after
+  // motion runs only on readings taken after the last step's.
+  KvTime myNewestReadingTime;
+  KvTime myUsedReadingTime;
 };
 
 // Orders peak candidates: highest score first.

@@ -88,9 +88,26 @@ void KvRobotAndSonar::clearScan() {
   mySonarData.clear();
 }
 
-// The readings come from the robot's record of each transducer's latest
-// reading, not from the device's range buffers.
 bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar) {
+  return scanSonar(sonar, nullptr);
+}
+
+bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar, KvTime after) {
+  return scanSonar(sonar, &after);
+}
+
+// The robot keeps the latest reading of each transducer, not the device's
+// range buffers.
+std::vector<const KvSensorReading*> KvRobotAndSonar::usableReadings(const KvRobot* robot) {
+  std::vector<const KvSensorReading*> usable;
+  for (int n = 0; n < robot->getNumSonar(); ++n) {
+    const KvSensorReading* reading = robot->getSonarReading(n);
+    if (reading != nullptr && !reading->getIgnoreThisReading()) usable.push_back(reading);
+  }
+  return usable;
+}
+
+bool KvRobotAndSonar::scanSonar(KvRangeDevice* sonar, const KvTime* after) {
   if (sonar == nullptr) return false;
   sonar->lockDevice();
   KvRobot* robot = sonar->getRobot();
@@ -104,10 +121,8 @@ bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar) {
   std::vector<KvSensorReading> readings;
   robot->lock();
   const int count = robot->getNumSonar();
-  for (int n = 0; n < count; ++n) {
-    const KvSensorReading* reading = robot->getSonarReading(n);
-    if (reading != nullptr && !reading->getIgnoreThisReading()) readings.push_back(*reading);
-  }
+  for (const KvSensorReading* reading : usableReadings(robot))
+    if (after == nullptr || after->isAfter(reading->getTimeTaken())) readings.push_back(*reading);
   robot->unlock();
   KvMutexHold hold(&myMutex);
   mySonarCount = count;
@@ -138,6 +153,7 @@ bool KvRobotAndSonar::scanReadingsIntoArray(std::vector<KvSensorReading> reading
   groupByPose();
   myPoseTaken = mySonarPoseTaken.back();
   myEncoderPoseTaken = mySonarEncoderPoseTaken.back();
+  myTimeTaken = mySonarTimeTaken.back();
   return true;
 }
 

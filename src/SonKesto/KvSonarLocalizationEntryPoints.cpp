@@ -58,10 +58,9 @@ bool KvSonarLocalizationTask::localizeRobotAtHomeBlocking(double spreadX, double
 
 // The start pose is tried first and the homes after it; the winner's own
 // pose is carried to the final localization: its single peak, or the pose it
-// was tried at when its cloud kept several peaks (the filter then leaves the
-// robot's pose alone, which at start-up is only the odometry's origin). A
-// start pose from which no beam meets a map line scores on the readings that
-// see nothing alone, so it wins over a home only when no home passes.
+// was tried at when its cloud kept several. A start pose from which no
+// beam meets a map line scores on the readings that see nothing alone, so it
+// wins over a home only when no home passes.
 bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, double angleSpread,
                                               double probThreshold) {
   const HomeSpreads spreads = {spreadX, spreadY, angleSpread, probThreshold};
@@ -95,29 +94,8 @@ bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, do
     bestScore = startScore;
     bestPose = startPose;
   }
-  const auto couldNot = [&] {
-    KvLog::log(KvLog::Normal, "Could not localize robot at home (best score %g, minimum %g).",
-               bestScore, probThreshold);
-    return false;
-  };
-  if (!(bestScore > getUsingPassThreshold())) {
-    moveRobotTo(start);
-    return couldNot();
-  }
-  // A failed final localization leaves the robot where it left it.
-  if (!localizeRobotInMapInit(bestPose, getNumSamplesAtInit(), spreadX, spreadY, angleSpread,
-                              probThreshold, false, true))
-    return couldNot();
-  if (lastInitPeaks() != 1) {
-    // The robot goes to the cloud's mean, and the cloud is drawn in around
-    // it: left wide, its other peaks would pull the first steps after
-    // motion away from where the robot was placed.
-    placeAtSamplesMean();
-    if (localizeRobotInMapInit(getCurrentLocaPose(), getNumSamplesAtInit(), myPeakStdX, myPeakStdY,
-                               myPeakStdTh, probThreshold, false, true) &&
-        lastInitPeaks() != 1)
-      placeAtSamplesMean();
-  }
+  if (!(bestScore > getUsingPassThreshold()) || !localizeAtWinner(bestPose, spreads))
+    return failAtHome(start, bestScore, probThreshold);
   const KvPose localized = getCurrentLocaPose();
   KvLog::log(KvLog::Normal, "Home pose set to %.0f %.0f %.1f", myHomePose.getX(), myHomePose.getY(),
              myHomePose.getTh());
@@ -125,6 +103,38 @@ bool KvSonarLocalizationTask::localizeAtHomes(double spreadX, double spreadY, do
              localized.getX(), localized.getY(), localized.getTh(), getLocalizationScore(),
              probThreshold);
   return true;
+}
+
+// A final localization that keeps several peaks places the robot at its
+// cloud's mean (where the beam model scores mirrored headings alike, the
+// mean between them lies nearest the truth) and draws the cloud in around
+// it: the robot stays only where that localization scores above the
+// threshold. A mean between two places alike scores nothing, and fails.
+bool KvSonarLocalizationTask::localizeAtWinner(KvPose winner, const HomeSpreads& spreads) {
+  if (!localizeRobotInMapInit(winner, getNumSamplesAtInit(), spreads.x, spreads.y, spreads.th,
+                              spreads.threshold, false, true))
+    return false;
+  if (lastInitPeaks() == 1) return true;
+  placeAtSamplesMean();
+  if (!localizeRobotInMapInit(getCurrentLocaPose(), getNumSamplesAtInit(), myPeakStdX, myPeakStdY,
+                              myPeakStdTh, spreads.threshold, false, true))
+    return false;
+  if (lastInitPeaks() != 1) placeAtSamplesMean();
+  return true;
+}
+
+// The robot goes back to where it started and the task counts as lost, so
+// the result, the state and the log agree.
+bool KvSonarLocalizationTask::failAtHome(KvPose start, double bestScore, double threshold) {
+  moveRobotTo(start);
+  {
+    KvMutexHold hold(&myMutex);
+    myState = LOCALIZATION_FAILED;
+    myInitializedFlag = myLocalizedFlag = false;
+  }
+  KvLog::log(KvLog::Normal, "Could not localize robot at home (best score %g, minimum %g).",
+             bestScore, threshold);
+  return false;
 }
 
 // The score of a try at given, -1 when it failed (a failed try may leave an

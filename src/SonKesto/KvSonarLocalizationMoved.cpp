@@ -29,8 +29,10 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
                                                  double angFactor, double thresFactor) {
   const bool verbose = getVerboseFlag();
   double kr, kt, kd;
+  KvTime used;
   {
     KvMutexHold hold(&myMutex);
+    used = myUsedReadingTime;
     myState = LOCALIZATION_MOVE_COMPUTING;
     myLocalizingFlag = true;
     kr = mySystemErrorPtr->getRobotMotionErrorKrParam();
@@ -42,7 +44,9 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
     leaveStep(true);
     return false;
   }
-  if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar)) {
+  // Only readings no successful step has weighed; a retry after a failed
+  // step may weigh that step's again.
+  if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar, used)) {
     leaveStep(true);
     return false;
   }
@@ -137,6 +141,7 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
     } else {
       myCurrentLocaPose = myTrueCurrentPose;
     }
+    myUsedReadingTime = myRobotAndSonarPtr->getTimeTaken();
     myLocalizingFlag = false;
     myState = LOCALIZATION_SUCCESS;
   }

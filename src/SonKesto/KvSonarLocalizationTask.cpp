@@ -12,6 +12,7 @@
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMap.h"
 #include "Lumo/KvRobot.h"
+#include "Lumo/KvSensorReading.h"
 #include "Lumo/KvUtil.h"
 
 KvSonarLocalizationTask::KvSonarLocalizationTask(KvRobot* robot, KvSonarDevice* sonar,
@@ -132,6 +133,9 @@ void KvSonarLocalizationTask::robotCallBack() {
   KvMutexHold hold(&myMutex);
   myTrueCurrentPose = myRobot->getPose();
   myTrueEncoderPose = myRobot->getEncoderPose();
+  for (const KvSensorReading* reading : KvRobotAndSonar::usableReadings(myRobot))
+    if (myNewestReadingTime.isAfter(reading->getTimeTaken()))
+      myNewestReadingTime = reading->getTimeTaken();
 }
 
 // ---- The map ----

@@ -25,6 +25,7 @@ struct KvSonarLocalizationTask::ThreadSnapshot {
   KvPose encoder;
   KvPose current;
   bool localizing, initialized, idle, reloading, recover, force, adjust;
+  bool newReadings;  // taken after those the last step weighed
   double threshold, failedX, failedY, failedTh;
   double delR, delT, triggerTime, timeX, timeY, timeTh;
   bool timeFlag;
@@ -58,6 +59,7 @@ KvSonarLocalizationTask::ThreadSnapshot KvSonarLocalizationTask::takeSnapshot() 
   s.recover = myRecoverOnFailFlag;
   s.force = myForceUpdateFlag;
   s.adjust = myAdjustNumSamplesFlag;
+  s.newReadings = myUsedReadingTime.isAfter(myNewestReadingTime);
   s.threshold = myUseTempPassThreshold != 0 ? myTempPassThreshold : myPassThreshold;
   s.failedX = myFailedX;
   s.failedY = myFailedY;
@@ -87,7 +89,9 @@ void KvSonarLocalizationTask::runOneCycle() {
     const double dr = s.lastEncoder.findDistanceTo(s.encoder);
     const double dt = std::fabs(KvMath::fixAngle(s.encoder.getTh() - s.lastEncoder.getTh()));
     if (dr > s.delR || dt > s.delT) {
-      runMotionUpdate(s, dr, dt);
+      // Readings weighed once already are no new evidence: the trigger
+      // waits for the next ones, and that step takes all the motion since.
+      if (s.newReadings) runMotionUpdate(s, dr, dt);
     } else if (s.timeFlag && s.triggerTime > 0 && s.lastTime.mSecSince() > s.triggerTime) {
       if (!localizeRobotInMapInit(s.current, kSampleMultiplier * s.numSamples, s.timeX, s.timeY,
                                   s.timeTh, s.threshold, true, false)) {

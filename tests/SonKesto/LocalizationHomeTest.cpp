@@ -15,6 +15,23 @@ KvMapObject home(const char* type, KvPose pose, const char* icon = "") {
   return KvMapObject(type, pose, "", icon, "home", false, KvPose(), KvPose());
 }
 
+// A low peak factor counts more of the best samples as peaks.
+void countMorePeaks(SonarRoom* room) {
+  room->task->loadParamFile(
+      room->setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
+          .c_str());
+}
+
+// A failed localization at home leaves the robot where its odometry started,
+// the task lost, and says so.
+void expectFailedAtTheStart(SonarRoom* room, const kvtest::LogCapture& log) {
+  EXPECT_TRUE(posesClose(room->robotPose(), KvPose(), 1, 0.1));
+  EXPECT_EQ(room->task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+  EXPECT_TRUE(room->task->getRobotIsLostFlag());
+  EXPECT_TRUE(log.contains("Could not localize robot at home"));
+  EXPECT_FALSE(log.contains("Localized robot at"));
+}
+
 // Tight spreads keep one correction's cloud tight, so the robot is moved.
 bool localizeAtHome(SonarRoom* room) {
   return room->task->localizeRobotAtHomeBlocking(60, 60, 1, 0.1);
@@ -41,10 +58,7 @@ TEST(LocalizationAtHome, TakesTheBestHomeAndMovesTheRobotThere) {
 TEST(LocalizationAtHome, AHomeWithSeveralPeaksPlacesTheRobotThere) {
   SonarRoom room({home("RobotHome", KvPose(-450, 250, 15))});
   ASSERT_TRUE(room.connect(kTruth));
-  // A low peak factor counts more of the best samples as peaks.
-  room.task->loadParamFile(
-      room.setup.dir.write("peaks.p", "Section Sonar Localization settings\nPeakFactor 0.01\n")
-          .c_str());
+  countMorePeaks(&room);
   room.task->setVerboseFlag(true);
   kvtest::LogCapture log;
   ASSERT_TRUE(room.task->localizeRobotAtHomeBlocking(400, 400, 30, 0.1));
@@ -126,6 +140,30 @@ TEST(LocalizationAtHome, NonBlockingHandsTheOriginOverWithoutScores) {
   EXPECT_EQ(pose, KvPose());
   EXPECT_EQ(count, room.task->getNumSamplesAtInit());
   EXPECT_EQ(room.task->getRobotHome(), KvPose());
+}
+
+// A cloud of several peaks whose mean the drawn-in localization scores
+// below the threshold: the call fails, the robot goes back to where it
+// started and the task is lost, as the log says.
+TEST(LocalizationAtHome, AFailedRefinementAtTheMeanMovesTheRobotBackAndFails) {
+  SonarRoom room({home("RobotHome", KvPose(-450, 250, 15))});
+  ASSERT_TRUE(room.connect(kTruth));
+  countMorePeaks(&room);
+  // Passed by the home's cloud, not by the pose between its peaks.
+  room.task->setTempPassThreshold(0.7);
+  kvtest::LogCapture log;
+  EXPECT_FALSE(room.task->localizeRobotAtHomeBlocking(400, 400, 30, 0.7));
+  expectFailedAtTheStart(&room, log);
+}
+
+// Tries that all refuse the threshold asked for leave the task failed and
+// lost, the robot where it started, as the call says.
+TEST(LocalizationAtHome, RefusedTriesLeaveTheTaskFailedAndLost) {
+  SonarRoom room({home("RobotHome", KvPose(-470, 320, 19))});
+  ASSERT_TRUE(room.connect(kTruth));
+  kvtest::LogCapture log;
+  EXPECT_FALSE(room.task->localizeRobotAtHomeBlocking(60, 60, 1, 0));
+  expectFailedAtTheStart(&room, log);
 }
 
 }  // namespace

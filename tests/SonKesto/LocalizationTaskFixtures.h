@@ -85,7 +85,7 @@ class SonarRoom {
   // The robot's odometry starts at odometry while it truly stands at truth.
   bool connect(KvPose truth, KvPose odometry = KvPose()) {
     world.odometryToTrue = odometryToTrueFor(odometry, truth);
-    setup.fake.setSonarWorld(world);
+    sendWorld();
     FakeRobotStatus status;
     status.x = odometry.getX();
     status.y = odometry.getY();
@@ -105,7 +105,7 @@ class SonarRoom {
     world.odometryToTrue =
         odometryToTrueFor(pose, KvPose(truth.getX() + slip.getX(), truth.getY() + slip.getY(),
                                        truth.getTh() + slip.getTh()));
-    setup.fake.setSonarWorld(world);
+    sendWorld();
     setup.fake.setStatus(status);
   }
 
@@ -130,10 +130,23 @@ class SonarRoom {
         std::chrono::seconds(15));
   }
 
+  // A sonar that stops sends status packets without readings; the robot
+  // keeps the last it had.
+  void setSonarOn(bool on) {
+    sonarOn = on;
+    sendWorld();
+  }
+
   KvPose robotPose() {
     return setup.locked([&] { return setup.robot.getPose(); });
   }
   KvPose truePose() { return setup.fake.truePose(); }
+
+  void sendWorld() {
+    FakeSonarWorld sent = world;
+    if (!sonarOn) sent.mounts.clear();
+    setup.fake.setSonarWorld(sent);
+  }
 
   // Drives the odometry distance mm straight ahead, the true pose off by
   // slip on the way.
@@ -147,6 +160,7 @@ class SonarRoom {
   static const long kSeed = 1234;
   ConnectedRobot setup;
   FakeSonarWorld world;
+  bool sonarOn = true;
   KvSonarDevice sonar{24, 64, "sonar"};
   KvMapSimple map;
   std::unique_ptr<KvSonarLocalizationTask> task;
@@ -191,6 +205,7 @@ class KvSonarLocalizationTaskInspector {
   }
   // A stored estimate as a filter step would leave it.
   void storeEstimate(KvPose mean, KvMatrix var, KvPose encoderPose) {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
     myTask->myLastLocaMean = mean;
     myTask->myLastLocaVar = var;
     myTask->myLastLocaEncoderPose = encoderPose;

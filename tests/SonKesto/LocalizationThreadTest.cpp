@@ -89,6 +89,58 @@ TEST_F(LocalizationThread, ForcedUpdateLocalizesAndAMoveTriggersACorrection) {
   EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
 }
 
+// While the sonar is silent no step runs on readings a step has weighed,
+// however far the robot drives: the pose follows the odometry. When
+// readings return, a step takes the motion since the last one and corrects
+// the slip.
+TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsUntilReadingsReturn) {
+  ASSERT_TRUE(localizeThroughThread());
+  // Readings no step has weighed yet are left when the sonar stops.
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] {
+        return myRoom.setup.locked([&] {
+          return myRoom.task->getLastLocaTime().isAfter(
+              myRoom.setup.robot.getSonarReading(0)->getTimeTaken());
+        });
+      },
+      std::chrono::seconds(2)));
+  myRoom.setSonarOn(false);
+  // Silent once no reading has come for several status periods.
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] {
+        return myRoom.setup.locked([&] {
+          return myRoom.setup.robot.getSonarReading(0)->getTimeTaken().mSecSince() > 300;
+        });
+      },
+      std::chrono::seconds(2)));
+  // The first move's step weighs them, once.
+  KvTime lastStep = myRoom.task->getLastLocaTime();
+  myRoom.driveAhead(250);
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return myRoom.task->getLastLocaTime().mSecSince(lastStep) != 0; },
+                        std::chrono::seconds(5)));
+  lastStep = myRoom.task->getLastLocaTime();
+  const KvPose before = myRoom.robotPose();
+  myRoom.driveAhead(400, KvPose(40, -30, 1));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return myRoom.robotPose().findDistanceTo(before) > 390; },
+                                std::chrono::seconds(5)));
+  EXPECT_FALSE(
+      kvtest::waitUntil([&] { return myRoom.task->getLastLocaTime().mSecSince(lastStep) != 0; },
+                        std::chrono::milliseconds(500)));
+  const KvPose ahead(before.getX() + 400 * KvMath::cos(before.getTh()),
+                     before.getY() + 400 * KvMath::sin(before.getTh()), before.getTh());
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), ahead, 1, 0.1));
+  myRoom.setSonarOn(true);
+  const KvPose truth = myRoom.truePose();
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
+               posesClose(myRoom.robotPose(), truth, 60, 3);
+      },
+      std::chrono::seconds(20)));
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+}
+
 // Every step after the move fails (the map lost its lines): three retries,
 // then the final failure; the callbacks hear 1, 2, 3 and 5.
 TEST_F(LocalizationThread, FailedMoveRetriesThenLosesTheRobot) {

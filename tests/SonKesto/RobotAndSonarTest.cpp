@@ -111,6 +111,21 @@ TEST_F(ScanModel, RefusesAScanWithoutReadingsOrDevice) {
   EXPECT_TRUE(log.hasLine("Sonar not setup right"));
 }
 
+// A scan after a time takes only the readings taken later, and none when
+// no reading is newer: a step never weighs a reading twice.
+TEST_F(ScanModel, TakesOnlyReadingsAfterTheTimeGiven) {
+  read(0, 1000, 10, KvPose(1, 0, 0));
+  read(1, 1100, 20, KvPose(2, 0, 0));
+  read(2, 1200, 30, KvPose(3, 0, 0));
+  ASSERT_TRUE(myModel.scanSonarIntoArray(&mySonar, at(10)));
+  ASSERT_EQ(myModel.getSonarCount(), 2);
+  EXPECT_EQ(myModel.getSonarPoseTaken(0), KvPose(2, 0, 0));
+  EXPECT_TRUE(myModel.getTimeTaken().isAt(at(30)));
+  EXPECT_FALSE(myModel.scanSonarIntoArray(&mySonar, at(30)));
+  ASSERT_TRUE(myModel.scanSonarIntoArray(&mySonar, at(29)));
+  EXPECT_EQ(myModel.getSonarCount(), 1);
+}
+
 TEST_F(ScanModel, PlacesBeamsAndReflectionsFromTheMounting) {
   // A transducer 100 mm ahead of the centre, facing left, read 500 mm.
   read(0, 500, 0, KvPose(), KvPose(100, 0, 90));

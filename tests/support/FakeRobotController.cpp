@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "Lumo/KvMath.h"
 #include "PseudoTerminal.h"
@@ -20,12 +21,26 @@ namespace {
 
 // Longest wait for the peer to take a packet; a fake must never hang a test.
 const int kWriteTimeoutMs = 100;
-// Fastest turn (deg/s) towards a commanded heading.
-const double kSimHeadingRate = 100;
 // Longest poll, so that changed settings take effect soon.
 const int kMaxPollMs = 20;
 // Retry period while no program holds the terminal's slave side open.
 const int kHangUpRetryMs = 5;
+
+// A velocity moved towards target by at most accel (speeding up) or decel
+// (slowing down) times seconds.
+double approach(double current, double target, double accel, double decel, double seconds) {
+  const bool slowing = std::fabs(target) < std::fabs(current) || target * current < 0;
+  const double step = (slowing ? decel : accel) * seconds;
+  return current + std::max(-step, std::min(step, target - current));
+}
+
+// The turn rate (deg/s) towards a heading error (degrees): no faster than
+// maxRate, nor than what decel can still stop at the heading.
+double rateTowards(double error, double maxRate, double decel, double seconds) {
+  const double rate =
+      std::min({maxRate, std::sqrt(2 * decel * std::fabs(error)), std::fabs(error) / seconds});
+  return error < 0 ? -rate : rate;
+}
 
 }  // namespace
 
@@ -291,13 +306,18 @@ void FakeRobotController::sendPeriodicPackets() {
   }
 }
 
+// The robot turns within the turn rate and the rotational accelerations its
+// CONFIG packet declares; it takes a commanded translational velocity at once.
 void FakeRobotController::simulate(double seconds) {
+  if (seconds <= 0) return;
+  const FakeRobotConfig& c = myConfig;
+  const double maxRotVel = c.rotVelMax;
+  double targetRotVel = std::max(-maxRotVel, std::min(maxRotVel, myCommandedRotVel));
+  if (myHeadingMode)
+    targetRotVel = rateTowards(KvMath::subAngle(myCommandedHeading, myStatus.th), maxRotVel,
+                               c.rotDecel, seconds);
   const double vel = myCommandedVel;
-  double rotVel = myCommandedRotVel;
-  if (myHeadingMode && seconds > 0) {
-    const double error = KvMath::subAngle(myCommandedHeading, myStatus.th);
-    rotVel = std::max(-kSimHeadingRate, std::min(kSimHeadingRate, error / seconds));
-  }
+  const double rotVel = approach(myStatus.rotVel, targetRotVel, c.rotAccel, c.rotDecel, seconds);
   myStatus.th = KvMath::fixAngle(myStatus.th + rotVel * seconds);
   myStatus.x += vel * KvMath::cos(myStatus.th) * seconds;
   myStatus.y += vel * KvMath::sin(myStatus.th) * seconds;
@@ -419,6 +439,9 @@ void FakeRobotController::setWall(const FakeWall& wall) {
 
 void FakeRobotController::setSonarWorld(const FakeSonarWorld& world) {
   std::lock_guard<std::mutex> lock(myMutex);
+  // The transducers the new world leaves out report nothing from now on.
+  for (const auto& mount : mySonarWorld.mounts)
+    if (world.mounts.count(mount.first) == 0) myStatus.sonar.erase(mount.first);
   mySonarWorld = world;
   mySonarNoise.seed(world.noiseSeed);
 }

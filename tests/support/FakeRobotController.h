@@ -37,8 +37,10 @@ struct FakeWall {
 // CONFIG request (18) when told to, streams encoder (19 with 2) and I/O
 // packets (40 with 2) with each status packet, and notes the baud switch
 // (50). With the simulation on, the velocity commands (11, 21, 32) move the
-// reported pose; a heading command (12, degrees) turns the robot towards it at
-// up to kSimHeadingRate and the emergency stop (55) halts it. Serial-line bytes that are not
+// reported pose (a turn within the turn rate and rotational accelerations
+// its CONFIG packet declares); a heading command (12, degrees) turns the
+// robot towards it, slowing to stop there, and the emergency stop (55)
+// halts it. Serial-line bytes that are not
 // frames, such as "WMS2\r", are skipped and kept in receivedBytes().
 //
 // Every frame received is recorded with its time. Frames are parsed by the
@@ -79,7 +81,8 @@ class FakeRobotController {
   void setWall(const FakeWall& wall);
   // From the next status packet on, the world's transducers report the
   // ranges ray-cast from the robot's true pose (replacing any earlier world,
-  // and seeding the noise from the world's seed); no mounts stop it.
+  // and seeding the noise from the world's seed); transducers it no longer
+  // mounts (no mounts: all) stop reporting.
   void setSonarWorld(const FakeSonarWorld& world);
   // Where the robot truly stands in the sonar world.
   KvPose truePose() const;

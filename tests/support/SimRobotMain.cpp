@@ -4,7 +4,10 @@
 // stands at the map's home (or at -pose x y th, mm and degrees) while the
 // odometry it reports starts at 0 0 0; it moves as it is commanded and its
 // sonar sees the map's lines, with -noise mm of Gaussian range noise drawn
-// from -seed. It ends on Ctrl-C or SIGTERM.
+// from -seed. With -fast it turns at up to 200 deg/s, accelerating at
+// 300 deg/s^2 (navServer turns it that fast with -MaxRotSpeed 200
+// -HeadingRotSpeed 200 -HeadingRotAccel 300 -HeadingRotDecel 300). It ends
+// on Ctrl-C or SIGTERM.
 
 #include <signal.h>
 
@@ -43,7 +46,7 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    const int values = name == "-pose" ? 3 : 1;
+    const int values = name == "-pose" ? 3 : name == "-fast" ? 0 : 1;
     if (i + values >= argc) return false;
     char** value = argv + i + 1;
     i += values;
@@ -61,6 +64,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
     } else if (name == "-noise") {
       if (!parseNumber(value[0], &number[0]) || number[0] < 0) return false;
       options->robot.sonarNoise = number[0];
+    } else if (name == "-fast") {
+      options->robot.fastTurning = true;
     } else if (name == "-seed") {
       if (!parseWhole(value[0], 0, 4294967295L, &whole)) return false;
       options->robot.seed = static_cast<unsigned>(whole);
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "Usage: %s -map <map file> [-port <port>] [-pose <x> <y> <th>] [-noise <mm>] "
-            "[-seed <n>]\n",
+            "[-seed <n>] [-fast]\n",
             argv[0]);
     return 1;
   }

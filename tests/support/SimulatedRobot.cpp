@@ -17,6 +17,10 @@ namespace {
 
 // The fake's status period at start.
 const int kStatusPeriodMs = 100;
+// The fast-turning robot's top turn rate (deg/s) and its acceleration and
+// deceleration (deg/s^2).
+const int kFastRotVel = 200;
+const int kFastRotAccel = 300;
 
 std::map<int, KvPose> modelSonarMounts(const std::string& subType) {
   std::unique_ptr<KvRobotParams> params(KvRobotModels::create(subType.c_str()));
@@ -54,6 +58,10 @@ bool simulateRobotInMap(FakeRobotController* robot, const std::string& mapFile,
   if (!options.placed && !findHome(&map, &truePose)) truePose = KvPose();
   FakeRobotConfig config = robot->getConfig();
   config.serialNumber = "SIM";
+  if (options.fastTurning) {
+    config.rotVelMax = kFastRotVel;
+    config.rotAccel = config.rotDecel = kFastRotAccel;
+  }
   robot->setConfig(config);
   robot->setSimulation(true);
   std::mt19937 phase(options.seed);
@@ -67,6 +75,13 @@ bool simulateRobotInMap(FakeRobotController* robot, const std::string& mapFile,
   robot->setSonarWorld(world);
   robot->placeRobot(truePose);
   return true;
+}
+
+std::vector<std::string> fastTurningNavServerOptions() {
+  const std::string rate = std::to_string(kFastRotVel);
+  const std::string accel = std::to_string(kFastRotAccel);
+  return {"-MaxRotSpeed",     rate,  "-HeadingRotSpeed", rate,
+          "-HeadingRotAccel", accel, "-HeadingRotDecel", accel};
 }
 
 }  // namespace kvtest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Lumo/KvPose.h"
 
@@ -14,7 +15,13 @@ struct SimulatedRobotOptions {
   KvPose truePose;        // otherwise at the map's home, or its origin without one
   double sonarNoise = 0;  // mm, Gaussian, on every echo
   unsigned seed = 1;      // seeds the noise and the first status packet's phase
+  // A robot that turns at up to 200 deg/s, accelerating and slowing at
+  // 300 deg/s^2 (otherwise the model's 100 deg/s and 100 deg/s^2).
+  bool fastTurning = false;
 };
+
+// The navServer options that let it turn a fast-turning robot that fast.
+std::vector<std::string> fastTurningNavServerOptions();
 
 // Sets the fake controller up as a simulated robot standing in a map: it
 // reports itself a simulator (serial number "SIM"), moves as it is

@@ -242,7 +242,10 @@ TEST_F(FakeRobotControllerTest, DroppedLinkClosesTheHostsConnectionAndTheNextOne
   expectSyncEchoed(&again);
 }
 
-TEST_F(FakeRobotControllerTest, SimulationMovesThePoseWithVelocityCommands) {
+// The simulated robot takes a velocity at once and turns no faster, and
+// speeds its turn up and down no faster, than its CONFIG packet declares.
+TEST_F(FakeRobotControllerTest, SimulationHonoursTheDeclaredTurnRateAndAccelerations) {
+  const kvtest::FakeRobotConfig config = fake.getConfig();
   fake.setSimulation(true);
   connectAndOpen();
   ASSERT_TRUE(sender.comInt(11, 500));
@@ -250,10 +253,32 @@ TEST_F(FakeRobotControllerTest, SimulationMovesThePoseWithVelocityCommands) {
   EXPECT_NEAR(fake.getStatus().y, 0, 1e-9);
   EXPECT_DOUBLE_EQ(fake.getStatus().leftVel, 500);
   ASSERT_TRUE(sender.comInt(11, 0));
-  ASSERT_TRUE(sender.comInt(21, 90));
-  ASSERT_TRUE(kvtest::waitUntil([&] { return fake.getStatus().th > 5; }));
-  EXPECT_DOUBLE_EQ(fake.getStatus().rotVel, 90);
-  EXPECT_LT(fake.getStatus().leftVel, 0);
+  ASSERT_TRUE(sender.comInt(21, 2 * config.rotVelMax));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kvtest::waitUntil([&] { return fake.getStatus().rotVel >= config.rotVelMax; },
+                                std::chrono::seconds(5)));
+  const double rampSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(rampSeconds, 0.9 * config.rotVelMax / config.rotAccel);
+  EXPECT_DOUBLE_EQ(fake.getStatus().rotVel, config.rotVelMax);
+  ASSERT_TRUE(sender.comInt(21, 0));
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return fake.getStatus().rotVel == 0; }, std::chrono::seconds(5)));
+  // A heading 90 degrees away: the turn keeps under the top rate and ends
+  // on the heading.
+  double fastest = 0;
+  const int heading = static_cast<int>(std::lround(KvMath::fixAngle(fake.getStatus().th + 90)));
+  ASSERT_TRUE(sender.comInt(12, heading));
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] {
+        const kvtest::FakeRobotStatus status = fake.getStatus();
+        fastest = std::max(fastest, status.rotVel);
+        return std::fabs(KvMath::subAngle(status.th, heading)) < 0.5 &&
+               std::fabs(status.rotVel) < 1;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_LE(fastest, config.rotVelMax);
+  EXPECT_GT(fastest, 0.5 * config.rotVelMax);
 }
 
 TEST(FakeRobotFrameParser, CutsFramesFromAStreamInAnyChunksAndCountsBadOnes) {
