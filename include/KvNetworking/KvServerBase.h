@@ -3,11 +3,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
@@ -35,7 +38,8 @@ class KvServerUserInfo;
 // thread may register, look up, broadcast and call the setters.
 // Locks, in this order: myProcessingSlowIdleMutex, myClientsMutex, then
 // myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
-// information, keys, flags) is taken alone. The client list changes only on
+// information, keys, flags) and myClientRemovedMutex (the client-removed
+// callbacks) are taken alone. The client list changes only on
 // the server thread holding both of the first two, so the server thread walks
 // it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
 // and everyone else under myClientsMutex.
@@ -137,6 +141,8 @@ class KvServerBase : public KvASyncTask {
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
   void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
+  // Once this returns the functor is never invoked again; it waits while
+  // another thread runs the callbacks.
   void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);
@@ -198,11 +204,11 @@ class KvServerBase : public KvASyncTask {
   void signalSlowIdleWork();
   void runIdleCallbacks();
   void dropClient(KvServerClient* client);
-  std::list<KvFunctor1<KvServerClient*>*> clientRemovedCallbacks();
   // Tells the client-removed callbacks, then deletes the client; under
   // myProcessingSlowIdleMutex and myClientsMutex.
-  void deleteClient(KvServerClient* client,
-                    const std::list<KvFunctor1<KvServerClient*>*>& callbacks);
+  void deleteClient(KvServerClient* client);
+  void runClientRemovedCallbacks(KvServerClient* client);
+  bool clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor);
   long drawAuthKey();
   void stopServerThread();
   void deleteRegistry();
@@ -240,7 +246,13 @@ class KvServerBase : public KvASyncTask {
   KvSocket myUdpSocket;
   KvSocket myAcceptingSocket;
   std::list<KvFunctor*> myCycleCallbacks;
+  // Guards myClientRemovedCallbacks and myRemovedPassThreads; taken alone and
+  // never held while a callback runs. A removal waits for the passes other
+  // threads have under way, so once it returns the functor is never invoked.
+  std::mutex myClientRemovedMutex;
+  std::condition_variable myRemovedPassEnded;
   std::list<KvFunctor1<KvServerClient*>*> myClientRemovedCallbacks;
+  std::multiset<std::thread::id> myRemovedPassThreads;  // one entry per pass under way
   unsigned int myConnectionNumber;
   std::atomic<int> myMostClients;
   std::atomic<int> myNumClients;

@@ -1,9 +1,11 @@
 #include "KvNetworking/KvServerBase.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "KvNetKeys.h"
 #include "KvNetworking/KvServerClient.h"
@@ -233,8 +235,7 @@ void KvServerBase::close() {
       myRemoveSet.clear();
     }
     // Removed as a dropped client is, so what a service holds for it ends.
-    const std::list<KvFunctor1<KvServerClient*>*> callbacks = clientRemovedCallbacks();
-    for (KvServerClient* client : all) deleteClient(client, callbacks);
+    for (KvServerClient* client : all) deleteClient(client);
     myTcpSocket.close();
     if (!myTcpOnly) myUdpSocket.close();
   }
@@ -358,26 +359,42 @@ void KvServerBase::removeDeadClients() {
   {
     std::lock_guard<KvMutex> clientsLock(myClientsMutex);
     std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
-    const std::list<KvFunctor1<KvServerClient*>*> callbacks = clientRemovedCallbacks();
     for (KvServerClient* client : myRemoveSet) {
       myClients.remove(client);
-      deleteClient(client, callbacks);
+      deleteClient(client);
     }
     myRemoveSet.clear();
   }
   myProcessingSlowIdleMutex.unlock();
 }
 
-std::list<KvFunctor1<KvServerClient*>*> KvServerBase::clientRemovedCallbacks() {
-  std::lock_guard<KvMutex> lock(myDataMutex);
-  return myClientRemovedCallbacks;
+void KvServerBase::deleteClient(KvServerClient* client) {
+  runClientRemovedCallbacks(client);
+  delete client;
 }
 
-void KvServerBase::deleteClient(KvServerClient* client,
-                                const std::list<KvFunctor1<KvServerClient*>*>& callbacks) {
-  for (KvFunctor1<KvServerClient*>* callback : callbacks)
-    if (callback != nullptr) callback->invoke(client);
-  delete client;
+// Each functor runs only while it is still listed when its turn comes, so
+// one that an earlier functor of this pass removed is skipped.
+void KvServerBase::runClientRemovedCallbacks(KvServerClient* client) {
+  std::vector<KvFunctor1<KvServerClient*>*> functors;
+  {
+    std::lock_guard<std::mutex> hold(myClientRemovedMutex);
+    myRemovedPassThreads.insert(std::this_thread::get_id());
+    functors.assign(myClientRemovedCallbacks.begin(), myClientRemovedCallbacks.end());
+  }
+  for (KvFunctor1<KvServerClient*>* functor : functors)
+    if (functor != nullptr && clientRemovedCallbackListed(functor)) functor->invoke(client);
+  {
+    std::lock_guard<std::mutex> hold(myClientRemovedMutex);
+    myRemovedPassThreads.erase(myRemovedPassThreads.find(std::this_thread::get_id()));
+  }
+  myRemovedPassEnded.notify_all();
+}
+
+bool KvServerBase::clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor) {
+  std::lock_guard<std::mutex> hold(myClientRemovedMutex);
+  return std::find(myClientRemovedCallbacks.begin(), myClientRemovedCallbacks.end(), functor) !=
+         myClientRemovedCallbacks.end();
 }
 
 long KvServerBase::drawAuthKey() {
@@ -487,13 +504,19 @@ void KvServerBase::remCycleCallback(KvFunctor* functor) {
 }
 
 void KvServerBase::addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
-  std::lock_guard<KvMutex> lock(myDataMutex);
+  std::lock_guard<std::mutex> hold(myClientRemovedMutex);
   myClientRemovedCallbacks.push_back(functor);
 }
 
+// A pass of the removing thread itself is not waited for: a callback may
+// remove itself or others. So the remover must not hold a lock the callbacks
+// take.
 void KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
-  std::lock_guard<KvMutex> lock(myDataMutex);
+  std::unique_lock<std::mutex> hold(myClientRemovedMutex);
   myClientRemovedCallbacks.remove(functor);
+  const std::thread::id self = std::this_thread::get_id();
+  myRemovedPassEnded.wait(
+      hold, [&] { return myRemovedPassThreads.count(self) == myRemovedPassThreads.size(); });
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {
