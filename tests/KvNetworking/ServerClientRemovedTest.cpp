@@ -72,27 +72,32 @@ class ClientRemoved : public ::testing::Test {
     myServers.removeClient(myServers.addClient());
     ASSERT_TRUE(myHeld.waitEntered());
   }
+  // Removes myLater on another thread, noting when the removal returned.
+  std::thread removeLater() {
+    return std::thread([this] {
+      server().remClientRemovedCallback(&myLater);
+      myRemoved = true;
+    });
+  }
 
-  HeldPass myHeld;  // outlives the server, which calls it when it closes
+  std::atomic<bool> myRemoved{false};
+  std::atomic<int> myLateCalls{0};  // calls of myLater after its removal returned
+  // These outlive the server, which calls them when it closes.
+  HeldPass myHeld;
+  Removed myLater{[this](KvServerClient*) { myLateCalls += myRemoved ? 1 : 0; }};
   kvtest::ServerAndClients myServers;
 };
 
 TEST_F(ClientRemoved, ARemovalWaitsForAPassUnderWayAndItsFunctorIsNotCalledAfter) {
-  std::atomic<bool> removed{false};
-  std::atomic<int> lateCalls{0};
-  Removed later([&](KvServerClient*) { lateCalls += removed ? 1 : 0; });
-  server().addClientRemovedCallback(&later);
+  server().addClientRemovedCallback(&myLater);
   ASSERT_NO_FATAL_FAILURE(holdAPass());
-  std::thread remover([&] {
-    server().remClientRemovedCallback(&later);
-    removed = true;
-  });
-  EXPECT_FALSE(kvtest::waitUntil([&] { return removed.load(); }, kWouldHaveReturned))
+  std::thread remover = removeLater();
+  EXPECT_FALSE(kvtest::waitUntil([&] { return myRemoved.load(); }, kWouldHaveReturned))
       << "returned while the server thread was running the callbacks";
   myHeld.release();
   remover.join();
-  EXPECT_TRUE(removed);
-  EXPECT_EQ(lateCalls, 0);
+  EXPECT_TRUE(myRemoved);
+  EXPECT_EQ(myLateCalls, 0);
 }
 
 TEST_F(ClientRemoved, ACallbackMayRemoveItselfAndALaterOneFromWithinThePass) {
@@ -116,25 +121,19 @@ TEST_F(ClientRemoved, ACallbackMayRemoveItselfAndALaterOneFromWithinThePass) {
 }
 
 TEST_F(ClientRemoved, CloseWhileARemovalWaitsEndsThePassThenTellsTheOtherClients) {
-  std::atomic<bool> removed{false};
   std::atomic<bool> closed{false};
-  std::atomic<int> lateCalls{0};
-  Removed later([&](KvServerClient*) { lateCalls += removed ? 1 : 0; });
-  server().addClientRemovedCallback(&later);
+  server().addClientRemovedCallback(&myLater);
   ASSERT_NO_FATAL_FAILURE(holdAPass());
-  std::thread remover([&] {
-    server().remClientRemovedCallback(&later);
-    removed = true;
-  });
+  std::thread remover = removeLater();
   std::thread closer([&] {
     server().close();
     closed = true;
   });
-  EXPECT_FALSE(kvtest::waitUntil([&] { return removed || closed; }, kWouldHaveReturned));
+  EXPECT_FALSE(kvtest::waitUntil([&] { return myRemoved || closed; }, kWouldHaveReturned));
   myHeld.release();
   remover.join();
   closer.join();
-  EXPECT_EQ(lateCalls, 0);
+  EXPECT_EQ(myLateCalls, 0);
   EXPECT_EQ(myHeld.calls(), 2) << "the client still connected is removed at close";
 }
 
