@@ -3,19 +3,18 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
 #include "KvNetworking/KvServerClientIdentifier.h"
 #include "Lumo/KvASyncTask.h"
+#include "Lumo/KvCallbackPasses.h"
 #include "Lumo/KvCondition.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLog.h"
@@ -246,13 +245,12 @@ class KvServerBase : public KvASyncTask {
   KvSocket myUdpSocket;
   KvSocket myAcceptingSocket;
   std::list<KvFunctor*> myCycleCallbacks;
-  // Guards myClientRemovedCallbacks and myRemovedPassThreads; taken alone and
+  // Guards myClientRemovedCallbacks and myRemovedPasses; taken alone and
   // never held while a callback runs. A removal waits for the passes other
   // threads have under way, so once it returns the functor is never invoked.
   std::mutex myClientRemovedMutex;
-  std::condition_variable myRemovedPassEnded;
   std::list<KvFunctor1<KvServerClient*>*> myClientRemovedCallbacks;
-  std::multiset<std::thread::id> myRemovedPassThreads;  // one entry per pass under way
+  KvCallbackPasses myRemovedPasses;
   unsigned int myConnectionNumber;
   std::atomic<int> myMostClients;
   std::atomic<int> myNumClients;

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "Lumo/KvAction.h"
 #include "Lumo/KvActionDesired.h"
+#include "Lumo/KvCallbackPasses.h"
 #include "Lumo/KvListPos.h"
 
 class KvConfig;
@@ -29,7 +27,7 @@ class KvFunctor;
 // (never for its own thread's pass: a callback may remove itself or others),
 // so the remover must not hold a lock that the callbacks take; the robot's
 // lock is fine, since the cycle runs them under it.
-// myCallbacksMutex guards the three lists and myPassThreads; no callback is
+// myCallbacksMutex guards the three lists and myPasses; no callback is
 // invoked while it is held.
 class KvActionRatioInput : public KvAction {
  public:
@@ -86,16 +84,13 @@ class KvActionRatioInput : public KvAction {
   // Invokes the list's functors in its order.
   template <typename List>
   void runPass(const List& list);
-  // Under myCallbacksMutex (hold): returns once no other thread runs a list.
-  void waitForOtherPasses(std::unique_lock<std::mutex>* hold);
   // The parameter, or the fallback when it is below 1.
   static double orDerived(double parameter, double fallback);
   void setMotion(double transVel, double speedRatio, const Limits& atFull, const Limits& stopped);
   void askForBraking();
 
   std::mutex myCallbacksMutex;
-  std::condition_variable myPassEnded;
-  std::multiset<std::thread::id> myPassThreads;  // one entry per pass under way
+  KvCallbackPasses myPasses;
   std::multimap<int, KvFunctor*> myFireCallbacks;
   std::list<KvFunctor*> myActivateCallbacks;
   std::list<KvFunctor*> myDeactivateCallbacks;

@@ -379,16 +379,13 @@ void KvServerBase::runClientRemovedCallbacks(KvServerClient* client) {
   std::vector<KvFunctor1<KvServerClient*>*> functors;
   {
     std::lock_guard<std::mutex> hold(myClientRemovedMutex);
-    myRemovedPassThreads.insert(std::this_thread::get_id());
+    myRemovedPasses.begin();
     functors.assign(myClientRemovedCallbacks.begin(), myClientRemovedCallbacks.end());
   }
   for (KvFunctor1<KvServerClient*>* functor : functors)
     if (functor != nullptr && clientRemovedCallbackListed(functor)) functor->invoke(client);
-  {
-    std::lock_guard<std::mutex> hold(myClientRemovedMutex);
-    myRemovedPassThreads.erase(myRemovedPassThreads.find(std::this_thread::get_id()));
-  }
-  myRemovedPassEnded.notify_all();
+  std::lock_guard<std::mutex> hold(myClientRemovedMutex);
+  myRemovedPasses.end();
 }
 
 bool KvServerBase::clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor) {
@@ -514,9 +511,7 @@ void KvServerBase::addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor
 void KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
   std::unique_lock<std::mutex> hold(myClientRemovedMutex);
   myClientRemovedCallbacks.remove(functor);
-  const std::thread::id self = std::this_thread::get_id();
-  myRemovedPassEnded.wait(
-      hold, [&] { return myRemovedPassThreads.count(self) == myRemovedPassThreads.size(); });
+  myRemovedPasses.waitForOthers(&hold);
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {

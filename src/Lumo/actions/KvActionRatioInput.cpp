@@ -155,7 +155,7 @@ void KvActionRatioInput::remFireCallback(KvFunctor* functor) {
     return;
   }
   myFireCallbacks.erase(found);
-  waitForOtherPasses(&hold);
+  myPasses.waitForOthers(&hold);
 }
 
 void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos position) {
@@ -192,13 +192,7 @@ void KvActionRatioInput::addCallback(std::list<KvFunctor*>* list, KvFunctor* fun
 void KvActionRatioInput::remCallback(std::list<KvFunctor*>* list, KvFunctor* functor) {
   std::unique_lock<std::mutex> hold(myCallbacksMutex);
   list->remove(functor);
-  waitForOtherPasses(&hold);
-}
-
-// A pass of the removing thread itself is not waited for: it is the caller.
-void KvActionRatioInput::waitForOtherPasses(std::unique_lock<std::mutex>* hold) {
-  const std::thread::id self = std::this_thread::get_id();
-  myPassEnded.wait(*hold, [&] { return myPassThreads.count(self) == myPassThreads.size(); });
+  myPasses.waitForOthers(&hold);
 }
 
 // Each functor runs only while it is still in the list when its turn comes,
@@ -208,7 +202,7 @@ void KvActionRatioInput::runPass(const List& list) {
   std::vector<KvFunctor*> functors;
   {
     std::lock_guard<std::mutex> hold(myCallbacksMutex);
-    myPassThreads.insert(std::this_thread::get_id());
+    myPasses.begin();
     for (const auto& entry : list) functors.push_back(functorOf(entry));
   }
   for (KvFunctor* functor : functors) {
@@ -220,11 +214,8 @@ void KvActionRatioInput::runPass(const List& list) {
     }
     if (listed) functor->invoke();
   }
-  {
-    std::lock_guard<std::mutex> hold(myCallbacksMutex);
-    myPassThreads.erase(myPassThreads.find(std::this_thread::get_id()));
-  }
-  myPassEnded.notify_all();
+  std::lock_guard<std::mutex> hold(myCallbacksMutex);
+  myPasses.end();
 }
 
 void KvActionRatioInput::activate() {
