@@ -276,7 +276,7 @@ void FakeRobotController::handleMotion(const FakeRobotFrame& frame) {
   }
   if (frame.command == 55) {
     // The emergency stop halts the drive almost at once.
-    myStatus.leftVel = myStatus.rightVel = 0;
+    if (mySimulation) myStatus.leftVel = myStatus.rightVel = 0;
     myCommandedVel = 0;
     myCommandedRotVel = 0;
     myHeadingMode = false;
