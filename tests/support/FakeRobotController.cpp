@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "Lumo/KvMath.h"
 #include "PseudoTerminal.h"
@@ -32,6 +33,11 @@ double approach(double current, double target, double accel, double decel, doubl
   const bool slowing = std::fabs(target) < std::fabs(current) || target * current < 0;
   const double step = (slowing ? decel : accel) * seconds;
   return current + std::max(-step, std::min(step, target - current));
+}
+
+// A commanded velocity within -top..top.
+double capped(double commanded, double top) {
+  return std::max(-top, std::min(top, commanded));
 }
 
 // The turn rate (deg/s) towards a heading error (degrees): no faster than
@@ -189,6 +195,7 @@ void FakeRobotController::handleFrame(const FakeRobotFrame& frame) {
         sendPacket(&packet);
       } else if (frame.command == 1 && isInt && argument == 1 && !myOpen) {
         myOpen = true;
+        myTransAccel = myTransDecel = 0;
         myNextStatus = myLastSimulated = Clock::now();
         myNextStatus += myFirstStatusDelay;
       }
@@ -256,6 +263,11 @@ void FakeRobotController::handleMotion(const FakeRobotFrame& frame) {
   if (!frame.hasIntArgument()) return;
   const int argument = frame.intArgument();
   if (frame.command == 11) myCommandedVel = argument;
+  if (frame.command == 5) {
+    // Negative arguments set the deceleration; neither above the top.
+    const int top = myConfig.transAccelTop;
+    (argument < 0 ? myTransDecel : myTransAccel) = std::min(std::abs(argument), top);
+  }
   if (frame.command == 21) myCommandedRotVel = argument;
   if (frame.command == 21 || frame.command == 32) myHeadingMode = false;
   if (frame.command == 12) {
@@ -263,6 +275,8 @@ void FakeRobotController::handleMotion(const FakeRobotFrame& frame) {
     myCommandedHeading = static_cast<int16_t>(argument);
   }
   if (frame.command == 55) {
+    // The emergency stop halts the drive almost at once.
+    if (mySimulation) myStatus.leftVel = myStatus.rightVel = 0;
     myCommandedVel = 0;
     myCommandedRotVel = 0;
     myHeadingMode = false;
@@ -306,17 +320,20 @@ void FakeRobotController::sendPeriodicPackets() {
   }
 }
 
-// The robot turns within the turn rate and the rotational accelerations its
-// CONFIG packet declares; it takes a commanded translational velocity at once.
+// The robot drives and turns within the speeds and accelerations its CONFIG
+// packet declares, as a controller does.
 void FakeRobotController::simulate(double seconds) {
   if (seconds <= 0) return;
   const FakeRobotConfig& c = myConfig;
   const double maxRotVel = c.rotVelMax;
-  double targetRotVel = std::max(-maxRotVel, std::min(maxRotVel, myCommandedRotVel));
+  double targetRotVel = capped(myCommandedRotVel, maxRotVel);
   if (myHeadingMode)
     targetRotVel = rateTowards(KvMath::subAngle(myCommandedHeading, myStatus.th), maxRotVel,
                                c.rotDecel, seconds);
-  const double vel = myCommandedVel;
+  const double currentVel = (myStatus.leftVel + myStatus.rightVel) / 2;
+  const double vel = approach(currentVel, capped(myCommandedVel, c.transVelMax),
+                              myTransAccel > 0 ? myTransAccel : c.transAccel,
+                              myTransDecel > 0 ? myTransDecel : c.transDecel, seconds);
   const double rotVel = approach(myStatus.rotVel, targetRotVel, c.rotAccel, c.rotDecel, seconds);
   myStatus.th = KvMath::fixAngle(myStatus.th + rotVel * seconds);
   myStatus.x += vel * KvMath::cos(myStatus.th) * seconds;

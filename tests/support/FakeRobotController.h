@@ -37,11 +37,12 @@ struct FakeWall {
 // CONFIG request (18) when told to, streams encoder (19 with 2) and I/O
 // packets (40 with 2) with each status packet, and notes the baud switch
 // (50). With the simulation on, the velocity commands (11, 21, 32) move the
-// reported pose (a turn within the turn rate and rotational accelerations
-// its CONFIG packet declares); a heading command (12, degrees) turns the
-// robot towards it, slowing to stop there, and the emergency stop (55)
-// halts it. Serial-line bytes that are not
-// frames, such as "WMS2\r", are skipped and kept in receivedBytes().
+// reported pose (driving and turning within the top speeds and the
+// accelerations its CONFIG packet declares, or the translational ones
+// command 5 sets up to its top); a heading command (12,
+// degrees) turns the robot towards it, slowing to stop there, and the
+// emergency stop (55) halts it. Serial-line bytes that are not frames, such
+// as "WMS2\r", are skipped and kept in receivedBytes().
 //
 // Every frame received is recorded with its time. Frames are parsed by the
 // fake itself, not by the library's receiver; the packets it sends are built
@@ -181,8 +182,12 @@ class FakeRobotController {
   FakeSonarWorld mySonarWorld;
   std::mt19937 mySonarNoise;
   std::chrono::milliseconds myFirstStatusDelay{0};
-  double myCommandedVel = 0;      // mm/s
-  double myCommandedRotVel = 0;   // deg/s
+  double myCommandedVel = 0;     // mm/s
+  double myCommandedRotVel = 0;  // deg/s
+  // The translational acceleration and deceleration (mm/s^2) set by command
+  // 5 since the open; 0: the declared one.
+  int myTransAccel = 0;
+  int myTransDecel = 0;
   bool myHeadingMode = false;     // the last rotation command was a heading
   double myCommandedHeading = 0;  // deg
   bool myOpen = false;

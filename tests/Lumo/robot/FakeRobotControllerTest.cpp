@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,28 +243,40 @@ TEST_F(FakeRobotControllerTest, DroppedLinkClosesTheHostsConnectionAndTheNextOne
   expectSyncEchoed(&again);
 }
 
-// The simulated robot takes a velocity at once and turns no faster, and
-// speeds its turn up and down no faster, than its CONFIG packet declares.
+// The seconds from sending command with argument until reached holds.
+double secondsUntil(KvRobotPacketSender* sender, int command, int argument,
+                    const std::function<bool()>& reached) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sender->comInt(command, argument));
+  EXPECT_TRUE(kvtest::waitUntil(reached, std::chrono::seconds(5)));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The simulated robot drives and turns no faster, and speeds up and slows
+// down no faster, than its CONFIG packet declares.
 TEST_F(FakeRobotControllerTest, SimulationHonoursTheDeclaredTurnRateAndAccelerations) {
   const kvtest::FakeRobotConfig config = fake.getConfig();
   fake.setSimulation(true);
   connectAndOpen();
-  ASSERT_TRUE(sender.comInt(11, 500));
-  ASSERT_TRUE(kvtest::waitUntil([&] { return fake.getStatus().x > 20; }));
+  const auto vel = [&] { return fake.getStatus().leftVel; };
+  const double speedingUp = secondsUntil(&sender, 11, 2 * config.transVelMax,
+                                         [&] { return vel() >= config.transVelMax; });
+  EXPECT_GE(speedingUp, 0.9 * config.transVelMax / config.transAccel);
+  EXPECT_DOUBLE_EQ(vel(), config.transVelMax);
   EXPECT_NEAR(fake.getStatus().y, 0, 1e-9);
-  EXPECT_DOUBLE_EQ(fake.getStatus().leftVel, 500);
-  ASSERT_TRUE(sender.comInt(11, 0));
-  ASSERT_TRUE(sender.comInt(21, 2 * config.rotVelMax));
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(kvtest::waitUntil([&] { return fake.getStatus().rotVel >= config.rotVelMax; },
-                                std::chrono::seconds(5)));
-  const double rampSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_GE(rampSeconds, 0.9 * config.rotVelMax / config.rotAccel);
+  const double x = fake.getStatus().x;
+  const double slowingDown = secondsUntil(&sender, 11, 0, [&] { return vel() == 0; });
+  EXPECT_GE(slowingDown, 0.9 * config.transVelMax / config.transDecel);
+  // Braking at the declared rate covers v^2 / 2a.
+  EXPECT_GE(fake.getStatus().x - x,
+            0.8 * config.transVelMax * config.transVelMax / 2 / config.transDecel);
+
+  const double turningUp = secondsUntil(&sender, 21, 2 * config.rotVelMax, [&] {
+    return fake.getStatus().rotVel >= config.rotVelMax;
+  });
+  EXPECT_GE(turningUp, 0.9 * config.rotVelMax / config.rotAccel);
   EXPECT_DOUBLE_EQ(fake.getStatus().rotVel, config.rotVelMax);
-  ASSERT_TRUE(sender.comInt(21, 0));
-  ASSERT_TRUE(
-      kvtest::waitUntil([&] { return fake.getStatus().rotVel == 0; }, std::chrono::seconds(5)));
+  secondsUntil(&sender, 21, 0, [&] { return fake.getStatus().rotVel == 0; });
   // A heading 90 degrees away: the turn keeps under the top rate and ends
   // on the heading.
   double fastest = 0;
