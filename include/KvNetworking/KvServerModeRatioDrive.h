@@ -89,6 +89,7 @@ class KvServerModeRatioDrive : public KvServerMode {
   double myTimeout;  // s; not above 1e-7 disables it
   bool myServerCommandSeen;
   bool myTimedOut;
+  KvTime myTimeoutStop;  // the activity time the timeout's own stop set
   // Declared before the group, which takes the actions off the robot first.
   std::unique_ptr<KvModeLimiters> myLimiters;
   std::unique_ptr<KvActionRatioInput> myRatioInput;

@@ -289,16 +289,21 @@ void KvServerModeRatioDrive::userTask() {
   updateStatus();
 }
 
+// The timeout's own stop is no driver's activity: it holds until the robot
+// is at rest or a driver drives again, so a robot still braking a timeout
+// later is not stopped and logged again.
 void KvServerModeRatioDrive::checkTimeout() {
-  const bool expired = kvmode::fastestSpeed(myRobot, true) > 0 && myTimeout > 1e-7 &&
-                       getActivityTime().mSecSince() / 1000.0 >= myTimeout;
-  if (expired && !myTimedOut) {
-    KvLog::log(KvLog::Normal, "Stopping the robot since teleop timed out");
-    myRobot->stop();
-    myRobot->clearDirectMotion();
-    ratioDrive(0, 0, 0, false, 0);
-  }
-  myTimedOut = expired;
+  const bool moving = kvmode::fastestSpeed(myRobot, true) > 0;
+  if (myTimedOut && (!moving || myTimeoutStop.isAfter(getActivityTime()))) myTimedOut = false;
+  const bool expired =
+      moving && myTimeout > 1e-7 && getActivityTime().mSecSince() / 1000.0 >= myTimeout;
+  if (!expired || myTimedOut) return;
+  KvLog::log(KvLog::Normal, "Stopping the robot since teleop timed out");
+  myRobot->stop();
+  myRobot->clearDirectMotion();
+  ratioDrive(0, 0, 0, false, 0);
+  myTimedOut = true;
+  myTimeoutStop = getActivityTime();
 }
 
 void KvServerModeRatioDrive::updateStatus() {
