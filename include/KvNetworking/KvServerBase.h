@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
@@ -35,7 +36,8 @@ class KvServerUserInfo;
 // Threads: the server thread runs the cycle, UDP dispatch and the handlers;
 // the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
 // thread may register, look up, broadcast and call the setters.
-// Locks, in this order: myProcessingSlowIdleMutex, myClientsMutex, then
+// Locks, in this order: myStopThreadMutex (held while the server thread is
+// joined), myProcessingSlowIdleMutex, myClientsMutex, then
 // myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
 // information, keys, flags) and myClientRemovedMutex (the client-removed
 // callbacks) are taken alone. The client list changes only on
@@ -60,6 +62,11 @@ class KvServerBase : public KvASyncTask {
   KvServerBase& operator=(const KvServerBase&) = delete;
 
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
+  // Tells every client, removes each through the client-removed callbacks
+  // and closes the sockets, once however many threads call it at once. From
+  // another thread it first stops and joins the server thread, which closes
+  // on its way out. From the server's own threads (a handler, a callback, the
+  // slow/idle thread) it only asks: the cycle closes when it ends.
   void close();
   void* runThread(void* arg) override;
   void run() override;
@@ -206,9 +213,19 @@ class KvServerBase : public KvASyncTask {
   // Tells the client-removed callbacks, then deletes the client; under
   // myProcessingSlowIdleMutex and myClientsMutex.
   void deleteClient(KvServerClient* client);
+  // The cycle's work, without the close it may have been asked for.
+  void cycle();
+  // Whether the calling thread runs the cycle or a slow/idle pass.
+  bool inOwnPass() const;
+  // Closes the clients and sockets, then the registry; the server's own
+  // threads call it where no pass walks the clients.
+  void shutDown();
+  // False when the server was not open (or is being closed by this thread).
+  bool closeClients();
   void runClientRemovedCallbacks(KvServerClient* client);
   bool clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor);
   long drawAuthKey();
+  // Stops and joins the server thread unless the caller is that thread.
   void stopServerThread();
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
@@ -293,6 +310,12 @@ class KvServerBase : public KvASyncTask {
   // mutex guards the stop flag.
   KvCondition mySlowIdleWork;
   bool mySlowIdleStopping = false;
+  // Held by the one thread that joins the server thread.
+  std::mutex myStopThreadMutex;
+  // A close asked for from inside a pass; done when the cycle ends.
+  std::atomic<bool> myCloseRequested{false};
+  // The thread inside runOnce, if any.
+  std::atomic<std::thread::id> myCycleThread{std::thread::id()};
   // Declared last: it uses everything above while it runs.
   SlowIdleThread* mySlowIdleThread;
 };
