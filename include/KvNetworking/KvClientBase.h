@@ -156,6 +156,9 @@ class KvClientBase : public KvASyncTask {
   };
 
   bool shown() const { return !myQuiet || myDebugLogging; }
+  // Whether packet may go out as it stands; logged, under command's name,
+  // when not.
+  bool isWhole(const KvNetPacket& packet, unsigned int command);
   void closeAfterFailedConnect();
   void lostConnection(const char* why);
   void invokeList(KvMutex& mutex, const std::list<KvFunctor*>& list);
