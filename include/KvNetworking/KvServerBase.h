@@ -73,7 +73,11 @@ class KvServerBase : public KvASyncTask {
   void runAsync() override;
   void runOnce();
 
-  // Registry.
+  // Registry. Handlers run in the server thread, holding none of the
+  // server's locks; those of requests flagged SLOW_PACKET or IDLE_PACKET in
+  // the slow/idle thread, holding myProcessingSlowIdleMutex. A handler may
+  // close the server (done when the cycle ends) but may not wait for the
+  // server thread or for a thread that waits on it.
   bool addData(const char* name, const char* description,
                KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
                const char* returnDescription, const char* commandGroup = nullptr,
@@ -133,6 +137,10 @@ class KvServerBase : public KvASyncTask {
 
   // Slow and idle processing.
   void slowIdleCallback();
+  // Run once each, in the slow/idle thread while the robot is idle, holding
+  // myProcessingSlowIdleMutex (not myIdleCallbacksMutex, so one may add
+  // another). A callback may not wait for the server thread, whose close
+  // takes that mutex.
   bool addIdleSingleShotCallback(KvFunctor* functor);
   bool idleProcessingPending();
   bool hasSlowPackets() const { return myHaveSlowPackets; }
@@ -144,11 +152,24 @@ class KvServerBase : public KvASyncTask {
   KvServerClient* makeNewServerClientFromSocket(KvSocket* socket, bool overrideGeneralReject);
   void processPacket(KvNetPacket* packet, sockaddr_in* sin);
   bool sendUdp(KvNetPacket* packet, sockaddr_in* sin);
+  // Run at the end of every cycle in the server thread, holding
+  // myCycleCallbacksMutex. A callback may not add or remove cycle callbacks
+  // (the list is walked as it stands) nor wait for a thread that does.
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
+  // Run for each client the server removes (dropped, or at close), in the
+  // server thread, or in the thread that closes a server without one,
+  // holding myProcessingSlowIdleMutex and myClientsMutex (not
+  // myClientRemovedMutex). A callback may remove itself or other
+  // client-removed callbacks and may close the server (done when the cycle
+  // ends); it may not wait for another thread that uses the server, since
+  // the broadcasts and client look-ups take myClientsMutex.
   void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Once this returns the functor is never invoked again; it waits while
-  // another thread runs the callbacks.
+  // another thread runs the callbacks, so the caller must not hold
+  // myClientsMutex (a broadcast's lock) or a lock a callback takes. From
+  // inside a callback while another thread's pass waits for this one it
+  // does not wait, with a log line (see KvCallbackPasses).
   void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);
