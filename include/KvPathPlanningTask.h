@@ -101,7 +101,12 @@ class KvPathPlanningTask : public KvASyncTask {
   KvPathPlan* getPathPlan() { return myPathPlan.get(); }
   KvPathPlanParams* getPathPlanParams() { return myPathPlanParams; }
 
-  // Callbacks; none is owned. Each is appended to its list.
+  // Callbacks; none is owned. Each is appended to its list. A goal callback
+  // runs in the thread that ended the goal, with no lock of the task held:
+  // the robot cycle (holding the robot's lock) for a goal reached or failed
+  // on the way, the planning thread for a failed plan, a goal giver's thread
+  // or the cycle for an interrupted goal. It may not wait for the planning
+  // thread.
   void addPlainGoalFinishedCB(KvFunctor* functor);
   void addStateChangeCB(KvFunctor* functor);
   void addGoalDoneCB(KvFunctor1<KvPose>* functor);

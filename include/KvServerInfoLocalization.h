@@ -37,6 +37,10 @@ class KvServerInfoLocalization {
   // then computing the initial localization, then lost.
   static int stateCode(KvBaseLocalizationTask* locTask);
 
+  // Run by the user task in the robot cycle when the state code changes,
+  // holding the robot's lock and the list's own lock (KvCallbackList); a
+  // callback may not remove from its own list nor wait for a thread that
+  // takes the robot's lock.
   void addLostCallback(KvFunctor* functor, int priority = 50) {
     myLostCBList.addCallback(functor, priority);
   }

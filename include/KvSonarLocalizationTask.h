@@ -78,7 +78,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void setLocalizationIdle(bool f) override;
 
   // Failure callbacks get the number of failed attempts; not owned. A null
-  // functor is refused.
+  // functor is refused. They run in the localization thread, holding the
+  // thread's own lock (not myMutex), from a copy of the list: a removal
+  // does not wait for a run under way. A callback may not wait for a
+  // thread that takes the task's locks.
   void addFailedLocalizationCB(KvFunctor1<int>* functor);
   // Removes every entry of the functor.
   void remFailedLocalizationCB(KvFunctor1<int>* functor);

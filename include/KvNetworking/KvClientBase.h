@@ -104,10 +104,20 @@ class KvClientBase : public KvASyncTask {
   bool isTcpOnlyFromServer();
   bool isTcpOnlyToServer();
 
+  // Run at the end of every loopOnce, in the thread that runs the cycle,
+  // holding myCycleCallbackMutex.
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
+  // Run in the cycle when the connection is lost, holding mySocketMutex and
+  // myCallbackMutex.
   void addDisconnectOnErrorCB(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
   void remDisconnectOnErrorCB(KvFunctor* functor);
+  // Run in the cycle when the server says it shuts down, holding
+  // mySocketMutex and myCallbackMutex.
+  // None of these three lists may be changed by its own callbacks (each is
+  // walked as it stands), and a callback may not wait for a thread that
+  // takes the locks it runs under; it may disconnect (the locks are
+  // recursive).
   void addServerShutdownCB(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
   void remServerShutdownCB(KvFunctor* functor);
 
@@ -119,7 +129,10 @@ class KvClientBase : public KvASyncTask {
   void logTracking(bool terse);
   void resetTracking();
 
-  // Name lists, handlers and requests.
+  // Name lists, handlers and requests. Handlers run in the cycle, holding
+  // mySocketMutex and their entry's handler lock; a handler may add or
+  // remove handlers of its own entry (the entry's list is copied first) but
+  // may not wait for a thread that takes either lock.
   void buildList(KvNetPacket* packet);
   bool addHandler(const char* name, KvFunctor1<KvNetPacket*>* functor);
   bool remHandler(const char* name, KvFunctor1<KvNetPacket*>* functor);
@@ -156,6 +169,9 @@ class KvClientBase : public KvASyncTask {
   };
 
   bool shown() const { return !myQuiet || myDebugLogging; }
+  // Whether packet may go out as it stands; logged, under command's name,
+  // when not.
+  bool isWhole(const KvNetPacket& packet, unsigned int command);
   void closeAfterFailedConnect();
   void lostConnection(const char* why);
   void invokeList(KvMutex& mutex, const std::list<KvFunctor*>& list);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
@@ -35,7 +36,8 @@ class KvServerUserInfo;
 // Threads: the server thread runs the cycle, UDP dispatch and the handlers;
 // the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
 // thread may register, look up, broadcast and call the setters.
-// Locks, in this order: myProcessingSlowIdleMutex, myClientsMutex, then
+// Locks, in this order: myStopThreadMutex (held while the server thread is
+// joined), myProcessingSlowIdleMutex, myClientsMutex, then
 // myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
 // information, keys, flags) and myClientRemovedMutex (the client-removed
 // callbacks) are taken alone. The client list changes only on
@@ -60,13 +62,22 @@ class KvServerBase : public KvASyncTask {
   KvServerBase& operator=(const KvServerBase&) = delete;
 
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
+  // Tells every client, removes each through the client-removed callbacks
+  // and closes the sockets, once however many threads call it at once. From
+  // another thread it first stops and joins the server thread, which closes
+  // on its way out. From the server's own threads (a handler, a callback, the
+  // slow/idle thread) it only asks: the cycle closes when it ends.
   void close();
   void* runThread(void* arg) override;
   void run() override;
   void runAsync() override;
   void runOnce();
 
-  // Registry.
+  // Registry. Handlers run in the server thread, holding none of the
+  // server's locks; those of requests flagged SLOW_PACKET or IDLE_PACKET in
+  // the slow/idle thread, holding myProcessingSlowIdleMutex. A handler may
+  // close the server (done when the cycle ends) but may not wait for the
+  // server thread or for a thread that waits on it.
   bool addData(const char* name, const char* description,
                KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
                const char* returnDescription, const char* commandGroup = nullptr,
@@ -126,6 +137,10 @@ class KvServerBase : public KvASyncTask {
 
   // Slow and idle processing.
   void slowIdleCallback();
+  // Run once each, in the slow/idle thread while the robot is idle, holding
+  // myProcessingSlowIdleMutex (not myIdleCallbacksMutex, so one may add
+  // another). A callback may not wait for the server thread, whose close
+  // takes that mutex.
   bool addIdleSingleShotCallback(KvFunctor* functor);
   bool idleProcessingPending();
   bool hasSlowPackets() const { return myHaveSlowPackets; }
@@ -137,11 +152,24 @@ class KvServerBase : public KvASyncTask {
   KvServerClient* makeNewServerClientFromSocket(KvSocket* socket, bool overrideGeneralReject);
   void processPacket(KvNetPacket* packet, sockaddr_in* sin);
   bool sendUdp(KvNetPacket* packet, sockaddr_in* sin);
+  // Run at the end of every cycle in the server thread, holding
+  // myCycleCallbacksMutex. A callback may not add or remove cycle callbacks
+  // (the list is walked as it stands) nor wait for a thread that does.
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
+  // Run for each client the server removes (dropped, or at close), in the
+  // server thread, or in the thread that closes a server without one,
+  // holding myProcessingSlowIdleMutex and myClientsMutex (not
+  // myClientRemovedMutex). A callback may remove itself or other
+  // client-removed callbacks and may close the server (done when the cycle
+  // ends); it may not wait for another thread that uses the server, since
+  // the broadcasts and client look-ups take myClientsMutex.
   void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Once this returns the functor is never invoked again; it waits while
-  // another thread runs the callbacks.
+  // another thread runs the callbacks, so the caller must not hold
+  // myClientsMutex (a broadcast's lock) or a lock a callback takes. From
+  // inside a callback while another thread's pass waits for this one it
+  // does not wait, with a log line (see KvCallbackPasses).
   void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);
@@ -206,9 +234,19 @@ class KvServerBase : public KvASyncTask {
   // Tells the client-removed callbacks, then deletes the client; under
   // myProcessingSlowIdleMutex and myClientsMutex.
   void deleteClient(KvServerClient* client);
+  // The cycle's work, without the close it may have been asked for.
+  void cycle();
+  // Whether the calling thread runs the cycle or a slow/idle pass.
+  bool inOwnPass() const;
+  // Closes the clients and sockets, then the registry; the server's own
+  // threads call it where no pass walks the clients.
+  void shutDown();
+  // False when the server was not open (or is being closed by this thread).
+  bool closeClients();
   void runClientRemovedCallbacks(KvServerClient* client);
   bool clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor);
   long drawAuthKey();
+  // Stops and joins the server thread unless the caller is that thread.
   void stopServerThread();
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
@@ -293,6 +331,12 @@ class KvServerBase : public KvASyncTask {
   // mutex guards the stop flag.
   KvCondition mySlowIdleWork;
   bool mySlowIdleStopping = false;
+  // Held by the one thread that joins the server thread.
+  std::mutex myStopThreadMutex;
+  // A close asked for from inside a pass; done when the cycle ends.
+  std::atomic<bool> myCloseRequested{false};
+  // The thread inside runOnce, if any.
+  std::atomic<std::thread::id> myCycleThread{std::thread::id()};
   // Declared last: it uses everything above while it runs.
   SlowIdleThread* mySlowIdleThread;
 };

@@ -24,6 +24,11 @@ class KvServerDeleteFileOnServer {
   KvServerDeleteFileOnServer& operator=(const KvServerDeleteFileOnServer&) = delete;
 
   void deleteFile(KvServerClient* client, KvNetPacket* packet);
+  // Both lists run in the thread that serves the request (the slow/idle
+  // thread, holding the server's myProcessingSlowIdleMutex; the server thread
+  // when there is none). They are not locked: add and remove callbacks before
+  // the server serves clients. A callback may not change either list nor
+  // wait for the server thread.
   void addPreDeleteCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
   void remPreDeleteCallback(KvFunctor* functor);
   void addPostDeleteCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);

@@ -61,6 +61,11 @@ class KvServerFileFromClient {
   void putFileWithTimestamp(KvServerClient* client, KvNetPacket* packet);
   void putFileWithTimestampInterleaved(KvServerClient* client, KvNetPacket* packet);
 
+  // Both lists run in the thread that serves the finishing request (the
+  // slow/idle thread, holding the server's myProcessingSlowIdleMutex; the
+  // server thread when there is none), without myFileInfosMutex. They are
+  // not locked: add and remove callbacks before the server serves clients.
+  // A callback may not change either list nor wait for the server thread.
   void addPreMoveCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
   void remPreMoveCallback(KvFunctor* functor);
   void addPostMoveCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);

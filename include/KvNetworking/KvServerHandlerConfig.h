@@ -42,6 +42,14 @@ class KvServerHandlerConfig {
   bool writeConfig();
   bool notifyConfigUpdated(KvServerClient* excludeClient = nullptr);
 
+  // The write callbacks run around a write of the file, holding
+  // myConfigMutex; the updated callbacks after a change or reload, without
+  // it; all in the thread that serves setConfig and reloadConfig (the
+  // slow/idle thread, holding the server's myProcessingSlowIdleMutex; the
+  // server thread when there is none). The lists are not locked: add and
+  // remove callbacks before the server serves clients. A callback may not
+  // change the lists, nor wait for the server thread or a reader of the
+  // configuration.
   void addPreWriteCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
   void remPreWriteCallback(KvFunctor* functor);
   void addPostWriteCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);

@@ -70,6 +70,10 @@ class KvServerMode {
                    KvFunctor2<KvServerClient*, KvNetPacket*>* functor,
                    const char* argumentDescription, const char* returnDescription,
                    const char* commandGroup = nullptr, const char* dataFlags = nullptr);
+  // Run by baseActivate and baseDeactivate in the thread that switches the
+  // mode (the server thread or the robot cycle), holding the robot's lock
+  // and the list's own lock (KvCallbackList). A callback may not switch
+  // modes on another thread and wait for it, nor remove from its own list.
   void addActivateCallback(KvFunctor* functor, int priority = 50);
   void remActivateCallback(KvFunctor* functor);
   void addDeactivateCallback(KvFunctor* functor, int priority = 50);

@@ -54,6 +54,10 @@ class KvServerModeRatioDrive : public KvServerMode {
   void addToConfig(KvConfig* config, const char* section);
   void setUseLocationDependentDevices(bool use, bool internal = false);
   bool getUseLocationDependentDevices() const;
+  // Run when safe driving is switched on or off and when a drive step asks
+  // to go backwards, in that thread, holding the robot's lock and the list's
+  // own lock (KvCallbackList); a callback may not remove from its own list
+  // nor wait for a thread that takes the robot's lock.
   void addSafeDriveCallback(KvFunctor* functor, int priority = 50);
   void addUnsafeDriveCallback(KvFunctor* functor, int priority = 50);
   void addDriveBackwardsCallback(KvFunctor* functor, int priority = 50);

@@ -26,7 +26,11 @@ class KvFunctor;
 // never invoked again. A removal waits while another thread runs the list
 // (never for its own thread's pass: a callback may remove itself or others),
 // so the remover must not hold a lock that the callbacks take; the robot's
-// lock is fine, since the cycle runs them under it.
+// lock is fine, since the cycle runs them under it. A removal from inside a
+// pass while another thread's pass waits for this one does not wait (see
+// KvCallbackPasses). The fire callbacks run in the robot cycle; the activate
+// and deactivate callbacks in the thread that activates or deactivates, which
+// holds the robot's lock.
 // myCallbacksMutex guards the three lists and myPasses; no callback is
 // invoked while it is held.
 class KvActionRatioInput : public KvAction {

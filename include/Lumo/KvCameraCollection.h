@@ -19,7 +19,8 @@ class KvFunctor;
 //
 // Any thread may call any operation; one recursive mutex serialises them.
 // The modified callbacks run in the thread that made the change with the
-// mutex held, so they may read the collection again. Texts returned stay
+// mutex held, so they may read the collection again, but may not wait for
+// another thread that uses the collection. Texts returned stay
 // valid until their camera is removed.
 class KvCameraCollection {
  public:

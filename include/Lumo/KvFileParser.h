@@ -24,7 +24,8 @@ class KvRetFunctor3;
 // "Line %d: " and the handler's message.
 //
 // A parser belongs to one reader and is used by one thread at a time;
-// handlers run in the calling thread.
+// handlers run in the calling thread, holding what it holds, and may not add
+// or remove handlers of the parser that runs them.
 class KvFileParser {
  public:
   using Handler = KvRetFunctor1<bool, KvArgumentBuilder*>;

@@ -14,6 +14,8 @@
 //
 // checkKeys and the key functors run in the robot cycle thread under the
 // robot's lock; restore may also run in the thread that calls Lumo::exit.
+// A key functor may not add or remove key handlers, nor wait for a thread
+// that takes the robot's lock.
 class KvKeyHandler {
  public:
   // Key codes beyond the characters.

@@ -66,6 +66,13 @@ class KvLaser : public KvRangeDeviceThreaded {
   void setAbsoluteMaxRange(unsigned int maxRange);
   unsigned int getAbsoluteMaxRange() const { return myAbsoluteMaxRange; }
 
+  // Each list holds its own lock while it runs (KvCallbackList). Connected
+  // and failed-to-connect callbacks run in the thread that connects, where a
+  // driver may still hold the device lock and myConnMutex (KvLMS2xx does);
+  // disconnected ones in the thread that disconnects or notices the loss;
+  // data callbacks in the laser's thread, holding the device lock. A
+  // callback may not connect or disconnect the laser, remove from its own
+  // list, nor wait for a thread that takes the device lock.
   void addConnectCB(KvFunctor* functor, int priority = 50);
   void remConnectCB(KvFunctor* functor);
   void addFailedConnectCB(KvFunctor* functor, int priority = 50);

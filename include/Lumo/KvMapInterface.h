@@ -28,7 +28,8 @@ class KvMapId;
 // another may load or change the map holds lock()/unlock() around the whole
 // use of what it reads. Whole-map operations take the lock themselves (those
 // with isInternalCall only when it is false). Change callbacks run in the
-// thread that changed the map, with its lock held; the lock is recursive.
+// thread that changed the map, with its lock held; the lock is recursive. A
+// change callback may not wait for another thread that takes the map's lock.
 class KvMapInterface : public KvMapInfoInterface,
                        public KvMapObjectsInterface,
                        public KvMapScanInterface,

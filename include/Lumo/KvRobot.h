@@ -147,16 +147,28 @@ class KvRobot {
   unsigned int getNumRearBumpers() const;
 
   // ---- Callback lists (not owned; remove takes out every entry) ----
+  // Every list is changed under the robot's lock and walked as it stands:
+  // no callback adds to or removes from the list that runs it, and none
+  // waits for a thread that takes the robot's lock.
+  // Packet handlers: the cycle, per packet, holding the robot's lock (and
+  // blockingConnect's caller, which holds it).
   void addPacketHandler(KvRetFunctor1<bool, KvRobotPacket*>* functor, KvListPos::Pos position);
   void remPacketHandler(KvRetFunctor1<bool, KvRobotPacket*>* functor);
+  // Connect, failed-connect and stabilizing callbacks: the thread that
+  // connects (the cycle, or blockingConnect's caller), holding the robot's lock.
   void addConnectCB(KvFunctor* functor, KvListPos::Pos position);
   void remConnectCB(KvFunctor* functor);
   void addFailedConnectCB(KvFunctor* functor, KvListPos::Pos position);
   void remFailedConnectCB(KvFunctor* functor);
+  // The thread that calls disconnect, holding the robot's lock when that
+  // caller does.
   void addDisconnectNormallyCB(KvFunctor* functor, KvListPos::Pos position);
   void remDisconnectNormallyCB(KvFunctor* functor);
+  // The cycle, when the controller falls silent, holding the robot's lock.
   void addDisconnectOnErrorCB(KvFunctor* functor, KvListPos::Pos position);
   void remDisconnectOnErrorCB(KvFunctor* functor);
+  // The cycle thread as it ends, from a copy taken under the robot's lock
+  // and run without it.
   void addRunExitCB(KvFunctor* functor, KvListPos::Pos position);
   void remRunExitCB(KvFunctor* functor);
   void addStabilizingCB(KvFunctor* functor, KvListPos::Pos position);
@@ -181,6 +193,8 @@ class KvRobot {
   void lumoExitCallback();
 
   // ---- Tasks ----
+  // Run every cycle in the cycle thread, holding the robot's lock; a task
+  // may not wait for a thread that takes it.
   bool addUserTask(const char* name, int priority, KvFunctor* functor, KvTaskState::State* state);
   bool addSensorInterpTask(const char* name, int priority, KvFunctor* functor,
                            KvTaskState::State* state);

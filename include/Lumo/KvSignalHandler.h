@@ -23,7 +23,9 @@
 // Thread rules: the sets and the handler list are filled during start-up,
 // before the signal thread starts, and are not locked. The name table and
 // the handler list are never destroyed, so the signal thread may use them
-// while the process exits.
+// while the process exits. Handlers run in the signal thread (or the
+// interrupted one) holding no lock of this class; one run in the interrupted
+// thread may only do what is safe in a signal handler.
 class KvSignalHandler : public KvASyncTask {
  public:
   ~KvSignalHandler() override;

@@ -15,7 +15,9 @@
 // callbacks and producers given to it.
 //
 // Any thread may call any operation; myDataMutex (recursive) guards both
-// containers and is held while the add-string callbacks run.
+// containers and is held while the add-string callbacks run, in the thread
+// that adds the string; a callback may not wait for another thread that
+// uses the group.
 class KvStringInfoGroup {
  public:
   KvStringInfoGroup();

@@ -67,6 +67,8 @@ class KvVCC4 : public KvPTZ {
 
   // Level 0 to 3.
   bool digitalZoom(int level);
+  // Run in the robot cycle, holding the robot's lock; a callback may not
+  // change the list nor wait for a thread that takes that lock.
   void addErrorCB(KvFunctor* functor, KvListPos::Pos position);
   void remErrorCB(KvFunctor* functor);
   // Asks the robot for n reply bytes from the auxiliary port; 0 cancels.

@@ -35,7 +35,8 @@ class KvStringInfoGroup;
 // and getRunning may be called from any thread. ourShuttingDownMutex guards
 // the test-and-set of the four flags (which are atomic for the readers);
 // ourExitCallbacksMutex guards the exit callbacks and stays held while they
-// run. Everything else is filled in the main thread at start-up and not
+// run, in the exiting thread: an exit callback may not wait for another
+// thread that adds or removes exit callbacks (a destructor may). Everything else is filled in the main thread at start-up and not
 // locked. No static here is ever destroyed, so threads that still run while
 // the process exits may use them.
 class Lumo {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,36 +228,61 @@ TEST(ClientAgainstScriptedServer, LogsInLearnsListsAndDispatches) {
   EXPECT_EQ(frame.pos, frame.data.size()) << "nothing else";
 }
 
-TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIsNotReportedSent) {
+TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIsNeverSent) {
   start();
-  std::atomic<int> received{-1};
+  std::mutex mutex;  // guards received
+  std::vector<int> received;  // data bytes each call of the handler was given
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> sink(
-      [&](KvServerClient*, KvNetPacket* packet) { received = packet->getDataLength(); });
+      [&](KvServerClient*, KvNetPacket* packet) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(packet->getDataLength() - packet->getDataReadLength());
+      });
   ASSERT_TRUE(myServer->addData("sink", "", &sink, "bytes", "none", "", "RETURN_NONE"));
   ASSERT_TRUE(myClient.blockingConnect("127.0.0.1", myPort, false, "", ""));
   myClient.runAsync();
-  // 31992 data bytes make the largest frame, 32000 bytes with header and checksum.
-  // The packet's buffer takes 31999 bytes of data: 20 more after 31984 are
-  // refused, leaving a frame short enough but without the bytes it was given.
+  // 31992 data bytes make the largest frame, 32000 bytes with header and
+  // checksum; a standing request puts the command and interval (6 bytes)
+  // before the packet's data. The packet's buffer takes 31999 bytes of data:
+  // 20 more after 31984 are refused, leaving a packet short enough but
+  // without the bytes it was given.
   const struct {
-    int dataBytes;
-    int moreBytes;
-    bool sent;
-  } cases[] = {{31993, 0, false}, {31994, 0, false}, {31984, 20, false}, {31992, 0, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.dataBytes);
-    kvtest::LogCapture log;
-    const std::vector<char> data(static_cast<size_t>(c.dataBytes + c.moreBytes), 'd');
-    KvNetPacket packet;
-    packet.dataToBuf(data.data(), c.dataBytes);
-    if (c.moreBytes > 0) packet.dataToBuf(data.data(), c.moreBytes);
-    EXPECT_EQ(myClient.requestOnce("sink", &packet), c.sent);
-    EXPECT_EQ(log.contains("setupPacket packet for command sink packet is bad at " +
-                           std::to_string(c.dataBytes + 8)),
-              !c.sent);
+    const char* how;
+    int largest;  // data bytes of the largest packet sent
+    std::function<bool(KvNetPacket*)> send;
+  } senders[] = {
+      {"requestOnce", 31992, [&](KvNetPacket* packet) { return myClient.requestOnce("sink", packet); }},
+      {"request", 31986, [&](KvNetPacket* packet) { return myClient.request("sink", -1, packet); }}};
+  for (const auto& sender : senders) {
+    SCOPED_TRACE(sender.how);
+    const struct {
+      int dataBytes;
+      int moreBytes;
+      bool sent;
+    } cases[] = {{sender.largest + 1, 0, false},
+                 {sender.largest + 2, 0, false},
+                 {31984, 20, false},
+                 {sender.largest, 0, true}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.dataBytes);
+      kvtest::LogCapture log;
+      const std::vector<char> data(static_cast<size_t>(c.dataBytes + c.moreBytes), 'd');
+      KvNetPacket packet;
+      packet.dataToBuf(data.data(), c.dataBytes);
+      if (c.moreBytes > 0) packet.dataToBuf(data.data(), c.moreBytes);
+      EXPECT_EQ(sender.send(&packet), c.sent);
+      EXPECT_EQ(log.count("packet is bad at"), c.sent ? 0 : 1) << "one line for each refusal";
+      if (c.moreBytes > 0)
+        EXPECT_TRUE(log.contains("setupPacket packet for command sink packet is bad at " +
+                                 std::to_string(c.dataBytes + 8)));
+    }
+    EXPECT_TRUE(kvtest::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !received.empty();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(received, std::vector<int>{sender.largest}) << "only the one that fits arrived";
+    received.clear();
   }
-  EXPECT_TRUE(kvtest::waitUntil([&] { return received != -1; }));
-  EXPECT_EQ(received, 31992) << "only the one that fits arrived";
 }
 
 // A list packet of the given command: a count, then the entries' bytes.

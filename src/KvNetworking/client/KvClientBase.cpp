@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "../packet/KvTrafficLog.h"
+#include "../packet/KvWholeFrame.h"
 #include "KvNetworking/KvClientData.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerUserInfo.h"
@@ -432,16 +433,17 @@ bool KvClientBase::setupPacket(KvNetPacket* packet) {
   if (state == STATE_NO_CONNECTION || state == STATE_FAILED_CONNECTION || state == STATE_REJECTED ||
       state == STATE_LOST_CONNECTION)
     return false;
-  // Every reader refuses a frame past the limit, and a packet that refused a
-  // write lacks bytes its reader expects: neither is ever reported sent.
-  if (!packet->isValid() || packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
-    const char* name = getName(packet->getCommand());
-    KvLog::log(KvLog::Terse, "%s: setupPacket packet for command %s packet is bad at %d",
-               myLogPrefix.c_str(), name != nullptr ? name : "", packet->getFinishedLength());
-    return false;
-  }
+  if (!isWhole(*packet, packet->getCommand())) return false;
   packet->finalizePacket();
   return true;
+}
+
+bool KvClientBase::isWhole(const KvNetPacket& packet, unsigned int command) {
+  if (isWholeFrame(packet)) return true;
+  const char* name = getName(command);
+  KvLog::log(KvLog::Terse, "%s: setupPacket packet for command %s packet is bad at %d",
+             myLogPrefix.c_str(), name != nullptr ? name : "", packet.getFinishedLength());
+  return false;
 }
 
 bool KvClientBase::sendPacketTcp(KvNetPacket* packet) {

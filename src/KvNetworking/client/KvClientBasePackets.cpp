@@ -418,6 +418,9 @@ bool KvClientBase::request(unsigned int command, int mSec, KvNetPacket* packet) 
   sending.uByte2ToBuf(static_cast<uint16_t>(command));
   sending.byte4ToBuf(mSec);
   if (packet != nullptr) {
+    // Checked before resetRead, which marks a packet valid again: one that
+    // refused a write goes nowhere, as with every other send.
+    if (!isWhole(*packet, command)) return false;
     packet->resetRead();
     const int length = packet->getLength() - packet->getReadLength();
     if (length > 0) sending.dataToBuf(packet->getBuf() + packet->getReadLength(), length);

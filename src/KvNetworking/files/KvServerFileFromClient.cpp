@@ -80,14 +80,9 @@ mode_t finalMode(const std::string& target) {
 // for a move across file systems; 0 or the error number. The copy keeps the
 // permissions of from.
 int copyIntoPlace(const std::string& from, const std::string& to) {
-  const int in = KvUtil::open(from.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (in < 0) return errno;
   struct stat source;
-  if (fstat(in, &source) != 0) {
-    const int error = errno;
-    close(in);
-    return error;
-  }
+  const int in = KvServerFileNames::openRegularFile(from, &source);
+  if (in < 0) return errno;
   std::vector<char> beside(to.begin(), to.end());
   const char suffix[] = ".XXXXXX";
   beside.insert(beside.end(), suffix, suffix + sizeof(suffix));

@@ -1,6 +1,10 @@
 #include "KvServerFileNames.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,4 +63,28 @@ KvServerFileNames::Place KvServerFileNames::placeOf(const char* baseDir, const s
   if (realPath == realBase) return INSIDE;
   const std::string prefix = realBase == "/" ? realBase : realBase + "/";
   return realPath.compare(0, prefix.size(), prefix) == 0 ? INSIDE : OUTSIDE;
+}
+
+// Looked at before it is opened, since opening some devices already acts;
+// the descriptor is checked again, as the entry may change in between.
+int KvServerFileNames::openRegularFile(const std::string& path, struct stat* status) {
+  status->st_mode = 0;
+  if (lstat(path.c_str(), status) != 0) {
+    status->st_mode = 0;
+    return -1;
+  }
+  int fd = -1;
+  if (S_ISREG(status->st_mode))
+    fd = KvUtil::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0 && (fstat(fd, status) != 0 || !S_ISREG(status->st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    if (!S_ISREG(status->st_mode)) errno = EINVAL;
+    return -1;
+  }
+  // Reads of a regular file never wait; the flag is cleared all the same.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -26,4 +28,9 @@ class KvServerFileNames {
   // given, receives the path with every link resolved.
   static Place placeOf(const char* baseDir, const std::string& path,
                        std::string* realPath = nullptr);
+  // Opens path to read, never through a link and never waiting: a named
+  // pipe or a device must not hold up the thread that serves every client.
+  // The descriptor, or -1 (errno set) when it cannot be opened or is no
+  // regular file; status receives what path is, its type 0 when unknown.
+  static int openRegularFile(const std::string& path, struct stat* status);
 };

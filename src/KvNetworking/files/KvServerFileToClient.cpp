@@ -1,6 +1,5 @@
 #include "KvNetworking/KvServerFileToClient.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include "KvServerFileNames.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvLogText.h"
-#include "Lumo/KvUtil.h"
 
 namespace {
 
@@ -192,19 +190,21 @@ bool KvServerFileToClient::startTransfer(KvServerClient* client, Transfer* trans
   if (code == GOOD) {
     KvLog::log(KvLog::Verbose, "KvServerFileToClient: Trying to open %s from base %s",
                KvLogText::escape(transfer->resolved.c_str()).c_str(), myBaseDir);
-    struct stat status;
-    transfer->modified = stat(real.c_str(), &status) == 0 ? status.st_mtime : 0;
+    struct stat status{};
     // The real path was checked to lie inside; it must not be a link now.
-    transfer->fd = real.empty() ? -1 : KvUtil::open(real.c_str(), O_RDONLY | O_NOFOLLOW);
+    transfer->fd = real.empty() ? -1 : KvServerFileNames::openRegularFile(real, &status);
     if (transfer->fd >= 0) {
+      transfer->modified = status.st_mtime;
       // Every block repeats the name: the data get what the header leaves.
       const size_t header = sizeof(uint16_t) + transfer->sent.size() + 1 + sizeof(uint32_t) +
                             (transfer->withTimestamp ? sizeof(int32_t) : 0);
       transfer->blockSize = std::min<size_t>(BLOCK_SIZE, KvNetPacket::MAX_DATA_LENGTH - header);
       return true;
     }
-    KvLog::log(KvLog::Normal, "KvServerFileToClient: can't open file '%s'",
-               KvLogText::escape(transfer->resolved.c_str()).c_str());
+    const bool regular = status.st_mode == 0 || S_ISREG(status.st_mode);
+    KvLog::log(KvLog::Normal, "KvServerFileToClient: can't open file '%s'%s",
+               KvLogText::escape(transfer->resolved.c_str()).c_str(),
+               regular ? "" : ": not a regular file");
     code = NO_FILE;
   }
   sendCode(client, *transfer, code);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "KvNetKeys.h"
@@ -43,6 +44,7 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
       myOpened(false),
       myProcessPacketCB(this, &KvServerBase::processPacket),
       mySendUdpCB(this, &KvServerBase::sendUdp),
+      myRemovedPasses("KvServerBase::remClientRemovedCallback"),
       myConnectionNumber(1),
       myMostClients(0),
       myNumClients(0),
@@ -201,45 +203,70 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
 }
 
 void KvServerBase::stopServerThread() {
-  if (!getJoinable() || pthread_equal(getOSThread(), pthread_self())) return;
+  if (pthread_equal(getOSThread(), pthread_self())) return;
+  // One thread joins; a second close waits here until that join has ended
+  // instead of joining a thread that is gone.
+  std::lock_guard<std::mutex> hold(myStopThreadMutex);
+  if (!getJoinable()) return;
   stopRunning();
   join();
 }
 
+bool KvServerBase::inOwnPass() const {
+  return myCycleThread.load() == std::this_thread::get_id() ||
+         (mySlowIdleThread != nullptr &&
+          pthread_equal(mySlowIdleThread->getOSThread(), pthread_self()));
+}
+
 void KvServerBase::close() {
+  // The cycle and the slow/idle pass walk the clients that a close deletes:
+  // from inside them it is only asked for, and done when the cycle ends.
+  if (inOwnPass()) {
+    myCloseRequested = true;
+    stopRunning();
+    return;
+  }
   // From another thread the cycle is stopped first (it closes on its way
   // out), so it never runs over clients being deleted.
   stopServerThread();
+  shutDown();
+}
+
+void KvServerBase::shutDown() {
+  if (closeClients()) deleteRegistry();
+}
+
+bool KvServerBase::closeClients() {
+  std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
+  std::lock_guard<KvMutex> lock(myClientsMutex);
+  myCloseRequested = false;
+  // Also false for a close from a client-removed callback of this one.
+  if (!myOpened) return false;
+  KvLog::log(KvLog::Normal, "Server shutting down.");
+  myOpened = false;
+  // Out of the list before they go: a deleted client's requests are taken
+  // out of the combined frequencies, which walk the list.
+  std::list<KvServerClient*> all;
+  all.swap(myClients);
   {
-    std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
-    std::lock_guard<KvMutex> lock(myClientsMutex);
-    if (!myOpened) return;
-    KvLog::log(KvLog::Normal, "Server shutting down.");
-    myOpened = false;
-    // Out of the list before they go: a deleted client's requests are taken
-    // out of the combined frequencies, which walk the list.
-    std::list<KvServerClient*> all;
-    all.swap(myClients);
-    {
-      std::lock_guard<KvMutex> addLock(myAddListMutex);
-      all.insert(all.end(), myAddList.begin(), myAddList.end());
-      myAddList.clear();
-    }
-    for (KvServerClient* client : all) {
-      client->shutdown();
-      std::printf("Sending shutdown\n");
-    }
-    KvUtil::sleep(10);
-    {
-      std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
-      myRemoveSet.clear();
-    }
-    // Removed as a dropped client is, so what a service holds for it ends.
-    for (KvServerClient* client : all) deleteClient(client);
-    myTcpSocket.close();
-    if (!myTcpOnly) myUdpSocket.close();
+    std::lock_guard<KvMutex> addLock(myAddListMutex);
+    all.insert(all.end(), myAddList.begin(), myAddList.end());
+    myAddList.clear();
   }
-  deleteRegistry();
+  for (KvServerClient* client : all) {
+    client->shutdown();
+    std::printf("Sending shutdown\n");
+  }
+  KvUtil::sleep(10);
+  {
+    std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
+    myRemoveSet.clear();
+  }
+  // Removed as a dropped client is, so what a service holds for it ends.
+  for (KvServerClient* client : all) deleteClient(client);
+  myTcpSocket.close();
+  if (!myTcpOnly) myUdpSocket.close();
+  return true;
 }
 
 void KvServerBase::deleteRegistry() {
@@ -254,7 +281,7 @@ void* KvServerBase::runThread(void*) {
     runOnce();
     KvUtil::sleep(myLoopMSecs);
   }
-  close();
+  shutDown();
   threadFinished();
   return nullptr;
 }
@@ -268,6 +295,13 @@ void KvServerBase::runAsync() {
 }
 
 void KvServerBase::runOnce() {
+  myCycleThread = std::this_thread::get_id();
+  cycle();
+  myCycleThread = std::thread::id();
+  if (myCloseRequested) shutDown();
+}
+
+void KvServerBase::cycle() {
   {
     std::lock_guard<KvMutex> lock(myDataMutex);
     if (!myOpened) return;
@@ -358,12 +392,15 @@ void KvServerBase::removeDeadClients() {
   if (myProcessingSlowIdleMutex.tryLock() != 0) return;
   {
     std::lock_guard<KvMutex> clientsLock(myClientsMutex);
-    std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
-    for (KvServerClient* client : myRemoveSet) {
-      myClients.remove(client);
-      deleteClient(client);
+    // Taken whole and out of the list first: a callback may drop another
+    // client (it waits for the next cycle) or walk the list.
+    std::set<KvServerClient*> dead;
+    {
+      std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
+      dead.swap(myRemoveSet);
     }
-    myRemoveSet.clear();
+    for (KvServerClient* client : dead) myClients.remove(client);
+    for (KvServerClient* client : dead) deleteClient(client);
   }
   myProcessingSlowIdleMutex.unlock();
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "../packet/KvTrafficLog.h"
+#include "../packet/KvWholeFrame.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerClientData.h"
 #include "KvNetworking/KvServerData.h"
@@ -621,9 +622,7 @@ bool KvServerClient::setupPacket(KvNetPacket* packet) {
                  myLogPrefix.c_str(), getCommandName(packet->getCommand()));
     return false;
   }
-  // Every reader refuses a frame past the limit, and a packet that refused a
-  // write lacks bytes its reader expects: neither is ever reported sent.
-  if (!packet->isValid() || packet->getFinishedLength() > KvNetPacket::MAX_LENGTH) {
+  if (!isWholeFrame(*packet)) {
     const char* name = getCommandName(packet->getCommand());
     KvLog::log(KvLog::Terse, "%s send packet: Packet for command %s packet is bad at %d",
                myLogPrefix.c_str(), name != nullptr ? name : "unknown",
@@ -792,7 +791,7 @@ void KvServerClient::sendListPacket() {
       }
     }
     // A list cut short would name entries it does not hold: it is not sent.
-    if (!packet.isValid() || packet.getFinishedLength() > KvNetPacket::MAX_LENGTH) {
+    if (!isWholeFrame(packet)) {
       KvLog::log(KvLog::Terse,
                  "%sKvServerClient::sendListPacket: list %d of %d entries does not fit in one "
                  "packet, not sent%s",

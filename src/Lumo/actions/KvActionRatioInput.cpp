@@ -33,6 +33,7 @@ KvFunctor* functorOf(KvFunctor* functor) {
 
 KvActionRatioInput::KvActionRatioInput(const char* name)
     : KvAction(name, "RatioInputs vel and heading"),
+      myPasses("KvActionRatioInput"),
       myTransDeadZone(10),
       myRotDeadZone(5),
       myLatDeadZone(10),

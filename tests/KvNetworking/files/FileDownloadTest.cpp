@@ -1,13 +1,20 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FileServiceFixture.h"
@@ -31,11 +38,11 @@ struct Download {
   bool ended = false;  // an end packet with count 0 came
 };
 
-// Every download behaves the same on a server with its slow/idle thread
-// and on one that runs the requests in its own thread.
-class FileDownload : public kvtest::FileServiceFixture, public ::testing::WithParamInterface<bool> {
+// The download service on a server with its slow/idle thread, or on one
+// that runs the requests in its own thread.
+class DownloadService : public kvtest::FileServiceFixture {
  protected:
-  FileDownload() : FileServiceFixture(GetParam()) {}
+  explicit DownloadService(bool slowIdleThread) : FileServiceFixture(slowIdleThread) {}
 
   void SetUp() override {
     myService.reset(new KvServerFileToClient(&myNet.server(), myBase.path().c_str()));
@@ -73,6 +80,14 @@ class FileDownload : public kvtest::FileServiceFixture, public ::testing::WithPa
     }
   }
 
+  std::unique_ptr<KvServerFileToClient> myService;
+};
+
+// Every download behaves the same on both servers.
+class FileDownload : public DownloadService, public ::testing::WithParamInterface<bool> {
+ protected:
+  FileDownload() : DownloadService(GetParam()) {}
+
   // Makes peer start downloading large.bin, then read nothing more: the
   // download pauses with its file open.
   void startStalledDownload(kvtest::NetTestPeer* peer) {
@@ -86,8 +101,6 @@ class FileDownload : public kvtest::FileServiceFixture, public ::testing::WithPa
     kvtest::NetFrame first;
     ASSERT_TRUE(peer->receiveCommand(peer->commandOf("getFile"), &first));
   }
-
-  std::unique_ptr<KvServerFileToClient> myService;
 };
 
 TEST_P(FileDownload, SendsBlocksOfThirtyThousandThenTheEndPacket) {
@@ -139,7 +152,7 @@ TEST_P(FileDownload, RefusalsCarryTheirCodesAndNothingOutsideIsRead) {
     int code;
   };
   const Case cases[] = {{"../secret", 2},      {".hidden", 2},     {"missing.txt", 2}, {"", 3},
-                        {"out/secret.txt", 1}, {"/etc/passwd", 2}, {"sub", 4}};
+                        {"out/secret.txt", 1}, {"/etc/passwd", 2}, {"sub", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Download got = get(c.name);
@@ -299,5 +312,97 @@ INSTANTIATE_TEST_SUITE_P(Servers, FileDownload, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithSlowThread" : "InServerThread";
                          });
+
+// What stands in the base directory under a requested name instead of a
+// regular file.
+enum class Entry { Pipe, Directory, Device };
+const char* const kEntryNames[] = {"Pipe", "Directory", "Device"};
+
+void PrintTo(Entry entry, std::ostream* out) {
+  *out << kEntryNames[static_cast<int>(entry)];
+}
+
+// With the slow/idle thread or not, and the entry.
+using ServerAndEntry = std::tuple<bool, Entry>;
+
+class NotARegularFile : public DownloadService,
+                        public ::testing::WithParamInterface<ServerAndEntry> {
+ protected:
+  NotARegularFile() : DownloadService(std::get<0>(GetParam())) {}
+
+  // Makes the entry at path; false, with the reason, where the system refuses.
+  static bool make(Entry entry, const std::string& path, std::string* why) {
+    int result = 0;
+    switch (entry) {
+      case Entry::Pipe:
+        result = mkfifo(path.c_str(), 0644);
+        break;
+      case Entry::Directory:
+        result = mkdir(path.c_str(), 0755);
+        break;
+      case Entry::Device:
+        // The null device's numbers: reading it gives an empty file.
+        result = mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3));
+        break;
+    }
+    if (result != 0) *why = std::strerror(errno);
+    return result == 0;
+  }
+};
+
+// Ends an open of the pipe that waits for a writer, so that a server stuck
+// in one goes on and the test ends.
+class PipeUnblocker {
+ public:
+  explicit PipeUnblocker(std::string path) : myPath(std::move(path)) {}
+  ~PipeUnblocker() {
+    const int fd = open(myPath.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::string myPath;
+};
+
+TEST_P(NotARegularFile, IsRefusedWithOneLogLineWhileOtherClientsAreServed) {
+  const Entry entry = std::get<1>(GetParam());
+  const std::string path = myBase.file("odd");
+  std::string why;
+  if (!make(entry, path, &why)) {
+    ASSERT_EQ(entry, Entry::Device) << why;
+    GTEST_SKIP() << "cannot make a device node here (" << why
+                 << "): the device case needs the right to make one";
+  }
+  PipeUnblocker unblock(path);
+  myBase.write("small.txt", "small");
+  kvtest::LogCapture log;
+  ASSERT_TRUE(send("getFile", "odd"));
+
+  // Meanwhile a new client logs in and gets a file.
+  kvtest::CollectingClient* other = myNet.addClient();
+  ASSERT_NE(other, nullptr) << "a new client logs in";
+  KvNetPacket request;
+  request.strToBuf("small.txt");
+  EXPECT_EQ(other->ask("getFile", &request, 3).size(), 3u) << "a data, an end and an empty packet";
+
+  KvNetPacket reply;
+  ASSERT_TRUE(myNet.client().next("getFile", &reply));
+  EXPECT_EQ(codeAndName(&reply), std::make_pair(2, std::string("odd")))
+      << "no such file (or can't read)";
+  ASSERT_TRUE(myNet.client().next("getFile", &reply));
+  EXPECT_EQ(reply.getDataLength(), 0) << "the empty packet ends the reply";
+  EXPECT_EQ(log.count("can't open file 'odd': not a regular file"), 1);
+}
+
+std::string caseName(const ::testing::TestParamInfo<ServerAndEntry>& info) {
+  return std::string(std::get<0>(info.param) ? "WithSlowThread_" : "InServerThread_") +
+         kEntryNames[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, NotARegularFile,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Entry::Pipe, Entry::Directory,
+                                                              Entry::Device)),
+                         caseName);
 
 }  // namespace
