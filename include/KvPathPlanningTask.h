@@ -255,8 +255,7 @@ class KvPathPlanningTask : public KvASyncTask {
   void setProgress(double progress);
   int getLocalSearchResult();
   int getVelocitySearchResult();
-  // The robot's pose and velocity as the last robot cycle saw them.
-  KvPose getCycleRobotPose();
+  // The robot's velocity as the last robot cycle saw it.
   double getCycleRobotVel();
 
  private:
@@ -303,6 +302,8 @@ class KvPathPlanningTask : public KvASyncTask {
   void logGoalPose(const char* what, KvPose goal, bool headingFlag);
   // A path was found: the state and flags of following it.
   void startMovingToGoal();
+  // Under the robot's lock, with no lock of the task held.
+  KvPose lockedRobotPose();
   void stopThread();
   static bool sameGoal(KvPose a, KvPose b);
   KvPathPlan* makePlanner(KvMapInterface* map);
@@ -333,7 +334,7 @@ class KvPathPlanningTask : public KvASyncTask {
   double myNoMoveSecs;
   double myNoLinearMoveSecs;
   KvPoseWithTime myProgress;
-  KvPose myRobotPose;
+  // Under myMutex: the robot cycle writes it, the planning thread reads it.
   double myRobotVel;
   KvRobot* myRobot;
   KvRangeDevice* myLaser;

@@ -84,8 +84,7 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   robot->addSensorInterpTask("PathPlanning", 40, myRobotCB, nullptr);
   double maxVel = robot->getAbsoluteMaxTransVel();
   double maxRotVel = robot->getAbsoluteMaxRotVel();
-  // The cycle's snapshot, which robotCallBack keeps from now on.
-  myRobotPose = robot->getPose();
+  // The cycle's copy, which robotCallBack keeps from now on.
   myRobotVel = robot->getVel();
   robot->unlock();
 
@@ -544,26 +543,27 @@ int KvPathPlanningTask::getVelocitySearchResult() {
   return myVelocitySearchResult;
 }
 
-KvPose KvPathPlanningTask::getCycleRobotPose() {
-  std::lock_guard<KvMutex> lock(myMutex);
-  return myRobotPose;
-}
-
 double KvPathPlanningTask::getCycleRobotVel() {
   std::lock_guard<KvMutex> lock(myMutex);
   return myRobotVel;
 }
 
-// In the robot cycle, which holds the robot's lock: the pose and velocity
-// are kept for the planning thread, which must not take the robot's lock
-// while it holds the planning lock.
+// In the robot cycle, which holds the robot's lock: the velocity is kept
+// for the planning thread's wait for a slow robot. A pose kept here would
+// miss a move made between two cycles (a localization's), so plans take the
+// pose itself (lockedRobotPose).
 void KvPathPlanningTask::robotCallBack() {
-  KvPose pose = myRobot->getPose();
   double vel = myRobot->getVel();
   std::lock_guard<KvMutex> lock(myMutex);
   myRobotCycleFlag = true;
-  myRobotPose = pose;
   myRobotVel = vel;
+}
+
+KvPose KvPathPlanningTask::lockedRobotPose() {
+  myRobot->lock();
+  const KvPose pose = myRobot->getPose();
+  myRobot->unlock();
+  return pose;
 }
 
 // ---- Callbacks ----

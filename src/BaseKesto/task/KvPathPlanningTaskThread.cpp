@@ -43,7 +43,9 @@ void* KvPathPlanningTask::runThread(void*) {
       continue;
     }
     while (getRunning() && std::fabs(getCycleRobotVel()) > PlanningSpeed) KvUtil::sleep(100);
-    KvPose start = getCycleRobotPose();
+    // Taken now, after any move made so far, and before the map's lock and
+    // the planning lock, which the robot cycle takes under the robot's.
+    KvPose start = lockedRobotPose();
     KvPose before = getCurrentGoal();
     bool replan = getGlobalReplanFlag();
     if (replan) setPathFollowFlag(false);
@@ -90,22 +92,22 @@ void KvPathPlanningTask::activateActionGroup() {
   myRobot->unlock();
 }
 
-// With the map's lock and the planning lock held.
+// With the map's lock and the planning lock held. startPose is the robot's
+// pose, taken under the robot's lock just before those locks: the robot's
+// lock cannot be taken under them, and no copy of the pose is fresher.
 bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
   if (myPathPlan == nullptr) return false;
   if (!replan) myPathPlanAction->setReplanCount(0);
-  KvPose robotPose = getCycleRobotPose();
-  myPathPlan->resetSensedCells(10000000, robotPose);
+  myPathPlan->resetSensedCells(10000000, startPose);
   if (!myPathPlan->initializeGridsAndVI(getMapChangedFlag(), getUseOneWaySectors(),
                                         getResistance())) {
     KvLog::log(KvLog::Normal, "PathPlanning: Cannot initialize grids and VI");
     return false;
   }
   setState(PLANNING_PATH, "Planning main path");
-  if (hasGlobalPlanningRangeDevices()) incorporateGlobalRangeDevices(robotPose);
+  if (hasGlobalPlanningRangeDevices()) incorporateGlobalRangeDevices(startPose);
   setMapChangedFlag(false);
   KvPose goal = getCurrentGoal();
-  if (startPose.findDistanceTo(robotPose) > myPlanRes) startPose = robotPose;
   bool found = myPathPlan->planGlobalPath(startPose, goal, true) >= 0;
   KvPose now = getCurrentGoal();
   if (replan) myPathPlanAction->setReplanCount(myPathPlanAction->getReplanCount() + 1);
@@ -199,7 +201,7 @@ bool KvPathPlanningTask::pathPlanToLocalPose(KvPose goal, bool headingFlag, bool
   acceptGoal(goal, headingFlag, true);
   if (printFlag) logGoalPose("Local Path Planning", goal, headingFlag);
   setMapChangedFlag(false);
-  KvPose robotPose = getCycleRobotPose();
+  KvPose robotPose = lockedRobotPose();
   setState(PLANNING_PATH, "Planning main path");
   KvMapInterface* map = getMap();
   if (map != nullptr) map->lock();

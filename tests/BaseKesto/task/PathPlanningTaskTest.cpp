@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "OtherThreadHolds.h"
 #include "PlanningWorld.h"
+#include "PoseChecks.h"
 
 namespace kvtest {
 namespace {
@@ -48,6 +49,16 @@ class PathPlanningTask : public PlanningWorld {
         robotPose().getX() + world.robot.getRobotLength() / 2 + task->getFrontClearance() + 20;
     raiseWall(wallX);
     return wallX;
+  }
+
+  // Moves the robot as a localization does, with the robot's cycle stopped
+  // first: no cycle runs between the move and what the test does next.
+  // False when the cycle did not stop.
+  bool moveBeforeTheNextCycle(KvPose pose) {
+    world.robot.stopRunning(false);
+    if (world.robot.waitForRunExit(2000) == KvRobot::WAIT_TIMEDOUT) return false;
+    world.locked([&] { world.robot.moveTo(pose, true); });
+    return true;
   }
 };
 
@@ -159,11 +170,41 @@ TEST_F(PathPlanningTask, SettingsAtTheirBoundsGiveAPlanOrACannotFindPath) {
   EXPECT_TRUE(waitForFinished());
 }
 
+// A robot the localization has just moved out of a closed box (where its
+// odometry began) is planned for from where it now stands, though the robot
+// cycle has not run since the move.
+TEST_F(PathPlanningTask, PlansFromThePoseTheRobotWasJustMovedTo) {
+  setRoom(roomWalls(500, 1000, 1500, 2000));
+  const KvPose moved(3000, 2500, 0);
+  ASSERT_TRUE(moveBeforeTheNextCycle(moved));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return task->getState() != KvPathPlanningTask::PLANNING_PATH; },
+                        std::chrono::seconds(15)));
+  ASSERT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL) << status();
+  // The path is handed out once the planning thread has set the action going.
+  std::list<KvPose> path;
+  ASSERT_TRUE(waitUntil([&] {
+    path = task->getCurrentPath(moved);
+    return !path.empty();
+  }));
+  EXPECT_TRUE(posesClose(path.front(), moved, task->getPlanRes(), 360));
+}
+
+// Local mode's straight path starts where the robot was just moved to.
+TEST_F(PathPlanningTask, LocalModeStartsFromThePoseTheRobotWasJustMovedTo) {
+  const KvPose moved(1000, 2500, 0);
+  ASSERT_TRUE(moveBeforeTheNextCycle(moved));
+  ASSERT_TRUE(task->startPathPlanToLocalPose(false));
+  ASSERT_TRUE(task->pathPlanToLocalPose(KvPose(3000, 2500), false, false));
+  ASSERT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL);
+  const std::list<KvPose> path = task->getCurrentPath(moved);
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(posesClose(path.front(), moved, 1, 0.1));
+}
+
 // A robot outside the map has no start cell: the plan fails, nothing else.
 TEST_F(PathPlanningTask, RobotOutsideTheMapFailsThePlan) {
   world.locked([&] { world.robot.moveTo(KvPose(-1500, 1500, 0), true); });
-  // The planning thread takes the pose the last robot cycle saw.
-  ASSERT_TRUE(waitUntil([&] { return task->getCycleRobotPose().getX() < 0; }));
   ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
   ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
   EXPECT_EQ(status(), "Cannot find path");
