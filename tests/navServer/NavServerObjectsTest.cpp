@@ -3,19 +3,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ChildChecks.h"
+#include "ChildProcess.h"
 #include "ConnectedRobot.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerMode.h"
+#include "Lumo/KvFunctor.h"
 #include "Lumo/KvRobotCommands.h"
 #include "Lumo/KvSonarDevice.h"
 #include "NavServerObjects.h"
 #include "NavServerRun.h"
 #include "NetTestPeer.h"
 #include "SimulatedRobot.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -36,7 +40,10 @@ struct ProgramWorld {
   KvServerBase server{false, "", false, "", "", false, false, false, true, true};
 };
 
-ProgramWorld* startWorld() {
+// The world's directories go under scratch, which the test's own process
+// removes: the child ends without taking its world apart.
+ProgramWorld* startWorld(const kvtest::TempDir& scratch) {
+  setenv("TMPDIR", scratch.path().c_str(), 1);
   ProgramWorld* world = new ProgramWorld;
   kvtest::FakeRobotController* fake = &world->connected.fake;
   if (!kvtest::simulateRobotInMap(fake, std::string(KV_SOURCE_DIR) + "/examples/office.map"))
@@ -70,43 +77,84 @@ std::vector<unsigned int> requestNumbers(KvServerBase* server) {
   return numbers;
 }
 
+// Builds what navServer builds once the robot's cycle runs, the program's
+// way; the tasks are returned. False when the server could not be opened.
+bool buildProgram(ProgramWorld* world, NavServerTasks* tasks) {
+  KvRobot* robot = &world->connected.robot;
+  const std::string fileDir = world->connected.dir.path();
+  *tasks = buildNavServerTasks(robot, &world->sonar, fileDir.c_str());
+  if (kvtest::openOnFreePort([&](int port) { return world->server.open(port, "127.0.0.1"); }) == 0)
+    return false;
+  // No video server on that port: no camera.
+  buildNavServerServices(robot, &world->server, *tasks, fileDir.c_str(), false, "127.0.0.1",
+                         kvtest::freeLoopbackPort());
+  return true;
+}
+
+// Whether the cycle has taken the default mode in.
+bool stopModeActive() {
+  return kvtest::waitUntil([] {
+    KvServerMode* active = KvServerMode::getActiveMode();
+    return active != nullptr && std::string(active->getName()) == "stop";
+  });
+}
+
 // Everything navServer builds once the robot's cycle runs, built the
 // program's way while a fast cycle runs: ThreadSanitizer fails the child at
 // any attachment or command made without the robot's lock. Modes live for
 // the process, so the building runs in a child of its own.
 TEST(NavServerObjects, AreBuiltInTheProgramsOrderWhileAFastCycleRuns) {
+  const kvtest::TempDir scratch;
   kvtest::expectInChild(
-      [] {
+      [&] {
         Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
-        ProgramWorld* world = startWorld();
+        ProgramWorld* world = startWorld(scratch);
         ASSERT_NE(world, nullptr);
-        KvRobot* robot = &world->connected.robot;
-        const std::string fileDir = world->connected.dir.path();
-        const NavServerTasks tasks = buildNavServerTasks(robot, &world->sonar, fileDir.c_str());
-        ASSERT_NE(0, kvtest::openOnFreePort(
-                         [&](int port) { return world->server.open(port, "127.0.0.1"); }));
-        // No video server on that port: no camera.
-        buildNavServerServices(robot, &world->server, tasks, fileDir.c_str(), false, "127.0.0.1",
-                               kvtest::freeLoopbackPort());
+        NavServerTasks tasks;
+        ASSERT_TRUE(buildProgram(world, &tasks));
 
         const std::vector<unsigned int> numbers = requestNumbers(&world->server);
         EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+        KvRobot* robot = &world->connected.robot;
         EXPECT_TRUE(world->connected.locked([&] {
           return robot->findRangeDevice("irs") != nullptr &&
                  robot->findRangeDevice("bumpers") != nullptr &&
                  robot->findRangeDevice("forbidden") != nullptr;
         }));
-        // The cycle takes the default mode in.
-        EXPECT_TRUE(kvtest::waitUntil([] {
-          KvServerMode* active = KvServerMode::getActiveMode();
-          return active != nullptr && std::string(active->getName()) == "stop";
-        }));
+        EXPECT_TRUE(stopModeActive());
         // The robot's joystick asked for, every command whole.
         EXPECT_TRUE(
             world->connected.fake.waitForCommand(kvcommand::JOYINFO, 2, std::chrono::seconds(2)));
         EXPECT_EQ(0, world->connected.fake.badFrames());
       },
       30000);
+}
+
+// The program ends through the library's exit with all it built alive: the
+// exit callbacks disconnect the robot (its cycle runs on) and close the
+// server, then the process's static objects go while the cycle, the
+// planning and the localization threads still run. Nothing those threads
+// use may go with them.
+TEST(NavServerObjects, LetTheProgramEndThroughTheLibrarysExit) {
+  const kvtest::TempDir scratch;
+  const kvtest::ChildResult result = kvtest::runInChild(
+      [&] {
+        Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
+        ProgramWorld* world = startWorld(scratch);
+        NavServerTasks tasks;
+        if (world == nullptr || !buildProgram(world, &tasks) || !stopModeActive()) _exit(3);
+        // As the program's robot and server are: among the exit callbacks.
+        KvRobot* robot = &world->connected.robot;
+        Lumo::addExitCallback(new KvFunctorC<KvRobot>(robot, &KvRobot::lumoExitCallback), 0);
+        Lumo::addExitCallback(new KvFunctorC<KvServerBase>(&world->server, &KvServerBase::close),
+                              20);
+        Lumo::exit(0);
+      },
+      30000);
+  EXPECT_TRUE(result.exited) << "signal " << result.signal << " timed out " << result.timedOut
+                             << "\n"
+                             << result.output;
+  EXPECT_EQ(0, result.exitCode) << result.output;
 }
 
 }  // namespace
