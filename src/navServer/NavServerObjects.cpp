@@ -76,10 +76,10 @@ void addToGroup(KvRobot* robot, KvActionGroup* group, KvAction* action, int prio
 }
 
 // Stops the robot and fails the goal while the robot is lost.
-void addLostStopper(KvRobot* robot, const NavServerTasks& tasks, KvServerMode* mode,
+void addLostStopper(KvRobot* robot, const NavServerObjects& objects, KvServerMode* mode,
                     KvActionGroup* group, int priority) {
-  addToGroup(robot, group, new KvActionLost(tasks.locTask, tasks.pathTask, mode, "lost stopper"),
-             priority);
+  addToGroup(robot, group,
+             new KvActionLost(objects.locTask, objects.pathTask, mode, "lost stopper"), priority);
 }
 
 KvServerInfoDrawings* addDrawings(KvServerBase* server, KvRobot* robot,
@@ -94,21 +94,21 @@ KvServerInfoDrawings* addDrawings(KvServerBase* server, KvRobot* robot,
   return drawings;
 }
 
-// The modes clients select; the stop mode is returned, to become the default.
-KvServerModeStop* addModes(KvServerBase* server, KvRobot* robot, const NavServerTasks& tasks,
-                           KvServerHandlerCommands* commands) {
-  KvSonarLocalizationTask* locTask = tasks.locTask;
-  new KvServerModeGoto(server, robot, tasks.pathTask, tasks.map, locTask->getRobotHome(),
-                       locTask->getRobotHomeCallback());
-  KvServerModeStop* modeStop = new KvServerModeStop(server, robot);
+// The modes clients select.
+void addModes(KvServerBase* server, KvRobot* robot, NavServerObjects* objects) {
+  KvSonarLocalizationTask* locTask = objects->locTask;
+  objects->modeGoto =
+      new KvServerModeGoto(server, robot, objects->pathTask, objects->map, locTask->getRobotHome(),
+                           locTask->getRobotHomeCallback());
+  objects->modeStop = new KvServerModeStop(server, robot);
   KvServerModeRatioDrive* modeRatioDrive =
       new KvServerModeRatioDrive(server, robot, true, true, true, true, "ratioDrive", true);
-  addLostStopper(robot, tasks, modeRatioDrive, modeRatioDrive->getActionGroup(), 110);
+  objects->modeRatioDrive = modeRatioDrive;
+  addLostStopper(robot, *objects, modeRatioDrive, modeRatioDrive->getActionGroup(), 110);
   modeRatioDrive->addToConfig(Lumo::getConfig(), "Teleop settings");
-  modeRatioDrive->addControlCommands(commands);
-  KvServerModeWander* modeWander = new KvServerModeWander(server, robot);
-  addLostStopper(robot, tasks, modeWander, modeWander->getActionGroup(), 110);
-  return modeStop;
+  modeRatioDrive->addControlCommands(objects->commands);
+  objects->modeWander = new KvServerModeWander(server, robot);
+  addLostStopper(robot, *objects, objects->modeWander, objects->modeWander->getActionGroup(), 110);
 }
 
 // The server thread asks for it while the robot's cycle counts.
@@ -180,66 +180,65 @@ void addForwardedCamera(KvServerBase* server, KvRobot* robot, KvPathPlanningTask
 
 }  // namespace
 
-NavServerTasks buildNavServerTasks(KvRobot* robot, KvSonarDevice* sonar, const char* fileDir) {
-  NavServerTasks tasks;
-  tasks.map = new KvMap(fileDir, true, "Files", "Map",
-                        "Map of the environment that the robot uses for navigation", true,
-                        KvPriority::BASIC, NULL);
-  tasks.map->setIgnoreEmptyFileName(true);
-  tasks.map->setIgnoreCase(true);
-  tasks.pathTask = new KvPathPlanningTask(robot, sonar, tasks.map);
+void buildNavServerTasks(KvRobot* robot, KvSonarDevice* sonar, const char* fileDir,
+                         NavServerObjects* objects) {
+  objects->map = new KvMap(fileDir, true, "Files", "Map",
+                           "Map of the environment that the robot uses for navigation", true,
+                           KvPriority::BASIC, NULL);
+  objects->map->setIgnoreEmptyFileName(true);
+  objects->map->setIgnoreCase(true);
+  objects->pathTask = new KvPathPlanningTask(robot, sonar, objects->map);
   KvLog::log(KvLog::Normal, "Creating sonar localization task");
-  tasks.locTask = new KvSonarLocalizationTask(robot, sonar, tasks.map);
-  return tasks;
+  objects->locTask = new KvSonarLocalizationTask(robot, sonar, objects->map);
 }
 
-void buildNavServerServices(KvRobot* robot, KvServerBase* server, const NavServerTasks& tasks,
-                            const char* fileDir, bool remoteIsSim, const char* videoHost,
-                            int videoPort) {
-  KvPathPlanningTask* pathTask = tasks.pathTask;
-  KvSonarLocalizationTask* locTask = tasks.locTask;
-  addPlanningRangeDevices(robot, pathTask, tasks.map);
+void buildNavServerServices(KvRobot* robot, KvServerBase* server, const char* fileDir,
+                            bool remoteIsSim, const char* videoHost, int videoPort,
+                            NavServerObjects* objects) {
+  KvPathPlanningTask* pathTask = objects->pathTask;
+  KvSonarLocalizationTask* locTask = objects->locTask;
+  addPlanningRangeDevices(robot, pathTask, objects->map);
   KvActionGroup* planGroup = pathTask->getPathPlanActionGroup();
   addToGroup(robot, planGroup, new KvActionSlowDownWhenNotCertain(locTask), 140);
-  addLostStopper(robot, tasks, NULL, planGroup, 150);
-  KvServerInfoDrawings* drawings = addDrawings(server, robot, pathTask);
+  addLostStopper(robot, *objects, NULL, planGroup, 150);
+  objects->drawings = addDrawings(server, robot, pathTask);
 
-  KvServerHandlerCommands* commands = new KvServerHandlerCommands(server);
-  new KvServerInfoRobot(server, robot);
-  new KvServerInfoSensor(server, robot);
-  KvServerInfoPath* serverInfoPath = new KvServerInfoPath(server, robot, pathTask);
-  serverInfoPath->addSearchRectangleDrawing(drawings);
-  serverInfoPath->addControlCommands(commands);
-  new KvServerInfoLocalization(server, robot, locTask);
-  KvServerHandlerLocalization* locCommands =
-      new KvServerHandlerLocalization(server, robot, locTask, true, true);
-  new KvServerHandlerMap(server, tasks.map, KvServerHandlerMap::BOTH);
-  new KvServerSimpleComUC(commands, robot);
-  new KvServerSimpleComMovementLogging(commands, robot, NULL);
-  new KvServerSimpleComLogRobotConfig(commands, robot, NULL);
-  new KvServerHandlerCommMonitor(server, 500);
-  new KvServerHandlerConfig(server, Lumo::getConfig(), Kesto::getTypicalDefaultParamFileName(),
-                            Lumo::getDirectory());
-  KvServerModeStop* modeStop = addModes(server, robot, tasks, commands);
+  objects->commands = new KvServerHandlerCommands(server);
+  objects->infoRobot = new KvServerInfoRobot(server, robot);
+  objects->infoSensor = new KvServerInfoSensor(server, robot);
+  objects->infoPath = new KvServerInfoPath(server, robot, pathTask);
+  objects->infoPath->addSearchRectangleDrawing(objects->drawings);
+  objects->infoPath->addControlCommands(objects->commands);
+  objects->infoLocalization = new KvServerInfoLocalization(server, robot, locTask);
+  objects->locCommands = new KvServerHandlerLocalization(server, robot, locTask, true, true);
+  objects->mapService = new KvServerHandlerMap(server, objects->map, KvServerHandlerMap::BOTH);
+  objects->controllerCommands = new KvServerSimpleComUC(objects->commands, robot);
+  objects->movementLogging = new KvServerSimpleComMovementLogging(objects->commands, robot, NULL);
+  objects->configLogging = new KvServerSimpleComLogRobotConfig(objects->commands, robot, NULL);
+  objects->commMonitor = new KvServerHandlerCommMonitor(server, 500);
+  objects->configService = new KvServerHandlerConfig(
+      server, Lumo::getConfig(), Kesto::getTypicalDefaultParamFileName(), Lumo::getDirectory());
+  addModes(server, robot, objects);
 
-  KvServerInfoStrings* stringInfo = new KvServerInfoStrings(server);
-  Lumo::getInfoGroup()->addAddStringCallback(stringInfo->getAddStringFunctor(), KvListPos::LAST);
+  objects->stringInfo = new KvServerInfoStrings(server);
+  Lumo::getInfoGroup()->addAddStringCallback(objects->stringInfo->getAddStringFunctor(),
+                                             KvListPos::LAST);
   addInfoStrings(robot, locTask);
 
   {
     // The robot's cycle reads the default modes.
     std::lock_guard<KvRobot> lock(*robot);
-    modeStop->addAsDefaultMode(KvListPos::LAST);
+    objects->modeStop->addAsDefaultMode(KvListPos::LAST);
   }
 
-  KvPoseStorage* poseStorage = new KvPoseStorage(robot, "", 1000, true);
-  restoreSimulatorPose(robot, remoteIsSim, poseStorage, locCommands);
+  objects->poseStorage = new KvPoseStorage(robot, "", 1000, true);
+  restoreSimulatorPose(robot, remoteIsSim, objects->poseStorage, objects->locCommands);
 
-  new KvServerFileLister(server, fileDir);
-  new KvServerFileToClient(server, fileDir);
-  new KvServerFileFromClient(server, fileDir, "/tmp");
-  new KvServerDeleteFileOnServer(server, fileDir);
+  objects->fileLister = new KvServerFileLister(server, fileDir);
+  objects->fileToClient = new KvServerFileToClient(server, fileDir);
+  objects->fileFromClient = new KvServerFileFromClient(server, fileDir, "/tmp");
+  objects->deleteFile = new KvServerDeleteFileOnServer(server, fileDir);
 
-  KvHybridForwarderVideo* videoForwarder = new KvHybridForwarderVideo(server, videoHost, videoPort);
-  addForwardedCamera(server, robot, pathTask, videoForwarder);
+  objects->videoForwarder = new KvHybridForwarderVideo(server, videoHost, videoPort);
+  addForwardedCamera(server, robot, pathTask, objects->videoForwarder);
 }

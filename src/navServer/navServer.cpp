@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   robotConfig.addAnalogGyro(&gyro);
   robot.runAsync(true);
 
-  const NavServerTasks tasks = buildNavServerTasks(&robot, &sonarDev, fileDir);
+  NavServerObjects objects;
+  buildNavServerTasks(&robot, &sonarDev, fileDir, &objects);
 
   if (!simpleOpener.open(&server, fileDir, 240)) {
     KvLog::log(KvLog::Normal, "Error: Could not open server.");
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     exit(kExitServerNotOpened);
   }
 
-  buildNavServerServices(&robot, &server, tasks, fileDir, robotConnector.getRemoteIsSim(),
-                         "localhost", 7070);
+  buildNavServerServices(&robot, &server, fileDir, robotConnector.getRemoteIsSim(), "localhost",
+                         7070, &objects);
 
   Lumo::getConfig()->setArgumentParser(&parser);
   KvLog::log(KvLog::Normal, "Loading config file %s into KvConfig...",
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     Lumo::exit(kExitFinalCheckFailed);
   }
 
-  if (tasks.map->getFileName() == NULL || tasks.map->getFileName()[0] == '\0') logNoMapHelp();
+  if (objects.map->getFileName() == NULL || objects.map->getFileName()[0] == '\0') logNoMapHelp();
   KvLog::log(KvLog::Normal, "%s", "");
   KvLog::log(KvLog::Normal, "Directory for maps and file serving: %s", fileDir);
   KvLog::log(KvLog::Normal, "See the KESTO README.txt for more information");
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   // Not before the robot's first sonar readings, or the localization has
   // nothing to go on; without them it fails as it would later.
   waitForSonarReadings(&robot, kSonarWaitMs);
-  tasks.locTask->localizeRobotAtHomeBlocking();
+  objects.locTask->localizeRobotAtHomeBlocking();
 
   server.runAsync();
   attachKeyHandler(&robot);

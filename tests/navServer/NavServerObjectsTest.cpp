@@ -78,16 +78,16 @@ std::vector<unsigned int> requestNumbers(KvServerBase* server) {
 }
 
 // Builds what navServer builds once the robot's cycle runs, the program's
-// way; the tasks are returned. False when the server could not be opened.
-bool buildProgram(ProgramWorld* world, NavServerTasks* tasks) {
+// way. False when the server could not be opened.
+bool buildProgram(ProgramWorld* world, NavServerObjects* objects) {
   KvRobot* robot = &world->connected.robot;
   const std::string fileDir = world->connected.dir.path();
-  *tasks = buildNavServerTasks(robot, &world->sonar, fileDir.c_str());
+  buildNavServerTasks(robot, &world->sonar, fileDir.c_str(), objects);
   if (kvtest::openOnFreePort([&](int port) { return world->server.open(port, "127.0.0.1"); }) == 0)
     return false;
   // No video server on that port: no camera.
-  buildNavServerServices(robot, &world->server, *tasks, fileDir.c_str(), false, "127.0.0.1",
-                         kvtest::freeLoopbackPort());
+  buildNavServerServices(robot, &world->server, fileDir.c_str(), false, "127.0.0.1",
+                         kvtest::freeLoopbackPort(), objects);
   return true;
 }
 
@@ -110,8 +110,8 @@ TEST(NavServerObjects, AreBuiltInTheProgramsOrderWhileAFastCycleRuns) {
         Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
         ProgramWorld* world = startWorld(scratch);
         ASSERT_NE(world, nullptr);
-        NavServerTasks tasks;
-        ASSERT_TRUE(buildProgram(world, &tasks));
+        NavServerObjects objects;
+        ASSERT_TRUE(buildProgram(world, &objects));
 
         const std::vector<unsigned int> numbers = requestNumbers(&world->server);
         EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
@@ -141,8 +141,8 @@ TEST(NavServerObjects, LetTheProgramEndThroughTheLibrarysExit) {
       [&] {
         Lumo::init(Lumo::SIGHANDLE_NONE, true, true);
         ProgramWorld* world = startWorld(scratch);
-        NavServerTasks tasks;
-        if (world == nullptr || !buildProgram(world, &tasks) || !stopModeActive()) _exit(3);
+        NavServerObjects objects;
+        if (world == nullptr || !buildProgram(world, &objects) || !stopModeActive()) _exit(3);
         // As the program's robot and server are: among the exit callbacks.
         KvRobot* robot = &world->connected.robot;
         Lumo::addExitCallback(new KvFunctorC<KvRobot>(robot, &KvRobot::lumoExitCallback), 0);
