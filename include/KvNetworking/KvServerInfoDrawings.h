@@ -30,6 +30,7 @@ class KvServerInfoDrawings {
   bool addDrawing(KvDrawingData* drawingData, const char* name,
                   KvFunctor2<KvServerClient*, KvNetPacket*>* functor);
   bool addRangeDeviceForDrawing(KvRangeDevice* device);
+  // Reads the robot's devices under the robot's lock.
   bool addRobotsRangeDevices(KvRobot* robot);
 
   void netListDrawings(KvServerClient* client, KvNetPacket* packet);

@@ -50,8 +50,11 @@ struct KvRobotStatusFields;
 // per packet; blockingConnect holds it for the whole attempt. Any other thread
 // takes it around every use of the robot. Without the lock any thread may
 // call: isConnected, isStabilizing, isRunning, the waits and wakes,
-// stopRunning, disconnect and lumoExitCallback; addAction, addUserTask and
-// addSensorInterpTask take the lock themselves. The run-exit callbacks run in
+// stopRunning, disconnect and lumoExitCallback. What attaches to or detaches
+// from the robot takes the lock itself, so that objects made or destroyed
+// while the cycle runs never change a list the cycle walks: the add and
+// remove methods of the packet handlers, the callback lists, the actions,
+// the tasks, the range devices and the lasers. The run-exit callbacks run in
 // the cycle thread without the lock. The conditions' own mutexes are only
 // ever taken innermost.
 //
@@ -713,10 +716,12 @@ class KvRobot {
 
  private:
   // Adds functor at position; logs error (Terse) and adds nothing for a bad
-  // position.
+  // position. Both take the robot's lock.
   template <class List>
-  static void addToList(List* list, typename List::value_type functor, KvListPos::Pos position,
-                        const char* error);
+  void addToList(List* list, typename List::value_type functor, KvListPos::Pos position,
+                 const char* error);
+  template <class List>
+  void remFromList(List* list, typename List::value_type functor);
   static void callList(const CallbackList& list);
   static void wake(KvCondition* cond);
   // Waits once on cond unless done holds at once (then true); the

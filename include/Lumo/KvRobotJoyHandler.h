@@ -11,7 +11,9 @@ class KvRobotPacket;
 // Nothing ages the state: users that care compare getDataReceivedTime with
 // the clock.
 //
-// The packet handler runs in the robot cycle thread; readers there too.
+// The packet handler runs in the robot cycle thread; readers there too. The
+// constructor and the destructor take the robot's lock, so any thread may
+// make or destroy a handler while the cycle runs.
 class KvRobotJoyHandler {
  public:
   explicit KvRobotJoyHandler(KvRobot* robot);

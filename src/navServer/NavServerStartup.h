@@ -3,7 +3,8 @@
 class KvRobot;
 
 // What navServer's start-up prints and the gyro's status text; main's
-// ordered steps are in navServer.cpp.
+// ordered steps are in navServer.cpp, the objects it builds in
+// NavServerObjects.
 
 // Set the first time getGyroStatusString sees the gyro fault flag; never
 // cleared, so an operator learns that the gyro failed even after it recovered.

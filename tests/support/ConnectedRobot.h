@@ -115,7 +115,7 @@ class ConnectedRobot {
     if (!fake.startTcp() || conn.open("127.0.0.1", fake.port()) != 0) return false;
     robot.setDeviceConnection(&conn);
     robot.setCycleTime(20);
-    robot.setControllerWaitTime(100);
+    robot.setControllerWaitTime(controllerWaitMs);
     if (!robot.blockingConnect()) return false;
     if (runCycle) robot.runAsync(true);
     return true;
@@ -128,6 +128,9 @@ class ConnectedRobot {
     return body();
   }
 
+  // ms the handshake waits for each answer (and a disconnect after its
+  // close); short, so that a robot's going costs a test little.
+  unsigned int controllerWaitMs = 100;
   TempDir dir;
   FakeRobotController fake;
   KvTcpConnection conn;

@@ -36,7 +36,9 @@ class KeyTerminal {
   FILE* stream() const { return myStream; }
 
   // Types bytes (one write, so they arrive together) and waits until they
-  // can be read.
+  // can be read: for tests that read the keys themselves (checkKeys). Where
+  // the robot's cycle reads them, they may be gone before the wait sees
+  // them; write to the terminal and wait for the keys' effect instead.
   bool type(const std::string& bytes) {
     if (!terminal->write(bytes)) return false;
     pollfd slave = {fileno(myStream), POLLIN, 0};

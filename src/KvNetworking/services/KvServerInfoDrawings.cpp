@@ -1,5 +1,7 @@
 #include "KvNetworking/KvServerInfoDrawings.h"
 
+#include <mutex>
+
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
@@ -102,8 +104,14 @@ bool KvServerInfoDrawings::addRobotsRangeDevices(KvRobot* robot) {
                "InfoDrawings::addRobotsRangeDevices: Robot or robot's range device list is NULL");
     return false;
   }
+  // Other threads add and remove devices under the robot's lock.
+  std::list<KvRangeDevice*> devices;
+  {
+    std::lock_guard<KvRobot> lock(*robot);
+    devices = *robot->getRangeDeviceList();
+  }
   bool ok = true;
-  for (KvRangeDevice* device : *robot->getRangeDeviceList()) {
+  for (KvRangeDevice* device : devices) {
     device->lockDevice();
     ok = addRangeDeviceForDrawing(device) && ok;
     device->unlockDevice();

@@ -1,5 +1,7 @@
 #include "Lumo/KvRobotJoyHandler.h"
 
+#include <mutex>
+
 #include "Lumo/KvLog.h"
 #include "Lumo/KvRobot.h"
 #include "Lumo/KvRobotCommands.h"
@@ -24,6 +26,9 @@ KvRobotJoyHandler::KvRobotJoyHandler(KvRobot* robot)
       myHandleJoystickPacketCB(this, &KvRobotJoyHandler::handleJoystickPacket),
       myConnectCB(this, &KvRobotJoyHandler::connectCallback) {
   myHandleJoystickPacketCB.setName("KvRobotJoyHandler");
+  // A running cycle sends its own commands through the same packet buffer,
+  // and may connect between the callback's addition and the test.
+  std::lock_guard<KvRobot> lock(*myRobot);
   myRobot->addConnectCB(&myConnectCB, KvListPos::LAST);
   myRobot->addPacketHandler(&myHandleJoystickPacketCB, KvListPos::FIRST);
   if (myRobot->isConnected()) connectCallback();

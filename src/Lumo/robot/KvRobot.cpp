@@ -390,12 +390,19 @@ unsigned int KvRobot::getNumRearBumpers() const {
 template <class List>
 void KvRobot::addToList(List* list, typename List::value_type functor, KvListPos::Pos position,
                         const char* error) {
+  std::lock_guard<KvMutex> lock(myMutex);
   if (position == KvListPos::FIRST)
     list->push_front(functor);
   else if (position == KvListPos::LAST)
     list->push_back(functor);
   else
     KvLog::logString(KvLog::Terse, error);
+}
+
+template <class List>
+void KvRobot::remFromList(List* list, typename List::value_type functor) {
+  std::lock_guard<KvMutex> lock(myMutex);
+  list->remove(functor);
 }
 
 void KvRobot::callList(const CallbackList& list) {
@@ -408,47 +415,47 @@ void KvRobot::addPacketHandler(KvRetFunctor1<bool, KvRobotPacket*>* functor,
             "KvRobot::addPacketHandler: Invalid position.");
 }
 void KvRobot::remPacketHandler(KvRetFunctor1<bool, KvRobotPacket*>* functor) {
-  myPacketHandlerList.remove(functor);
+  remFromList(&myPacketHandlerList, functor);
 }
 void KvRobot::addConnectCB(KvFunctor* functor, KvListPos::Pos position) {
   addToList(&myConnectCBList, functor, position, "KvRobot::addConnectCallback: Invalid position.");
 }
 void KvRobot::remConnectCB(KvFunctor* functor) {
-  myConnectCBList.remove(functor);
+  remFromList(&myConnectCBList, functor);
 }
 void KvRobot::addFailedConnectCB(KvFunctor* functor, KvListPos::Pos position) {
   addToList(&myFailedConnectCBList, functor, position,
             "KvRobot::addFailedCallback: Invalid position.");
 }
 void KvRobot::remFailedConnectCB(KvFunctor* functor) {
-  myFailedConnectCBList.remove(functor);
+  remFromList(&myFailedConnectCBList, functor);
 }
 void KvRobot::addDisconnectNormallyCB(KvFunctor* functor, KvListPos::Pos position) {
   addToList(&myDisconnectNormallyCBList, functor, position,
             "KvRobot::addDisconnectNormallyCB: Invalid position.");
 }
 void KvRobot::remDisconnectNormallyCB(KvFunctor* functor) {
-  myDisconnectNormallyCBList.remove(functor);
+  remFromList(&myDisconnectNormallyCBList, functor);
 }
 void KvRobot::addDisconnectOnErrorCB(KvFunctor* functor, KvListPos::Pos position) {
   addToList(&myDisconnectOnErrorCBList, functor, position,
             "KvRobot::addDisconnectOnErrorCB: Invalid position");
 }
 void KvRobot::remDisconnectOnErrorCB(KvFunctor* functor) {
-  myDisconnectOnErrorCBList.remove(functor);
+  remFromList(&myDisconnectOnErrorCBList, functor);
 }
 void KvRobot::addRunExitCB(KvFunctor* functor, KvListPos::Pos position) {
   addToList(&myRunExitCBList, functor, position, "KvRobot::addRunExitCB: Invalid position");
 }
 void KvRobot::remRunExitCB(KvFunctor* functor) {
-  myRunExitCBList.remove(functor);
+  remFromList(&myRunExitCBList, functor);
 }
 void KvRobot::addStabilizingCB(KvFunctor* functor, KvListPos::Pos position) {
   addToList(&myStabilizingCBList, functor, position,
             "KvRobot::addStabilizingCB: Invalid position.");
 }
 void KvRobot::remStabilizingCB(KvFunctor* functor) {
-  myStabilizingCBList.remove(functor);
+  remFromList(&myStabilizingCBList, functor);
 }
 
 KvRobot::CallbackList* KvRobot::getRunExitListCopy() {
@@ -560,6 +567,7 @@ bool KvRobot::addAction(KvAction* action, int priority) {
 }
 
 bool KvRobot::remAction(KvAction* action) {
+  std::lock_guard<KvMutex> lock(myMutex);
   for (auto it = myActions.begin(); it != myActions.end(); ++it) {
     if (it->second == action) {
       myActions.erase(it);
@@ -570,6 +578,7 @@ bool KvRobot::remAction(KvAction* action) {
 }
 
 bool KvRobot::remAction(const char* actionName) {
+  std::lock_guard<KvMutex> lock(myMutex);
   for (auto it = myActions.begin(); it != myActions.end(); ++it) {
     if (actionName != NULL && strcmp(it->second->getName(), actionName) == 0) {
       myActions.erase(it);

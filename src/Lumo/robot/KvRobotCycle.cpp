@@ -101,6 +101,7 @@ bool KvRobot::addSensorInterpTask(const char* name, int priority, KvFunctor* fun
 
 template <class Key>
 void KvRobot::remTaskUnder(const char* branchName, Key key) {
+  std::lock_guard<KvMutex> lock(myMutex);
   KvSyncTask* branch = findBranch(branchName);
   // Deleting a task takes it out of its branch.
   if (branch != NULL) delete branch->findNonRecursive(key);

@@ -2,6 +2,7 @@
 // them, the frames and pose corrections, and the key handler's exit.
 #include <algorithm>
 #include <initializer_list>
+#include <mutex>
 
 #include "Lumo/KvKeyHandler.h"
 #include "Lumo/KvLaser.h"
@@ -84,11 +85,13 @@ void moveWithReadings(KvRobot* robot, KvPose deadReconPos, KvPose globalPos, boo
 // ---- Range devices ----
 
 void KvRobot::addRangeDevice(KvRangeDevice* device) {
+  std::lock_guard<KvMutex> lock(myMutex);
   device->setRobot(this);
   myRangeDeviceList.push_back(device);
 }
 
 void KvRobot::remRangeDevice(const char* name) {
+  std::lock_guard<KvMutex> lock(myMutex);
   auto it = std::find_if(
       myRangeDeviceList.begin(), myRangeDeviceList.end(),
       [name](KvRangeDevice* device) { return KvUtil::strcmp(device->getName(), name) == 0; });
@@ -96,6 +99,7 @@ void KvRobot::remRangeDevice(const char* name) {
 }
 
 void KvRobot::remRangeDevice(KvRangeDevice* device) {
+  std::lock_guard<KvMutex> lock(myMutex);
   auto it = std::find(myRangeDeviceList.begin(), myRangeDeviceList.end(), device);
   if (it != myRangeDeviceList.end()) myRangeDeviceList.erase(it);
 }
@@ -171,6 +175,7 @@ bool KvRobot::addLaser(KvLaser* laser, int laserNumber, bool addAsRangeDevice) {
                laserNumber);
     return false;
   }
+  std::lock_guard<KvMutex> lock(myMutex);
   KvLaser* old = findLaser(laserNumber);
   if (old != nullptr && old != laser) {
     KvLog::log(KvLog::Normal,
@@ -204,6 +209,7 @@ bool KvRobot::remLaser(KvLaser* laser, bool removeAsRangeDevice) {
     KvLog::log(KvLog::Normal, "KvRobot::remLaser: Passed NULL laser to remove");
     return false;
   }
+  std::lock_guard<KvMutex> lock(myMutex);
   for (auto it = myLaserMap.begin(); it != myLaserMap.end(); ++it)
     if (it->second == laser) return removeLaserEntry(it, removeAsRangeDevice);
   KvLog::log(KvLog::Normal, "KvRobot::remLaser: Could not find laser %s to remove",
@@ -212,6 +218,7 @@ bool KvRobot::remLaser(KvLaser* laser, bool removeAsRangeDevice) {
 }
 
 bool KvRobot::remLaser(int laserNumber, bool removeAsRangeDevice) {
+  std::lock_guard<KvMutex> lock(myMutex);
   auto it = myLaserMap.find(laserNumber);
   if (it == myLaserMap.end()) {
     KvLog::log(KvLog::Normal, "KvRobot::remLaser: Could not find laser %d to remove", laserNumber);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ConnectedRobot.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerClient.h"
 #include "KvNetworking/KvServerInfoDrawings.h"
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/KvDrawingData.h"
 #include "Lumo/KvRangeDevice.h"
@@ -172,6 +176,39 @@ TEST_F(InfoDrawings, ADeviceDrawingTooLargeForOnePacketIsCutToOne) {
     EXPECT_TRUE(replies[0].atEnd());
   }
   robot.remRangeDevice(&crowd);
+}
+
+// The robot's devices are read under its lock while its cycle adds and
+// removes one (each cycle, under the same lock): the drawings never name
+// the device that only passes.
+TEST_F(InfoDrawings, RobotsDevicesAreReadWhileTheCycleChangesThem) {
+  KvRobot robot(nullptr, true, false, true, false);
+  std::unique_ptr<KvRangeDevice> passing(makeDevice("passing"));
+  passing->setCurrentDrawingData(
+      new KvDrawingData("polyDots", KvColor(0, 0, 255), 80, 75, 0, "DefaultOn"), true);
+  // Counted without ordering the threads: only the robot's lock may.
+  std::atomic<int> passes{0};
+  kvtest::LambdaFunctor pass([&] {
+    robot.addRangeDevice(passing.get());
+    robot.remRangeDevice(passing.get());
+    passes.fetch_add(1, std::memory_order_relaxed);
+  });
+  robot.addUserTask("passing", 50, &pass, nullptr);
+  robot.setCycleTime(1);
+  robot.runAsync(false);
+  kvtest::CycleStopper stopper(&robot);  // the cycle stops before the device goes
+  KvServerInfoDrawings drawings(&myServed.server());
+  // Read again and again while the cycle passes 200 times.
+  const int enough = passes.load(std::memory_order_relaxed) + 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool added = true;
+  while (passes.load(std::memory_order_relaxed) < enough &&
+         std::chrono::steady_clock::now() < deadline)
+    added = drawings.addRobotsRangeDevices(&robot) && added;
+  ASSERT_GE(passes.load(std::memory_order_relaxed), enough) << "the cycle ran on";
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(myServed.start());
+  EXPECT_FALSE(myServed.client().base().dataExists("passingCurrent"));
 }
 
 }  // namespace

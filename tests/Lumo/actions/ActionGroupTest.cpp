@@ -331,6 +331,7 @@ class ConnectedRatioDrive {
     setup.robot.stopRunning(false);
     setup.robot.waitForRunExit(2000);
     setup.robot.remRangeDevice(&device);
+    device.setRobot(nullptr);  // it outlives the robot
     if (group != nullptr) deleteActionsOf(std::move(group));
     delete Lumo::getRobotJoyHandler();
     Lumo::setRobotJoyHandler(nullptr);

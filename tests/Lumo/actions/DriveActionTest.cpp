@@ -168,17 +168,19 @@ TEST_F(JoydriveTest, LostJoystickNeverKeepsDriving) {
 TEST(RobotKeyHandler, RunsInTheCycleAndRestoresTheTerminalWhenTheRobotStops) {
   kvtest::KeyTerminal keys;  // before the robot: the robot restores it when it goes
   ASSERT_TRUE(keys.isOpen());
-  kvtest::ConnectedRobot setup;
-  ASSERT_TRUE(setup.connect());
+  // Before the robot too: the cycle may call it until the robot has stopped.
   std::atomic<bool> pressed{false};
   kvtest::LambdaFunctor functor([&] { pressed = true; });
+  kvtest::ConnectedRobot setup;
+  ASSERT_TRUE(setup.connect());
   ASSERT_TRUE(keys.handler->addKeyHandler('k', &functor));
   setup.locked([&] { setup.robot.attachKeyHandler(keys.handler.get(), true, false); });
   EXPECT_EQ(setup.robot.getKeyHandler(), keys.handler.get());
   EXPECT_NE(setup.locked([&] { return setup.robot.findTask("Key Handler"); }), nullptr);
   // Escape belongs to the robot now.
   EXPECT_FALSE(keys.handler->addKeyHandler(KvKeyHandler::ESCAPE, &functor));
-  ASSERT_TRUE(keys.type("k"));
+  // The cycle reads the key at once, so the effect is what to wait for.
+  ASSERT_TRUE(keys.terminal->write("k"));
   EXPECT_TRUE(waitUntil([&] { return pressed.load(); }));
   setup.robot.stopRunning(false);
   termios attributes;

@@ -96,4 +96,31 @@ TEST(RobotJoyHandler, LeavesOtherPacketsToOtherHandlers) {
   EXPECT_FALSE(handler.gotData());
 }
 
+// Made and destroyed by another thread while the cycle sends the robot
+// commands: each handler's request for joystick packets reaches the
+// controller whole, and so do the cycle's own.
+TEST(RobotJoyHandler, IsMadeAndDestroyedWhileTheCycleCommandsTheRobot) {
+  kvtest::ConnectedRobot setup;
+  ASSERT_TRUE(setup.connect());
+  setup.robot.setCycleTime(1);
+  setup.fake.setStatusPeriod(std::chrono::milliseconds(1));
+  setup.locked([&] {
+    setup.robot.setDirectMotionPrecedenceTime(0);  // for ever
+    setup.robot.setStateReflectionRefreshTime(1);
+    setup.robot.setVel(0);
+  });
+  kvtest::CycleStopper stopper(&setup.robot);
+  const int asked = setup.fake.countCommand(kvcommand::JOYINFO, 2);
+  for (int round = 1; round <= 30; ++round) {
+    KvRobotJoyHandler handler(&setup.robot);
+    // The cycle commands the robot while the handler lives.
+    const int commanded = setup.fake.countCommand(kvcommand::TRANS_VEL);
+    ASSERT_TRUE(waitUntil([&] {
+      return setup.fake.countCommand(kvcommand::JOYINFO, 2) == asked + round &&
+             setup.fake.countCommand(kvcommand::TRANS_VEL) > commanded;
+    }));
+  }
+  EXPECT_EQ(0, setup.fake.badFrames());
+}
+
 }  // namespace

@@ -322,6 +322,8 @@ TEST_F(RobotMotion, ActionsDriveTheRobotAndItStopsWhenTheyAreGone) {
   EXPECT_EQ(sent({11, 21}), (Commands{{11, 0}, {21, 0}}));
   cycle();
   EXPECT_EQ(sent({11, 21}), Commands()) << "nothing changed within the refresh time";
+  // The robot lets go only of the actions it still holds when it goes.
+  action.setRobot(nullptr);
 }
 
 TEST_F(RobotMotion, StopHoldsTheRobotUntilDirectMotionIsCleared) {

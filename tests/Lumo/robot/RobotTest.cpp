@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectedRobot.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
@@ -521,6 +522,93 @@ TEST_F(Robot, WarnsAboutSlowCyclesUnlessWarningsAreOff) {
         log.hasLine("Warning: KvRobot cycle took too long because the loop was waiting for lock."),
         on);
     EXPECT_EQ(log.contains("\tThe cycle took "), on);
+  }
+}
+
+// An action that counts its fires; with walkDevices, one that asks the
+// robot's range devices at every fire instead.
+class CountingAction : public KvAction {
+ public:
+  CountingAction(std::atomic<int>* calls, bool walkDevices)
+      : KvAction("counting", ""), myCalls(calls), myWalkDevices(walkDevices) {}
+  KvActionDesired* fire(KvActionDesired) override {
+    if (myWalkDevices)
+      myRobot->checkRangeDevicesCurrentPolar(-180, 180, nullptr, nullptr, true);
+    else
+      ++*myCalls;
+    return nullptr;
+  }
+
+ private:
+  std::atomic<int>* myCalls;
+  bool myWalkDevices;
+};
+
+// A range device that counts the robot's questions.
+class CountingDevice : public KvRangeDevice {
+ public:
+  explicit CountingDevice(std::atomic<int>* calls)
+      : KvRangeDevice(4, 0, "counting", 5000, 0, 0, 0, false), myCalls(calls) {}
+  double currentReadingPolar(double, double, double*) const override {
+    ++*myCalls;
+    return -1;
+  }
+
+ private:
+  std::atomic<int>* myCalls;
+};
+
+// What another thread attaches to a running robot and detaches again, as
+// objects made and destroyed while the cycle runs do; the robot's own
+// methods take its lock.
+struct Attachment {
+  const char* what;
+  std::function<void()> attach;
+  std::function<void()> detach;
+};
+
+// The cycle (1 ms, a status packet every 1 ms) calls each attachment from
+// its addition on, and never again once its removal has returned.
+TEST(RobotAttachments, AreAddedAndRemovedByAnotherThreadWhileTheCycleWalksThem) {
+  kvtest::ConnectedRobot setup;
+  ASSERT_TRUE(setup.connect());
+  KvRobot* robot = &setup.robot;
+  robot->setCycleTime(1);
+  setup.fake.setStatusPeriod(std::chrono::milliseconds(1));
+  std::atomic<int> calls{0};
+  kvtest::LambdaRetFunctor1<bool, KvRobotPacket*> handler([&](KvRobotPacket*) {
+    ++calls;
+    return false;
+  });
+  LambdaFunctor task([&] { ++calls; });
+  CountingAction action(&calls, false);
+  CountingAction deviceWalker(&calls, true);
+  CountingDevice device(&calls);
+  ASSERT_TRUE(robot->addAction(&deviceWalker, 10));
+  kvtest::CycleStopper stopper(robot);  // the cycle stops before they go
+  const Attachment attachments[] = {
+      {"packet handler", [&] { robot->addPacketHandler(&handler, KvListPos::FIRST); },
+       [&] { robot->remPacketHandler(&handler); }},
+      {"user task", [&] { robot->addUserTask("counting", 50, &task, nullptr); },
+       [&] { robot->remUserTask(&task); }},
+      {"sensor task", [&] { robot->addSensorInterpTask("counting", 50, &task, nullptr); },
+       [&] { robot->remSensorInterpTask(&task); }},
+      {"action", [&] { robot->addAction(&action, 50); }, [&] { robot->remAction(&action); }},
+      {"range device", [&] { robot->addRangeDevice(&device); },
+       [&] { robot->remRangeDevice(&device); }},
+  };
+  for (const Attachment& attachment : attachments) {
+    SCOPED_TRACE(attachment.what);
+    for (int round = 0; round < 20; ++round) {
+      const int before = calls;
+      attachment.attach();
+      ASSERT_TRUE(kvtest::waitUntil([&] { return calls > before; }));
+      attachment.detach();
+      const int after = calls;
+      const unsigned int counter = robot->getCounter();
+      ASSERT_TRUE(kvtest::waitUntil([&] { return robot->getCounter() > counter + 2; }));
+      ASSERT_EQ(calls, after) << "called after its removal";
+    }
   }
 }
 
