@@ -123,6 +123,8 @@ class KvConfig {
   void addProcessFileWithErrorCB(ProcessFileWithErrorFunctor* functor, int priority = 0);
   void remProcessFileCB(ProcessFileFunctor* functor);
   void remProcessFileCB(ProcessFileWithErrorFunctor* functor);
+  // First the stored callbacks of the values stored since the last run
+  // (KvConfigArg::setStoredCB), then the process-file callbacks.
   bool runProcessFileCallbacks(bool continueOnErrors, char* errorBuffer = nullptr,
                                size_t errorBufferLen = 0);
 
@@ -147,6 +149,7 @@ class KvConfig {
                             const char* keyword, char* errorBuffer, size_t errorBufferLen);
   template <class F>
   void remProcessFileHolders(F* functor);
+  void runStoredCallbacks();
   // The file's text, block after block.
   std::string composeFile(std::set<std::string>* alreadyWritten, bool writePriorities,
                           std::list<std::string>* sectionsToWrite);

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 #include "TempDir.h"
@@ -571,6 +573,32 @@ TEST_F(ConfigFiles, ParseRunsTheCallbacksAfterEveryRead) {
   EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 1\n"));
   EXPECT_FALSE(parse(config, "Section Motion\nMaxSpeed x\n"));
   EXPECT_EQ((std::vector<std::string>{"cb", "cb"}), runs);
+}
+
+// A parameter's stored callback runs once for a parse that stored values in
+// it, however many, when they are all in and before the process-file
+// callbacks; one callback shared by several parameters runs once.
+TEST_F(ConfigFiles, StoredCallbacksRunOnceWhenTheParseIsIn) {
+  std::vector<std::string> runs;
+  KvConfig config;
+  Motion motion(config);
+  kvtest::LambdaFunctor speeds([&] {
+    runs.push_back("speeds " + std::to_string(motion.maxSpeed) + " " +
+                   std::to_string(motion.gain));
+  });
+  kvtest::LambdaFunctor enabled([&] { runs.push_back("enabled"); });
+  KvConfigSection* section = config.findSection("Motion");
+  section->findParam("MaxSpeed")->setStoredCB(&speeds);
+  section->findParam("Gain")->setStoredCB(&speeds);
+  section->findParam("Enabled")->setStoredCB(&enabled);
+  Callback callback(&runs, "cb");
+  config.addProcessFileCB(&callback.myFunctor, 0);
+  EXPECT_TRUE(
+      parse(config, "Section Motion\nMaxSpeed 1\nGain 1\nMaxSpeed 2\nEnabled true\n"));
+  EXPECT_EQ(runs, (std::vector<std::string>{"speeds 2 1.000000", "enabled", "cb"}));
+  runs.clear();
+  EXPECT_TRUE(parse(config, "Section Motion\nEnabled false\n"));
+  EXPECT_EQ(runs, (std::vector<std::string>{"enabled", "cb"}));
 }
 
 // ---- Copies ----
