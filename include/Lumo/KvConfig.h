@@ -19,8 +19,9 @@ class KvArgumentParser;
 // The configuration store. Components add parameters bound to their own
 // variables to named sections; the store reads a sectioned text file into
 // them, lets command-line arguments that name a parameter override the file,
-// then runs the process-file callbacks from the highest priority down (equal
-// priorities in the order added) so that each component applies its values.
+// then, when that stored a value, runs the process-file callbacks from the
+// highest priority down (equal priorities in the order added) so that each
+// component applies its values.
 // It writes the sections back crash-safely: to a new file beside the target,
 // renamed over it once complete.
 //
@@ -88,8 +89,9 @@ class KvConfig {
   void removeAllUnsetValues();
 
   // Reads the file, then applies the argument parser's overrides (only after
-  // a clean read unless continueOnErrors) and runs the callbacks, also after
-  // a refused value, so that what derives from the values read follows them.
+  // a clean read unless continueOnErrors) and runs the callbacks when a value
+  // was applied (runProcessFileCallbacksIfApplied), also after a refused
+  // value, so that what derives from the values read follows them.
   // sectionsToParse: the sections to read in this call; null for all.
   bool parseFile(const char* fileName, bool continueOnErrors = false,
                  bool noFileNotFoundMessage = false, char* errorBuffer = nullptr,
@@ -127,6 +129,12 @@ class KvConfig {
   // (KvConfigArg::setStoredCB), then the process-file callbacks.
   bool runProcessFileCallbacks(bool continueOnErrors, char* errorBuffer = nullptr,
                                size_t errorBufferLen = 0);
+  // After a parse or a client's change: runProcessFileCallbacks when it
+  // stored a value (a refused one beside it or not). One that stored none
+  // changes nothing, so nothing derives from it: no callback runs and the
+  // result is true.
+  bool runProcessFileCallbacksIfApplied(bool continueOnErrors, char* errorBuffer = nullptr,
+                                        size_t errorBufferLen = 0);
 
  protected:
   using LineHandler = KvRetFunctor3C<bool, KvConfig, KvArgumentBuilder*, char*, size_t>;
@@ -150,6 +158,8 @@ class KvConfig {
   template <class F>
   void remProcessFileHolders(F* functor);
   void runStoredCallbacks();
+  // A value was stored since the callbacks last ran.
+  bool haveStoredValues() const;
   // The file's text, block after block.
   std::string composeFile(std::set<std::string>* alreadyWritten, bool writePriorities,
                           std::list<std::string>* sectionsToWrite);

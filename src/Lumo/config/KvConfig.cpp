@@ -388,6 +388,24 @@ void KvConfig::runStoredCallbacks() {
   for (KvFunctor* callback : callbacks) callback->invoke();
 }
 
+bool KvConfig::haveStoredValues() const {
+  for (const KvConfigSection* section : mySections) {
+    for (const KvConfigArg& param : *section->getParams())
+      if (param.isStored()) return true;
+  }
+  return false;
+}
+
+bool KvConfig::runProcessFileCallbacksIfApplied(bool continueOnErrors, char* errorBuffer,
+                                                size_t errorBufferLen) {
+  if (haveStoredValues())
+    return runProcessFileCallbacks(continueOnErrors, errorBuffer, errorBufferLen);
+  // The next file or client change starts in the unnamed section, as after a run.
+  mySection.clear();
+  KvLog::log(myProgressLogLevel, "%sNo value applied, nothing to process", myLogPrefix.c_str());
+  return true;
+}
+
 bool KvConfig::runProcessFileCallbacks(bool continueOnErrors, char* errorBuffer,
                                        size_t errorBufferLen) {
   bool result = true;
