@@ -31,9 +31,10 @@ class KvArgumentParser;
 //
 // No lock: the store is used by one thread at a time (start-up, then the
 // server's configuration handler, which serialises changes with its own
-// lock). Callbacks run in the parsing thread, holding whatever it holds (the
-// configuration handler's lock for a client's change); a process-file
-// callback may not add or remove process-file callbacks, nor parse.
+// lock). Callbacks, stored and process-file, run in the parsing thread,
+// holding whatever it holds (the configuration handler's lock for a client's
+// change); a callback may not add or remove process-file callbacks, nor
+// parse.
 class KvConfig {
  public:
   using ProcessFileFunctor = KvRetFunctor<bool>;

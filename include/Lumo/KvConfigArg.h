@@ -103,7 +103,8 @@ class KvConfigArg {
   // The configuration runs it once after a parse (a file, a client's
   // change, command-line overrides) that stored values here, when all of
   // them are in and before the process-file callbacks, so the owner of the
-  // variable takes a parse's values whole. Not owned; copies share it.
+  // variable takes a parse's values whole; in the parsing thread, with the
+  // locks that thread holds (KvConfig). Not owned; copies share it.
   void setStoredCB(KvFunctor* functor) { myStoredCB = functor; }
   KvFunctor* getStoredCB() const { return myStoredCB; }
   // A setter ran, successful or not, since clearValueSet.

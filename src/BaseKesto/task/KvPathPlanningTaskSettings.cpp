@@ -353,8 +353,7 @@ void KvPathPlanningTask::capAtMaxSpeed(const char* name, double KvPathPlanningTa
   const double value = mySettings.configured(this, member);
   const double maxSpeed = mySettings.configured(this, &KvPathPlanningTask::myMaxSpeed);
   if (value <= maxSpeed) return;
-  KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, value,
-             maxSpeed);
+  KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, value, maxSpeed);
   mySettings.setStaged(member, maxSpeed);
 }
 

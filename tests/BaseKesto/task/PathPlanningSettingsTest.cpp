@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,8 +47,8 @@ class ParseProbe {
     Lumo::getConfig()->addParam(KvConfigArg("Probe", &mySet, nullptr, ""), ProbeSection);
   }
   ~ParseProbe() {
-    Lumo::getConfig()->findSection(ProbeSection)->getParams()->remove_if(
-        [](const KvConfigArg& arg) { return std::string(arg.getName()) == "Probe"; });
+    std::list<KvConfigArg>* params = Lumo::getConfig()->findSection(ProbeSection)->getParams();
+    params->remove_if([](const KvConfigArg& arg) { return std::string(arg.getName()) == "Probe"; });
   }
   ParseProbe(const ParseProbe&) = delete;
   ParseProbe& operator=(const ParseProbe&) = delete;

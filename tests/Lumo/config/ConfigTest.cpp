@@ -594,13 +594,12 @@ TEST_F(ConfigFiles, CallbacksFollowEveryChangeThatAppliedAValue) {
       {"a value, then a refused one",
        [&] { return parse(config, "Section Motion\nGain 1\nMaxSpeed 5000\n"); }, false, true},
       {"a text", [&] { return parse(config, "Section Motion\nName bot\n"); }, true, true},
-      {"a refused value", [&] { return parse(config, "Section Motion\nMaxSpeed 5000\n"); },
-       false, false},
+      {"a refused value", [&] { return parse(config, "Section Motion\nMaxSpeed 5000\n"); }, false,
+       false},
       {"a value that is no number", [&] { return parse(config, "Section Motion\nMaxSpeed x\n"); },
        false, false},
       {"an empty file", [&] { return parse(config, ""); }, true, false},
-      {"an unknown line", [&] { return parse(config, "Section Motion\nWheels 4\n"); }, true,
-       false},
+      {"an unknown line", [&] { return parse(config, "Section Motion\nWheels 4\n"); }, true, false},
       {"a missing file",
        [&] { return config.parseFile(missing.c_str(), true, true, nullptr, 0, nullptr); }, false,
        false},
@@ -630,8 +629,7 @@ TEST_F(ConfigFiles, StoredCallbacksRunOnceWhenTheParseIsIn) {
   KvConfig config;
   Motion motion(config);
   kvtest::LambdaFunctor speeds([&] {
-    runs.push_back("speeds " + std::to_string(motion.maxSpeed) + " " +
-                   std::to_string(motion.gain));
+    runs.push_back("speeds " + std::to_string(motion.maxSpeed) + " " + std::to_string(motion.gain));
   });
   kvtest::LambdaFunctor enabled([&] { runs.push_back("enabled"); });
   KvConfigSection* section = config.findSection("Motion");
@@ -640,8 +638,7 @@ TEST_F(ConfigFiles, StoredCallbacksRunOnceWhenTheParseIsIn) {
   section->findParam("Enabled")->setStoredCB(&enabled);
   Callback callback(&runs, "cb");
   config.addProcessFileCB(&callback.myFunctor, 0);
-  EXPECT_TRUE(
-      parse(config, "Section Motion\nMaxSpeed 1\nGain 1\nMaxSpeed 2\nEnabled true\n"));
+  EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 1\nGain 1\nMaxSpeed 2\nEnabled true\n"));
   EXPECT_EQ(runs, (std::vector<std::string>{"speeds 2 1.000000", "enabled", "cb"}));
   runs.clear();
   EXPECT_TRUE(parse(config, "Section Motion\nEnabled false\n"));
