@@ -270,8 +270,11 @@ class KvPathPlanningTask : public KvASyncTask {
   void applyStagedSettings();
   // Applies the pending settings if the planning lock is free; any thread,
   // with no lock of the task held (the robot's lock may be). False when a
-  // plan holds the lock and they stay pending.
+  // plan holds the lock: they are left for the planning thread.
   bool applyPendingSettings();
+  // The planning thread, between plans: applies what was left.
+  void applyLeftSettings();
+  bool tryApplyPending();
   void applyPendingUnderLocks();
   // Reads the robot's size and limits and fills the planner's record; with
   // the robot's lock and the planning lock held.
@@ -451,7 +454,9 @@ class KvPathPlanningTask : public KvASyncTask {
   bool myThreadCreated;
   // Under myMutex: values taken from a parse (held in mySettings' taken
   // copy), and the reconfiguration a parse or the robot's connect asks for,
-  // not yet applied because a plan held the planning lock.
+  // not yet applied; left for the planning thread because a plan held the
+  // planning lock.
   bool myPendingValues = false;
   bool myPendingReconfiguration = false;
+  bool myPendingLeft = false;
 };

@@ -284,14 +284,29 @@ void KvPathPlanningTask::applyStagedSettings() {
                "PathPlanning: Settings wait for the plan in progress; they apply when it ends");
 }
 
-// The robot's lock, then the planning lock only tried, so that neither the
-// caller nor the robot's lock (recursive: a connect callback holds it
-// already) waits for a plan. False when what is pending stays so.
+// Always through the robot's lock, which an application under way on the
+// planning thread holds, so the caller returns after it.
 bool KvPathPlanningTask::applyPendingSettings() {
+  if (tryApplyPending()) return true;
+  std::lock_guard<KvMutex> hold(myMutex);
+  myPendingLeft = true;
+  return false;
+}
+
+// Only what a plan made wait: with the planning lock free a parse applies
+// its values itself, before it returns.
+void KvPathPlanningTask::applyLeftSettings() {
   {
     std::lock_guard<KvMutex> hold(myMutex);
-    if (!myPendingValues && !myPendingReconfiguration) return true;
+    if (!myPendingLeft) return;
   }
+  tryApplyPending();
+}
+
+// The robot's lock, then the planning lock only tried, so that neither the
+// caller nor the robot's lock (recursive: a connect callback holds it
+// already) waits for a plan.
+bool KvPathPlanningTask::tryApplyPending() {
   myRobot->lock();
   const bool free = tryLock() == 0;
   if (free) {
@@ -312,7 +327,7 @@ void KvPathPlanningTask::applyPendingUnderLocks() {
     std::lock_guard<KvMutex> hold(myMutex);
     if (myPendingValues) mySettings.applyTaken(this);
     reconfigure = myPendingReconfiguration;
-    myPendingValues = myPendingReconfiguration = false;
+    myPendingValues = myPendingReconfiguration = myPendingLeft = false;
   }
   if (!reconfigure) return;
   applySettings();

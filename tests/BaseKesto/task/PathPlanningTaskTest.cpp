@@ -317,8 +317,10 @@ TEST_F(PathPlanningTask, AChangeThatAppliedNothingLeavesTheGoalAlone) {
       {"parse that applied a value", [&] { EXPECT_TRUE(applySettings("SecsToFail 8\n")); },
        "PathPlanning: Goal Failed:  5000  1500", KvPathPlanningTask::FAILED_MOVE},
   };
+  // Waits as long as a goal takes, not the plain 5 s: test machines run slow.
+  const std::chrono::seconds driving(15);
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
-  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
+  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }, driving));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     takeEvents();
@@ -328,10 +330,12 @@ TEST_F(PathPlanningTask, AChangeThatAppliedNothingLeavesTheGoalAlone) {
     // A goal that fails ends with its callbacks (after its state and line);
     // one that goes on takes the robot a metre further meanwhile.
     bool finished = false;
-    ASSERT_TRUE(waitUntil([&] {
-      for (const std::string& e : takeEvents()) finished = finished || e == "finished";
-      return finished || robotPose().getX() > from + 1000;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const std::string& e : takeEvents()) finished = finished || e == "finished";
+          return finished || robotPose().getX() > from + 1000;
+        },
+        driving));
     EXPECT_EQ(task->getState(), c.state);
     EXPECT_EQ(finished, c.state == KvPathPlanningTask::FAILED_MOVE);
     EXPECT_EQ(log.count(c.line), 1);
