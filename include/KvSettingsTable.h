@@ -10,7 +10,7 @@
 // (applyTaken) under the locks the owner's threads read the members under:
 // at once, or, where one of those locks is held through long work (a plan),
 // as soon as it is free, by a thread that then reads only the taken copy. So
-// the owner gets a parse's values together, after it, never part of them,
+// the owner gets a parse's values together, after it, never only some,
 // and no other thread reads a cell a parse may be writing. Entries another
 // object adds for the owner (an action's) are staged the same way
 // (stageAddedSince). A value the owner sets itself, a setter or a correction

@@ -465,7 +465,7 @@ TEST_F(PathPlanningSettings, SettingsChangedDuringAPlanAreAppliedOnceThePlanEnds
 }
 
 // The values one parse brings reach the task together once its last line is
-// in, never part of them: midway through a long parse the task still holds
+// in, never only some of them: midway through a long parse the task still holds
 // what it held before. So too when the parse runs while an earlier parse's
 // values wait behind a plan, whether the plan ends midway through the parse
 // or outlasts it; each parse left waiting says so in one line.
