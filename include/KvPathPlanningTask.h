@@ -40,11 +40,12 @@ class KvServerClient;
 // this order: the robot's lock or the map's lock, the planning lock (this
 // thread object's own lock, lock()/unlock()), the planner's mutexes. The
 // settings' configuration entries, the actions' movement-parameter and
-// stall-recovery entries among them, write staged values, which are copied
-// in under the robot's lock and the planning lock, as the actions hold them
-// while they read them: at once when the planning lock is free, else by the
-// planning thread once its plan is over; no thread waits for a plan to
-// apply settings. myMutex
+// stall-recovery entries among them, write staged values, which the parsing
+// thread takes whole under myMutex once a parse is in; the taken values are
+// copied in under the robot's lock and the planning lock, as the actions
+// hold them while they read them: at once when the planning lock is free,
+// else by the planning thread once its plan is over; no thread waits for a
+// plan to apply settings. myMutex
 // guards the flags, goal, state, text, timers, progress, "UseLaser",
 // "UseSonar", "Resistance" and the one-way-sectors flag; it is held for
 // single reads and writes only, never while callbacks run. Goal callbacks run
@@ -264,17 +265,22 @@ class KvPathPlanningTask : public KvASyncTask {
   void basicInitialization(KvRobot* robot, KvMapInterface* map);
   void setupPathPlanningParams();
   void setParamDefaults();
-  // Run by the configuration after each value it stores in the settings.
+  // Run by the configuration after a parse that stored values in the
+  // settings, on the parsing thread.
   void applyStagedSettings();
   // Applies the pending settings if the planning lock is free; any thread,
-  // with no lock of the task held (the robot's lock may be).
-  void applyPendingSettings();
+  // with no lock of the task held (the robot's lock may be). False when a
+  // plan holds the lock: they are left for the planning thread.
+  bool applyPendingSettings();
+  // The planning thread, between plans: applies what was left.
+  void applyLeftSettings();
+  bool tryApplyPending();
   void applyPendingUnderLocks();
-  // Reads the robot's size and limits, caps GoalSpeed and AlignSpeed at
-  // MaxSpeed and fills the planner's record; with the robot's lock and the
-  // planning lock held.
+  // Reads the robot's size and limits and fills the planner's record; with
+  // the robot's lock and the planning lock held.
   void applySettings();
   void readRobotValues();
+  // Caps GoalSpeed and AlignSpeed at MaxSpeed in the configuration.
   void checkSpeeds();
   void capAtMaxSpeed(const char* name, double KvPathPlanningTask::*member);
   void writeParamsRecord();
@@ -446,9 +452,11 @@ class KvPathPlanningTask : public KvASyncTask {
 
   bool myLocalPathPlanningFlag;
   bool myThreadCreated;
-  // Under myMutex: staged values, and the reconfiguration a parse or the
-  // robot's connect asks for, not yet applied because a plan held the
+  // Under myMutex: values taken from a parse (held in mySettings' taken
+  // copy), and the reconfiguration a parse or the robot's connect asks for,
+  // not yet applied; left for the planning thread because a plan held the
   // planning lock.
   bool myPendingValues = false;
   bool myPendingReconfiguration = false;
+  bool myPendingLeft = false;
 };

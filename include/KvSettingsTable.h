@@ -2,19 +2,22 @@
 
 // Settings design. A staged setting has one value the configuration holds:
 // the table's cell, which every parse writes and every written file and
-// findParam read. Each value the configuration stores in a cell (a file, a
-// client's setConfig, a command-line override; in a parse that succeeds or
-// fails) is copied into the owner's member by the owner's apply function,
-// under the locks the owner's threads read the members under: at once, or,
-// where one of those locks is held through long work (a plan), as soon as it
-// is free, without the parse waiting; so the configuration and the task agree
-// and a parse never races those threads. Entries another object adds for the
-// owner (an action's) are staged the same way (stageAddedSince). A value the
-// owner sets itself, a setter or a correction such as a cap, goes into the
-// cell too (setStaged) under the same locks, within the setting's bounds, so
-// it is reported, written to the file and kept by a later parse. Corrections
-// that weigh several settings run in the process-file callback, once a whole
-// parse is in, and are therefore logged once.
+// findParam read, on the configuration's thread. Once a parse (a file, a
+// client's setConfig, command-line overrides; successful or not) has stored
+// its values, the configuration runs the owner's apply function once, before
+// the process-file callbacks. It takes the cells whole (take) under the lock
+// the owner hands values over with, and copies them into the owner's members
+// (applyTaken) under the locks the owner's threads read the members under:
+// at once, or, where one of those locks is held through long work (a plan),
+// as soon as it is free, by a thread that then reads only the taken copy. So
+// the owner gets a parse's values together, after it, never only some,
+// and no other thread reads a cell a parse may be writing. Entries another
+// object adds for the owner (an action's) are staged the same way
+// (stageAddedSince). A value the owner sets itself, a setter or a correction
+// such as a cap, goes into the cell too (setStaged), within the setting's
+// bounds, so it is reported, written to the file and kept by a later parse.
+// Corrections that weigh several settings are made on the cells before they
+// are taken, and are therefore logged once per parse.
 
 #include <climits>
 #include <cstddef>
@@ -46,16 +49,21 @@ class KvConfigEntries {
  protected:
   // Remembers what was appended since `before` (another object's entries,
   // bound to its variables) and makes each value entry hold its own value:
-  // a parse writes there and runs storedCB; applyStagedEntries() copies the
-  // values into the variables, under the locks their readers hold.
+  // a parse writes there and the configuration runs storedCB after it;
+  // takeStagedEntries() copies the values into the taken copy, and
+  // applyTakenEntries() from there into the variables, under the locks
+  // their readers hold.
   void stageSince(KvConfig* config, size_t before, KvFunctor* storedCB);
-  void applyStagedEntries();
+  void takeStagedEntries();
+  void applyTakenEntries();
 
  private:
   struct StagedEntry {
     KvConfigArg* entry;
     // Bound to the variable the entry stood for.
     KvConfigArg target;
+    // The entry's value as last taken, with storage of its own.
+    KvConfigArg taken;
   };
 
   const char* mySection;
@@ -68,9 +76,14 @@ class KvConfigEntries {
 // a parameter with its default, bounds, priority and description.
 //
 // Staged (given the owner's apply function), the configuration writes into
-// the table's own cells and the apply function, run after each value stored,
-// takes the owner's locks and calls apply(). Otherwise the configuration
+// the table's own cells and runs the apply function once after each parse
+// that stored values there; it takes the cells and hands them to the members
+// (apply(), or take() and applyTaken() apart). Otherwise the configuration
 // writes into the members directly.
+//
+// Threads: the cells are written and read on the configuration's thread
+// (parses, take, configured, setStaged); the taken copy under the owner's
+// handover lock (take, applyTaken).
 template <class Owner>
 class KvSettingsTable : public KvConfigEntries {
  public:
@@ -149,17 +162,39 @@ class KvSettingsTable : public KvConfigEntries {
     stageSince(config, before, &myAppliedCB);
   }
 
-  // Staged: copies what the configuration holds into the owner's members;
-  // the owner's apply function calls it under the owner's locks.
-  void apply(Owner* owner) {
+  // Staged, on the configuration's thread: copies what the configuration
+  // holds (the cells, the staged entries) into the taken copy, whole.
+  void take() {
+    for (Cell& cell : myCells) cell.taken = cell.held;
+    takeStagedEntries();
+  }
+
+  // Staged: copies the taken copy into the owner's members and the staged
+  // entries' variables, under the owner's locks.
+  void applyTaken(Owner* owner) {
     for (const Cell& cell : myCells) {
       const Setting& s = cell.setting;
-      if (s.intMember != nullptr) owner->*s.intMember = cell.intValue;
-      if (s.shortMember != nullptr) owner->*s.shortMember = cell.shortValue;
-      if (s.doubleMember != nullptr) owner->*s.doubleMember = cell.doubleValue;
-      if (s.boolMember != nullptr) owner->*s.boolMember = cell.boolValue;
+      if (s.intMember != nullptr) owner->*s.intMember = cell.taken.intValue;
+      if (s.shortMember != nullptr) owner->*s.shortMember = cell.taken.shortValue;
+      if (s.doubleMember != nullptr) owner->*s.doubleMember = cell.taken.doubleValue;
+      if (s.boolMember != nullptr) owner->*s.boolMember = cell.taken.boolValue;
     }
-    applyStagedEntries();
+    applyTakenEntries();
+  }
+
+  // Staged: take() and applyTaken() at once, for an owner whose apply
+  // function holds its locks on the configuration's thread.
+  void apply(Owner* owner) {
+    take();
+    applyTaken(owner);
+  }
+
+  // Staged, on the configuration's thread: what the configuration holds for
+  // member; the member itself for a member without a cell.
+  double configured(const Owner* owner, double Owner::*member) const {
+    for (const Cell& cell : myCells)
+      if (cell.setting.doubleMember == member) return cell.held.doubleValue;
+    return owner->*member;
   }
 
   // Staged: a value the owner sets itself (a setter, a correction) goes into
@@ -168,29 +203,35 @@ class KvSettingsTable : public KvConfigEntries {
   // leaves it. The cell takes the value only within the bounds a parse would
   // apply (a refusal logged as a parse's is), so a written file always parses
   // back. Returns what the cell holds then, which the owner puts into the
-  // member; value itself for a member without a cell. Called under the locks
-  // apply() runs under.
+  // member; value itself for a member without a cell. Called on the
+  // configuration's thread, under the locks apply() runs under where the
+  // owner applies there.
   int setStaged(int Owner::*member, int value) {
-    return stageChecked(&Setting::intMember, member, &Cell::intValue, value);
+    return stageChecked(&Setting::intMember, member, &Values::intValue, value);
   }
   short setStaged(short Owner::*member, short value) {
-    return stageChecked(&Setting::shortMember, member, &Cell::shortValue, value);
+    return stageChecked(&Setting::shortMember, member, &Values::shortValue, value);
   }
   double setStaged(double Owner::*member, double value) {
-    return stageChecked(&Setting::doubleMember, member, &Cell::doubleValue, value);
+    return stageChecked(&Setting::doubleMember, member, &Values::doubleValue, value);
   }
   bool setStaged(bool Owner::*member, bool value) {
-    return stageChecked(&Setting::boolMember, member, &Cell::boolValue, value);
+    return stageChecked(&Setting::boolMember, member, &Values::boolValue, value);
   }
 
  private:
-  // A staged value; it starts as the member's.
-  struct Cell {
-    Setting setting{};
+  struct Values {
     int intValue = 0;
     short shortValue = 0;
     double doubleValue = 0;
     bool boolValue = false;
+  };
+  // A staged value: what the configuration holds, which starts as the
+  // member's, and what was last taken of it.
+  struct Cell {
+    Setting setting{};
+    Values held;
+    Values taken;
   };
 
   KvConfigArg makeArg(Owner* owner, const Setting& s) {
@@ -205,10 +246,11 @@ class KvSettingsTable : public KvConfigEntries {
       // The deque keeps its cells in place as it grows.
       Cell& cell = myCells.emplace_back();
       cell.setting = s;
-      if (intTarget != nullptr) intTarget = stage(&cell.intValue, *intTarget);
-      if (shortTarget != nullptr) shortTarget = stage(&cell.shortValue, *shortTarget);
-      if (doubleTarget != nullptr) doubleTarget = stage(&cell.doubleValue, *doubleTarget);
-      if (boolTarget != nullptr) boolTarget = stage(&cell.boolValue, *boolTarget);
+      if (intTarget != nullptr) intTarget = stage(&cell.held.intValue, *intTarget);
+      if (shortTarget != nullptr) shortTarget = stage(&cell.held.shortValue, *shortTarget);
+      if (doubleTarget != nullptr) doubleTarget = stage(&cell.held.doubleValue, *doubleTarget);
+      if (boolTarget != nullptr) boolTarget = stage(&cell.held.boolValue, *boolTarget);
+      cell.taken = cell.held;
     }
     KvConfigArg arg = makeBoundArg(s, intTarget, shortTarget, doubleTarget, boolTarget);
     if (staged) {
@@ -234,10 +276,10 @@ class KvSettingsTable : public KvConfigEntries {
   }
 
   template <class T>
-  T stageChecked(T Owner::*Setting::*field, T Owner::*member, T Cell::*slot, T value) {
+  T stageChecked(T Owner::*Setting::*field, T Owner::*member, T Values::*slot, T value) {
     for (Cell& cell : myCells) {
       if (cell.setting.*field != member) continue;
-      T* held = &(cell.*slot);
+      T* held = &(cell.held.*slot);
       KvConfigArg bounds = makeBoundArg(cell.setting, typed<int>(held), typed<short>(held),
                                         typed<double>(held), typed<bool>(held));
       // The setter the configuration's parse calls, with its checks and log.
@@ -262,7 +304,7 @@ class KvSettingsTable : public KvConfigEntries {
   }
 
   ApplyFunction myApply;
-  // Run by the configuration after each value it stores in a cell.
+  // Run by the configuration after a parse that stored values in the cells.
   KvFunctorC<Owner> myAppliedCB;
   std::deque<Cell> myCells;
 };

@@ -29,11 +29,11 @@ class KvSystemError;
 // ring of sonars, in a thread of its own. Settings live in the configuration
 // section "Sonar Localization settings"; a parse stores them in the settings
 // table's own cells, and applyStagedSettings copies them into the members
-// after each value, under the thread's lock and myMutex. The setters of
-// settings write both the member and its cell under myMutex, within the
-// bounds the configuration applies (a value outside them is refused); like any
-// configuration change they are not to run during a parse or a write of the
-// configuration.
+// once the parse's values are all in, under the thread's lock and myMutex.
+// The setters of settings write both the member and its cell under myMutex,
+// within the bounds the configuration applies (a value outside them is
+// refused); like any configuration change they are not to run during a parse
+// or a write of the configuration.
 //
 // Threads: any thread may call the locking accessors. myMutex (recursive)
 // guards the flags, the state, the forced-update values, the poses copied
@@ -392,7 +392,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   static const std::vector<Setting>& settings();
   void setParamDefaults();
   void addSettingsToConfig();
-  // Run by the configuration after each value it stores in the settings.
+  // Run by the configuration after a parse that stored values in the
+  // settings.
   void applyStagedSettings();
   template <class T>
   void setSetting(T KvSonarLocalizationTask::*member, T value);

@@ -19,8 +19,9 @@ class KvArgumentParser;
 // The configuration store. Components add parameters bound to their own
 // variables to named sections; the store reads a sectioned text file into
 // them, lets command-line arguments that name a parameter override the file,
-// then runs the process-file callbacks from the highest priority down (equal
-// priorities in the order added) so that each component applies its values.
+// then, when that stored a value, runs the process-file callbacks from the
+// highest priority down (equal priorities in the order added) so that each
+// component applies its values.
 // It writes the sections back crash-safely: to a new file beside the target,
 // renamed over it once complete.
 //
@@ -30,9 +31,10 @@ class KvArgumentParser;
 //
 // No lock: the store is used by one thread at a time (start-up, then the
 // server's configuration handler, which serialises changes with its own
-// lock). Callbacks run in the parsing thread, holding whatever it holds (the
-// configuration handler's lock for a client's change); a process-file
-// callback may not add or remove process-file callbacks, nor parse.
+// lock). Callbacks, stored and process-file, run in the parsing thread,
+// holding whatever it holds (the configuration handler's lock for a client's
+// change); a callback may not add or remove process-file callbacks, nor
+// parse.
 class KvConfig {
  public:
   using ProcessFileFunctor = KvRetFunctor<bool>;
@@ -88,8 +90,9 @@ class KvConfig {
   void removeAllUnsetValues();
 
   // Reads the file, then applies the argument parser's overrides (only after
-  // a clean read unless continueOnErrors) and runs the callbacks, also after
-  // a refused value, so that what derives from the values read follows them.
+  // a clean read unless continueOnErrors) and runs the callbacks when a value
+  // was applied (runProcessFileCallbacksIfApplied), also after a refused
+  // value, so that what derives from the values read follows them.
   // sectionsToParse: the sections to read in this call; null for all.
   bool parseFile(const char* fileName, bool continueOnErrors = false,
                  bool noFileNotFoundMessage = false, char* errorBuffer = nullptr,
@@ -123,8 +126,16 @@ class KvConfig {
   void addProcessFileWithErrorCB(ProcessFileWithErrorFunctor* functor, int priority = 0);
   void remProcessFileCB(ProcessFileFunctor* functor);
   void remProcessFileCB(ProcessFileWithErrorFunctor* functor);
+  // First the stored callbacks of the values stored since the last run
+  // (KvConfigArg::setStoredCB), then the process-file callbacks.
   bool runProcessFileCallbacks(bool continueOnErrors, char* errorBuffer = nullptr,
                                size_t errorBufferLen = 0);
+  // After a parse or a client's change: runProcessFileCallbacks when it
+  // stored a value (a refused one beside it or not). One that stored none
+  // changes nothing, so nothing derives from it: no callback runs and the
+  // result is true.
+  bool runProcessFileCallbacksIfApplied(bool continueOnErrors, char* errorBuffer = nullptr,
+                                        size_t errorBufferLen = 0);
 
  protected:
   using LineHandler = KvRetFunctor3C<bool, KvConfig, KvArgumentBuilder*, char*, size_t>;
@@ -147,6 +158,9 @@ class KvConfig {
                             const char* keyword, char* errorBuffer, size_t errorBufferLen);
   template <class F>
   void remProcessFileHolders(F* functor);
+  void runStoredCallbacks();
+  // A value was stored since the callbacks last ran.
+  bool haveStoredValues() const;
   // The file's text, block after block.
   std::string composeFile(std::set<std::string>* alreadyWritten, bool writePriorities,
                           std::list<std::string>* sectionsToWrite);

@@ -100,13 +100,20 @@ class KvConfigArg {
   void setDisplayHint(const char* hint);
   bool getIgnoreBounds() const { return myIgnoreBounds; }
   void setIgnoreBounds(bool ignoreBounds) { myIgnoreBounds = ignoreBounds; }
-  // Runs after every int, double or bool value a setter stores, so the owner
-  // of the variable learns of each change whichever path made it (a file, a
-  // client, a command-line override). Not owned; copies share it.
+  // The configuration runs it once after a parse (a file, a client's
+  // change, command-line overrides) that stored values here, when all of
+  // them are in and before the process-file callbacks, so the owner of the
+  // variable takes a parse's values whole; in the parsing thread, with the
+  // locks that thread holds (KvConfig). Not owned; copies share it.
   void setStoredCB(KvFunctor* functor) { myStoredCB = functor; }
+  KvFunctor* getStoredCB() const { return myStoredCB; }
   // A setter ran, successful or not, since clearValueSet.
   bool isValueSet() const { return myValueSet; }
   void clearValueSet() { myValueSet = false; }
+  // A setter stored a value since clearStored (a refused or only checked
+  // value is none); copies start without.
+  bool isStored() const { return myStored; }
+  void clearStored() { myStored = false; }
 
   int getInt() const;
   double getDouble() const;
@@ -175,4 +182,5 @@ class KvConfigArg {
   KvFunctor* myStoredCB;
   std::string myDisplayHint;
   bool myValueSet;
+  bool myStored;
 };

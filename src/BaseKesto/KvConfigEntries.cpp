@@ -82,12 +82,16 @@ void KvConfigEntries::stageSince(KvConfig* config, size_t before, KvFunctor* sto
     KvConfigArg* entry = myEntries[i];
     KvConfigArg staged;
     if (!holdingItsValue(*entry, &staged)) continue;
+    myStaged.push_back({entry, *entry, staged});
     staged.setStoredCB(storedCB);
-    myStaged.push_back({entry, *entry});
     *entry = staged;
   }
 }
 
-void KvConfigEntries::applyStagedEntries() {
-  for (StagedEntry& staged : myStaged) staged.target.setValue(*staged.entry);
+void KvConfigEntries::takeStagedEntries() {
+  for (StagedEntry& staged : myStaged) staged.taken.setValue(*staged.entry);
+}
+
+void KvConfigEntries::applyTakenEntries() {
+  for (StagedEntry& staged : myStaged) staged.target.setValue(staged.taken);
 }

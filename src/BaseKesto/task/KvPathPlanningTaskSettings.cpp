@@ -259,7 +259,8 @@ void KvPathPlanningTask::setupPathPlanningParams() {
       this, &KvPathPlanningTask::reconfigurePathPlanning);
   myProcessFileCB->setName("KvPathPlanningTask");
   myConfig->addProcessFileCB(myProcessFileCB, 40);
-  // No plan runs yet: the thread starts later.
+  // No plan runs yet (the thread starts later): applied at once.
+  applyStagedSettings();
   myRobot->lock();
   lock();
   applySettings();
@@ -267,42 +268,66 @@ void KvPathPlanningTask::setupPathPlanningParams() {
   myRobot->unlock();
 }
 
-// A parse never waits for a plan: what it brings is applied at once when the
-// planning lock is free, else by the planning thread when it is next free.
+// On the parsing thread, once a parse's values are all in: the caps go into
+// the configuration, then its values are taken whole. A parse never waits
+// for a plan: they are applied at once when the planning lock is free, else
+// by the planning thread when it is next free.
 void KvPathPlanningTask::applyStagedSettings() {
+  checkSpeeds();
   {
     std::lock_guard<KvMutex> hold(myMutex);
+    mySettings.take();
     myPendingValues = true;
   }
-  applyPendingSettings();
+  if (!applyPendingSettings())
+    KvLog::log(KvLog::Normal,
+               "PathPlanning: Settings wait for the plan in progress; they apply when it ends");
+}
+
+// Always through the robot's lock, which an application under way on the
+// planning thread holds, so the caller returns after it.
+bool KvPathPlanningTask::applyPendingSettings() {
+  if (tryApplyPending()) return true;
+  std::lock_guard<KvMutex> hold(myMutex);
+  myPendingLeft = true;
+  return false;
+}
+
+// Only what a plan made wait: with the planning lock free a parse applies
+// its values itself, before it returns.
+void KvPathPlanningTask::applyLeftSettings() {
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    if (!myPendingLeft) return;
+  }
+  tryApplyPending();
 }
 
 // The robot's lock, then the planning lock only tried, so that neither the
 // caller nor the robot's lock (recursive: a connect callback holds it
 // already) waits for a plan.
-void KvPathPlanningTask::applyPendingSettings() {
-  {
-    std::lock_guard<KvMutex> hold(myMutex);
-    if (!myPendingValues && !myPendingReconfiguration) return;
-  }
+bool KvPathPlanningTask::tryApplyPending() {
   myRobot->lock();
-  if (tryLock() == 0) {
+  const bool free = tryLock() == 0;
+  if (free) {
     applyPendingUnderLocks();
     unlock();
   }
   myRobot->unlock();
+  return free;
 }
 
 // The plan-and-move action reads the settings in the robot cycle while it
 // holds the robot's lock and the planning lock, the others read a few under
-// myMutex; a parse writes only the table's cells. With both locks held.
+// myMutex; this reads only the taken copy, never the configuration's cells.
+// With both locks held.
 void KvPathPlanningTask::applyPendingUnderLocks() {
   bool reconfigure;
   {
     std::lock_guard<KvMutex> hold(myMutex);
-    if (myPendingValues) mySettings.apply(this);
+    if (myPendingValues) mySettings.applyTaken(this);
     reconfigure = myPendingReconfiguration;
-    myPendingValues = myPendingReconfiguration = false;
+    myPendingValues = myPendingReconfiguration = myPendingLeft = false;
   }
   if (!reconfigure) return;
   applySettings();
@@ -329,21 +354,22 @@ void KvPathPlanningTask::readRobotValues() {
   myRobotTransAccel = myRobot->getTransAccel();
   myRobotTransDecel = myRobot->getTransDecel();
   myRobotCycleTime = myRobot->getCycleTime();
-  checkSpeeds();
 }
 
-// A cap goes back into the configuration, so it is reported, saved and
-// kept by later parses, and logged once.
+// On the configuration's values, before they are taken: a cap goes into the
+// configuration, so it is reported, saved and kept by later parses, and
+// logged once.
 void KvPathPlanningTask::checkSpeeds() {
   capAtMaxSpeed("GoalSpeed", &KvPathPlanningTask::myGoalSpeed);
   capAtMaxSpeed("AlignSpeed", &KvPathPlanningTask::myAlignSpeed);
 }
 
 void KvPathPlanningTask::capAtMaxSpeed(const char* name, double KvPathPlanningTask::*member) {
-  if (this->*member <= myMaxSpeed) return;
-  KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, this->*member,
-             myMaxSpeed);
-  this->*member = mySettings.setStaged(member, myMaxSpeed);
+  const double value = mySettings.configured(this, member);
+  const double maxSpeed = mySettings.configured(this, &KvPathPlanningTask::myMaxSpeed);
+  if (value <= maxSpeed) return;
+  KvLog::log(KvLog::Normal, "PathPlanning: Reseting %s from %5.0f to %5.0f", name, value, maxSpeed);
+  mySettings.setStaged(member, maxSpeed);
 }
 
 void KvPathPlanningTask::writeParamsRecord() {

@@ -37,7 +37,7 @@ void* KvPathPlanningTask::runThread(void*) {
   while (getRunning()) {
     KvUtil::sleep(1);
     // What a parse left while a plan held the planning lock.
-    applyPendingSettings();
+    applyLeftSettings();
     if (!getNewGoalFlag() || getPlanDoneFlag()) {
       KvUtil::sleep(idle);
       continue;

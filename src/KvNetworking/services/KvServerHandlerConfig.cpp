@@ -142,7 +142,8 @@ bool KvServerHandlerConfig::applyConfigPacket(KvServerClient* client, KvNetPacke
   // The accepted pairs are in even when one was refused: what derives from
   // them follows either way.
   char errorBuffer[TEXT_LENGTH] = "";
-  const bool processed = target->runProcessFileCallbacks(true, errorBuffer, sizeof(errorBuffer));
+  const bool processed =
+      target->runProcessFileCallbacksIfApplied(true, errorBuffer, sizeof(errorBuffer));
   if (!result) {
     if (client != nullptr)
       KvLog::log(KvLog::Normal, "New config from client %s had at least this problem: %s",

@@ -1,5 +1,8 @@
 #include "Lumo/KvConfig.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/KvErrorBuffer.h"
 #include "Lumo/KvUtil.h"
 
@@ -367,12 +370,49 @@ void KvConfig::remProcessFileHolders(F* functor) {
   }
 }
 
+// Each stored callback once, in the order of the sections and their
+// parameters. They are gathered first, so one that adds or removes
+// parameters does not upset the walk.
+void KvConfig::runStoredCallbacks() {
+  std::vector<KvFunctor*> callbacks;
+  for (KvConfigSection* section : mySections) {
+    for (KvConfigArg& param : *section->getParams()) {
+      if (!param.isStored()) continue;
+      param.clearStored();
+      KvFunctor* callback = param.getStoredCB();
+      if (callback != nullptr &&
+          std::find(callbacks.begin(), callbacks.end(), callback) == callbacks.end())
+        callbacks.push_back(callback);
+    }
+  }
+  for (KvFunctor* callback : callbacks) callback->invoke();
+}
+
+bool KvConfig::haveStoredValues() const {
+  for (const KvConfigSection* section : mySections) {
+    for (const KvConfigArg& param : *section->getParams())
+      if (param.isStored()) return true;
+  }
+  return false;
+}
+
+bool KvConfig::runProcessFileCallbacksIfApplied(bool continueOnErrors, char* errorBuffer,
+                                                size_t errorBufferLen) {
+  if (haveStoredValues())
+    return runProcessFileCallbacks(continueOnErrors, errorBuffer, errorBufferLen);
+  // The next file or client change starts in the unnamed section, as after a run.
+  mySection.clear();
+  KvLog::log(myProgressLogLevel, "%sNo value applied, nothing to process", myLogPrefix.c_str());
+  return true;
+}
+
 bool KvConfig::runProcessFileCallbacks(bool continueOnErrors, char* errorBuffer,
                                        size_t errorBufferLen) {
   bool result = true;
   mySection.clear();
   kverror::clear(errorBuffer, errorBufferLen);
   KvLog::log(myProgressLogLevel, "%sProcessing file", myLogPrefix.c_str());
+  runStoredCallbacks();
   for (auto& entry : myProcessFileCBList) {
     ProcessFileCBType* holder = entry.second;
     const char* name = orEmpty(holder->getName());

@@ -195,6 +195,7 @@ void KvConfigArg::reset() {
   myStoredCB = nullptr;
   myDisplayHint.clear();
   myValueSet = false;
+  myStored = false;
 }
 
 void KvConfigArg::copyFrom(const KvConfigArg& other) {
@@ -349,7 +350,7 @@ bool KvConfigArg::storeInt(int value) {
 }
 
 void KvConfigArg::stored() {
-  if (myStoredCB != nullptr) myStoredCB->invoke();
+  myStored = true;
 }
 
 bool KvConfigArg::setDouble(double value, char* errorBuffer, size_t errorBufferLen, bool doNotSet) {
@@ -397,7 +398,9 @@ bool KvConfigArg::setString(const char* value, char* errorBuffer, size_t errorBu
   myValueSet = true;
   value = orEmpty(value);
   if (myOwnsString) {
-    if (!doNotSet) myOwnString = value;
+    if (doNotSet) return true;
+    myOwnString = value;
+    stored();
     return true;
   }
   if (myStringPointer == nullptr) return failNullPointer("setString", errorBuffer, errorBufferLen);
@@ -411,7 +414,9 @@ bool KvConfigArg::setString(const char* value, char* errorBuffer, size_t errorBu
                    getName(), static_cast<int>(length), static_cast<int>(myMaxStrLen));
     return false;
   }
-  if (!doNotSet) memcpy(myStringPointer, value, length + 1);
+  if (doNotSet) return true;
+  memcpy(myStringPointer, value, length + 1);
+  stored();
   return true;
 }
 
@@ -422,7 +427,9 @@ bool KvConfigArg::setArgWithFunctor(KvArgumentBuilder* builder, char* errorBuffe
     return failNullPointer("setArgWithFunctor", errorBuffer, errorBufferLen);
   }
   if (doNotSet) return true;
-  return mySetFunctor->invokeR(builder);
+  if (!mySetFunctor->invokeR(builder)) return false;
+  stored();
+  return true;
 }
 
 bool KvConfigArg::isValueEqual(const KvConfigArg& other) const {

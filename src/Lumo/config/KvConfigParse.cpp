@@ -237,7 +237,8 @@ bool KvConfig::parseFile(const char* fileName, bool continueOnErrors, bool noFil
   keepFirstError(&errorBuffer, &errorBufferLen);
   // The values read before a refused one are in: what derives from them
   // follows whether the parse succeeded or not.
-  const bool processed = runProcessFileCallbacks(continueOnErrors, errorBuffer, errorBufferLen);
+  const bool processed =
+      runProcessFileCallbacksIfApplied(continueOnErrors, errorBuffer, errorBufferLen);
   result = result && processed;
   delete mySectionsToParse;
   mySectionsToParse = nullptr;

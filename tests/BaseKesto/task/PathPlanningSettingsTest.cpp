@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ConnectedRobot.h"
@@ -28,6 +31,38 @@ namespace kvtest {
 namespace {
 
 const char* const Section = "Path planning settings";
+
+const char* const ProbeSection = "Parse probe";
+
+// A line "Probe <word>" of a parse (in ProbeSection) runs look with the word
+// as the parse reads it: a view of the task midway through a parse. The
+// parameter goes with the probe.
+class ParseProbe {
+ public:
+  explicit ParseProbe(std::function<void(const std::string&)> look)
+      : myLook(std::move(look)), mySet([this](KvArgumentBuilder* line) {
+          myLook(line->getArgc() > 0 ? line->getArg(0) : "");
+          return true;
+        }) {
+    Lumo::getConfig()->addParam(KvConfigArg("Probe", &mySet, nullptr, ""), ProbeSection);
+  }
+  ~ParseProbe() {
+    std::list<KvConfigArg>* params = Lumo::getConfig()->findSection(ProbeSection)->getParams();
+    params->remove_if([](const KvConfigArg& arg) { return std::string(arg.getName()) == "Probe"; });
+  }
+  ParseProbe(const ParseProbe&) = delete;
+  ParseProbe& operator=(const ParseProbe&) = delete;
+
+  // The lines of a file that run look with word, back in "Path planning settings" after.
+  static std::string line(const char* word) {
+    return std::string("Section ") + ProbeSection + "\nProbe " + word + "\nSection " + Section +
+           "\n";
+  }
+
+ private:
+  std::function<void(const std::string&)> myLook;
+  LambdaRetFunctor1<bool, KvArgumentBuilder*> mySet;
+};
 
 class PathPlanningSettings : public ::testing::Test {
  protected:
@@ -65,6 +100,11 @@ class PathPlanningSettings : public ::testing::Test {
   }
   static bool has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  KvAction* findAction(const char* name) {
+    for (KvAction* action : *task->getPathPlanActionGroup()->getActionList())
+      if (std::string(action->getName()) == name) return action;
+    return nullptr;
   }
 
   TempDir dir;
@@ -125,12 +165,8 @@ TEST_F(PathPlanningSettings, ADestroyedTaskLeavesNothingBoundAfterPlaceholders) 
 // parse changes them; what the configuration says reaches the actions.
 TEST_F(PathPlanningSettings, ActionEntriesReachTheActionsWhileTheCycleRuns) {
   make(nullptr, &sonar);
-  KvAction* driving = nullptr;
-  KvAction* recover = nullptr;
-  for (KvAction* action : *task->getPathPlanActionGroup()->getActionList()) {
-    if (std::string(action->getName()) == "PathPlanningDriving") driving = action;
-    if (std::string(action->getName()) == "stall recover") recover = action;
-  }
+  KvAction* driving = findAction("PathPlanningDriving");
+  KvAction* recover = findAction("stall recover");
   ASSERT_NE(driving, nullptr);
   ASSERT_NE(recover, nullptr);
   std::atomic<bool> stop{false};
@@ -425,6 +461,89 @@ TEST_F(PathPlanningSettings, SettingsChangedDuringAPlanAreAppliedOnceThePlanEnds
     EXPECT_TRUE(waitUntil([&] { return maxSpeed() == c.maxSpeed; }));
     RobotLock hold(&robot);
     expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), c.maxSpeed);
+  }
+}
+
+// The values one parse brings reach the task together once its last line is
+// in, never only some of them: midway through a long parse the task still holds
+// what it held before. So too when the parse runs while an earlier parse's
+// values wait behind a plan, whether the plan ends midway through the parse
+// or outlasts it; each parse left waiting says so in one line.
+TEST_F(PathPlanningSettings, AParseReachesTheTaskWholeAfterItsLastLine) {
+  make(nullptr, &sonar);
+  KvConfig* config = Lumo::getConfig();
+  KvAction* driving = findAction("PathPlanningDriving");
+  ASSERT_NE(driving, nullptr);
+  struct Values {
+    double maxSpeed, drivingTransVelMax, planRes;
+    int secsToFail;
+  };
+  const auto held = [&] {
+    RobotLock hold(&robot);
+    return Values{task->getMaxSpeed(), driving->fire(KvActionDesired())->getMaxTransVel(),
+                  task->getPlanRes(), task->getSecsToFail()};
+  };
+  const char* const waiting = "PathPlanning: Settings wait for the plan in progress";
+  const struct {
+    const char* what;
+    bool behindAPlan;
+    bool planEndsMidway;
+    Values parsed;
+  } cases[] = {
+      {"planning lock free", false, false, {400, 300, 60, 5}},
+      {"behind a plan that ends midway", true, true, {450, 350, 70, 6}},
+      {"behind a plan that outlasts the parse", true, false, {420, 320, 80, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log(KvLog::Normal);
+    std::unique_ptr<OtherThreadHolds<KvPathPlanningTask>> plan;
+    const Values before = held();
+    double earlier = before.maxSpeed;
+    if (c.behindAPlan) {
+      plan.reset(new OtherThreadHolds<KvPathPlanningTask>(*task));
+      earlier = 500;
+      EXPECT_TRUE(apply("MaxSpeed 500\n"));
+      EXPECT_EQ(log.count(waiting), 1);
+    }
+    Values midway{};
+    ParseProbe probe([&](const std::string& word) {
+      if (word == "end" && c.planEndsMidway) plan->release();
+      if (word == "look") midway = held();
+    });
+    const auto line = [](const char* name, double value) {
+      char text[64];
+      snprintf(text, sizeof(text), "%s %g\n", name, value);
+      return std::string(text);
+    };
+    std::string filler;
+    for (int i = 0; i < 300; ++i) filler += line("SecsToFail", c.parsed.secsToFail);
+    EXPECT_TRUE(apply(line("MaxSpeed", c.parsed.maxSpeed) +
+                      line("DrivingTransVelMax", c.parsed.drivingTransVelMax) + filler +
+                      ParseProbe::line("end") + filler + ParseProbe::line("look") +
+                      line("PlanRes", c.parsed.planRes)));
+    EXPECT_TRUE(midway.maxSpeed == before.maxSpeed || midway.maxSpeed == earlier)
+        << midway.maxSpeed;
+    EXPECT_EQ(midway.drivingTransVelMax, before.drivingTransVelMax);
+    EXPECT_EQ(midway.planRes, before.planRes);
+    EXPECT_EQ(midway.secsToFail, before.secsToFail);
+    if (c.behindAPlan && !c.planEndsMidway) {
+      EXPECT_EQ(log.count(waiting), 2);
+      EXPECT_EQ(held().maxSpeed, before.maxSpeed);
+    }
+    plan.reset();
+    EXPECT_TRUE(waitUntil([&] {
+      const Values now = held();
+      return now.maxSpeed == c.parsed.maxSpeed &&
+             now.drivingTransVelMax == c.parsed.drivingTransVelMax &&
+             now.planRes == c.parsed.planRes && now.secsToFail == c.parsed.secsToFail;
+    }));
+    RobotLock hold(&robot);
+    expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), c.parsed.maxSpeed);
+    expectSettingEverywhere(config, Section, "PlanRes", task->getPathPlanParams()->getPlanRes(),
+                            c.parsed.planRes);
+    expectSettingEverywhere(config, Section, "SecsToFail", task->getSecsToFail(),
+                            c.parsed.secsToFail);
   }
 }
 

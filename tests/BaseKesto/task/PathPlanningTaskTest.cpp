@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <list>
+#include <string>
 #include <thread>
 
 #include "LogCapture.h"
 #include "OtherThreadHolds.h"
 #include "PlanningWorld.h"
 #include "PoseChecks.h"
+#include "SettingsChecks.h"
 
 namespace kvtest {
 namespace {
@@ -283,6 +286,64 @@ TEST_F(PathPlanningTask, ConfigurationChangeWhileMovingAbandonsTheGoal) {
   ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_MOVE));
   EXPECT_EQ(status(), "Failed going to goal");
   EXPECT_TRUE(waitUntil([&] { return std::fabs(world.fake.getStatus().leftVel) < 1; }));
+}
+
+// A change that applied nothing (a settings file that cannot be opened, a
+// client's setConfig whose every value is refused) changes nothing: the
+// robot drives on to its goal, the task keeps its values, and one line tells
+// of the change. A change that applied a value fails the goal in progress,
+// as the planner's reconfiguration does.
+TEST_F(PathPlanningTask, AChangeThatAppliedNothingLeavesTheGoalAlone) {
+  KvConfig* config = Lumo::getConfig();
+  const std::string missing = world.dir.file("missing.p");
+  const char* const refused = "GoalOccupiedFailDistance value of 50 is below minimum of 100.";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string line;
+    KvPathPlanningTask::PathPlanningState state;
+  } cases[] = {
+      {"settings file that cannot be opened",
+       [&] { EXPECT_FALSE(task->loadParamFile(missing.c_str())); },
+       "PathPlanning: loadParamFile: Could not find file '" + missing + "' to load.",
+       KvPathPlanningTask::MOVING_TO_GOAL},
+      {"setConfig of a refused value",
+       [&] {
+         EXPECT_EQ(setConfigFromClient(config, {"Section", "Path planning settings",
+                                                "GoalOccupiedFailDistance", "50"}),
+                   refused);
+       },
+       std::string("had at least this problem: ") + refused, KvPathPlanningTask::MOVING_TO_GOAL},
+      {"parse that applied a value", [&] { EXPECT_TRUE(applySettings("SecsToFail 8\n")); },
+       "PathPlanning: Goal Failed:  5000  1500", KvPathPlanningTask::FAILED_MOVE},
+  };
+  // Waits as long as a goal takes, not the plain 5 s: test machines run slow.
+  const std::chrono::seconds driving(15);
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }, driving));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    takeEvents();
+    LogCapture log(KvLog::Normal);
+    const double from = robotPose().getX();
+    c.change();
+    // A goal that fails ends with its callbacks (after its state and line);
+    // one that goes on takes the robot a metre further meanwhile.
+    bool finished = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const std::string& e : takeEvents()) finished = finished || e == "finished";
+          return finished || robotPose().getX() > from + 1000;
+        },
+        driving));
+    EXPECT_EQ(task->getState(), c.state);
+    EXPECT_EQ(finished, c.state == KvPathPlanningTask::FAILED_MOVE);
+    EXPECT_EQ(log.count(c.line), 1);
+    world.locked([&] {
+      expectSettingEverywhere(config, "Path planning settings", "GoalOccupiedFailDistance",
+                              task->getGoalOccupiedFailDistance(), 1000);
+    });
+  }
 }
 
 TEST_F(PathPlanningTask, UnmappedObstacleIsPassedByALocalDetour) {

@@ -180,13 +180,15 @@ TEST_F(HandlerConfig, SetConfigRefusesAnUnknownSection) {
   EXPECT_EQ(setConfig({"Section", "Nowhere", "MaxSpeed", "5"}),
             "KvConfig: Could not find section 'Nowhere'");
   EXPECT_EQ(locked(mySpeed), 300);
+  EXPECT_EQ(myProcessed.load(), 0) << "nothing was applied, so nothing follows";
 }
 
-TEST_F(HandlerConfig, SetConfigWithoutPairsProcessesAndWrites) {
+// Nothing applied, nothing to process; the configuration is still written.
+TEST_F(HandlerConfig, SetConfigWithoutPairsProcessesNothingAndWrites) {
   start();
   std::remove(myFile.c_str());
   EXPECT_EQ(setConfig({}), "");
-  EXPECT_EQ(myProcessed.load(), 1);
+  EXPECT_EQ(myProcessed.load(), 0);
   EXPECT_NE(kvtest::readFile(myFile).find("MaxSpeed 300"), std::string::npos);
 }
 

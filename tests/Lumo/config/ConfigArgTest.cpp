@@ -221,38 +221,59 @@ TEST(ConfigArg, ValueSetFlagFollowsEverySetterCall) {
   EXPECT_FALSE(arg.isValueSet());
 }
 
-// The stored callback tells the owner of every value stored, through any
-// copy, and of nothing refused or only checked.
-TEST(ConfigArg, StoredCallbackRunsAfterEveryValueStored) {
+// Every value a setter stores marks the parameter stored, of every type;
+// a refused or only checked value does not. The mark is the parameter's
+// own (a copy starts without it); the stored callback it carries for the
+// configuration is shared by copies.
+TEST(ConfigArg, SettersMarkEveryValueStored) {
   int count = 0;
   double gain = 0;
   bool on = false;
-  int stored = 0;
-  kvtest::LambdaFunctor told([&] { ++stored; });
+  char name[4] = "";
+  kvtest::LambdaFunctor told([] {});
+  kvtest::LambdaRetFunctor1<bool, KvArgumentBuilder*> lines(
+      [](KvArgumentBuilder* line) { return line->getArgc() > 0; });
   KvConfigArg countArg("Count", &count, "", 0, 100);
   KvConfigArg gainArg("Gain", &gain, "", 0, 1);
   KvConfigArg onArg("On", &on);
-  for (KvConfigArg* arg : {&countArg, &gainArg, &onArg}) arg->setStoredCB(&told);
+  KvConfigArg nameArg("Name", name, "", sizeof(name));
+  KvConfigArg ownArg("Own", const_cast<char*>(""), "", 0);
+  KvConfigArg linesArg("Lines", &lines, nullptr, "");
+  countArg.setStoredCB(&told);
+  EXPECT_EQ(KvConfigArg(countArg).getStoredCB(), &told);
+  KvArgumentBuilder empty, line;
+  line.Add("a b");
   const struct {
+    const char* what;
+    KvConfigArg* arg;
     std::function<bool()> set;
     bool accepted;
-    int stored;
+    bool stores;
   } cases[] = {
-      {[&] { return countArg.setInt(5); }, true, 1},
-      {[&] { return countArg.setInt(500); }, false, 1},
-      {[&] { return countArg.setInt(6, nullptr, 0, true); }, true, 1},
-      {[&] { return KvConfigArg(countArg).setInt(7); }, true, 2},
-      {[&] { return gainArg.setDouble(0.5); }, true, 3},
-      {[&] { return gainArg.setDouble(NAN); }, false, 3},
-      {[&] { return onArg.setBool(true); }, true, 4},
-      {[&] { return onArg.setBool(false, nullptr, 0, true); }, true, 4},
+      {"int", &countArg, [&] { return countArg.setInt(5); }, true, true},
+      {"int out of bounds", &countArg, [&] { return countArg.setInt(500); }, false, false},
+      {"int checked", &countArg, [&] { return countArg.setInt(6, nullptr, 0, true); }, true, false},
+      {"double", &gainArg, [&] { return gainArg.setDouble(0.5); }, true, true},
+      {"double NaN", &gainArg, [&] { return gainArg.setDouble(NAN); }, false, false},
+      {"bool", &onArg, [&] { return onArg.setBool(true); }, true, true},
+      {"bool checked", &onArg, [&] { return onArg.setBool(false, nullptr, 0, true); }, true, false},
+      {"text", &nameArg, [&] { return nameArg.setString("abc"); }, true, true},
+      {"text too long", &nameArg, [&] { return nameArg.setString("abcd"); }, false, false},
+      {"own text", &ownArg, [&] { return ownArg.setString("any length"); }, true, true},
+      {"own text checked", &ownArg, [&] { return ownArg.setString("x", nullptr, 0, true); }, true,
+       false},
+      {"lines", &linesArg, [&] { return linesArg.setArgWithFunctor(&line); }, true, true},
+      {"lines refused", &linesArg, [&] { return linesArg.setArgWithFunctor(&empty); }, false,
+       false},
   };
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(cases[i].set(), cases[i].accepted);
-    EXPECT_EQ(stored, cases[i].stored);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arg->clearStored();
+    EXPECT_EQ(c.set(), c.accepted);
+    EXPECT_EQ(c.arg->isStored(), c.stores);
+    EXPECT_FALSE(KvConfigArg(*c.arg).isStored());
   }
-  EXPECT_EQ(count, 7);
+  EXPECT_EQ(count, 5);
 }
 
 // Records every line handed to the set functor and gives back fixed lines.

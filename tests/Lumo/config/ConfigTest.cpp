@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 #include "TempDir.h"
@@ -561,16 +563,86 @@ TEST(Config, ErrorFormThroughThePlainAdderIsNotedAndKept) {
   EXPECT_TRUE(config.runProcessFileCallbacks(false));
 }
 
-// What the values read before a refused one derive follows them too.
-TEST_F(ConfigFiles, ParseRunsTheCallbacksAfterEveryRead) {
+// What derives from the values follows every parse or client's change that
+// applied one, refused values beside it or not; one that applied none
+// changes nothing and runs no callback, and the next change starts in the
+// unnamed section as after a run.
+TEST_F(ConfigFiles, CallbacksFollowEveryChangeThatAppliedAValue) {
+  std::vector<std::string> runs;
+  RecordingConfig config(&runs);
+  Motion motion(config);
+  int top = 0;
+  config.addParam(KvConfigArg("Top", &top), "");
+  Callback callback(&runs, "cb");
+  config.addProcessFileCB(&callback.myFunctor, 0);
+  const std::string missing = myDir.file("missing.p");
+  // A client's pairs, as the configuration handler applies them.
+  const auto change = [&](const char* name, const char* value) {
+    Line section("Section", "Motion");
+    Line pair(name, value);
+    config.parseSection(section.get(), nullptr, 0);
+    config.parseArgument(pair.get(), nullptr, 0);
+    return config.runProcessFileCallbacksIfApplied(true);
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> apply;
+    bool result;
+    bool ran;
+  } cases[] = {
+      {"a value", [&] { return parse(config, "Section Motion\nMaxSpeed 1\n"); }, true, true},
+      {"a value, then a refused one",
+       [&] { return parse(config, "Section Motion\nGain 1\nMaxSpeed 5000\n"); }, false, true},
+      {"a text", [&] { return parse(config, "Section Motion\nName bot\n"); }, true, true},
+      {"a refused value", [&] { return parse(config, "Section Motion\nMaxSpeed 5000\n"); }, false,
+       false},
+      {"a value that is no number", [&] { return parse(config, "Section Motion\nMaxSpeed x\n"); },
+       false, false},
+      {"an empty file", [&] { return parse(config, ""); }, true, false},
+      {"an unknown line", [&] { return parse(config, "Section Motion\nWheels 4\n"); }, true, false},
+      {"a missing file",
+       [&] { return config.parseFile(missing.c_str(), true, true, nullptr, 0, nullptr); }, false,
+       false},
+      {"a client's accepted pair", [&] { return change("MaxSpeed", "7"); }, true, true},
+      {"a client's refused pair", [&] { return change("MaxSpeed", "-7"); }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runs.clear();
+    EXPECT_EQ(c.apply(), c.result);
+    EXPECT_EQ(runs, c.ran ? (std::vector<std::string>{"cb", "own"}) : std::vector<std::string>{});
+    Line line("Top", "1");
+    top = 0;
+    EXPECT_TRUE(config.parseArgument(line.get(), nullptr, 0));
+    EXPECT_EQ(top, 1);
+    config.runProcessFileCallbacks(false);
+  }
+  EXPECT_EQ(motion.maxSpeed, 7);
+  EXPECT_EQ(motion.gain, 1);
+}
+
+// A parameter's stored callback runs once for a parse that stored values in
+// it, however many, when they are all in and before the process-file
+// callbacks; one callback shared by several parameters runs once.
+TEST_F(ConfigFiles, StoredCallbacksRunOnceWhenTheParseIsIn) {
   std::vector<std::string> runs;
   KvConfig config;
   Motion motion(config);
+  kvtest::LambdaFunctor speeds([&] {
+    runs.push_back("speeds " + std::to_string(motion.maxSpeed) + " " + std::to_string(motion.gain));
+  });
+  kvtest::LambdaFunctor enabled([&] { runs.push_back("enabled"); });
+  KvConfigSection* section = config.findSection("Motion");
+  section->findParam("MaxSpeed")->setStoredCB(&speeds);
+  section->findParam("Gain")->setStoredCB(&speeds);
+  section->findParam("Enabled")->setStoredCB(&enabled);
   Callback callback(&runs, "cb");
   config.addProcessFileCB(&callback.myFunctor, 0);
-  EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 1\n"));
-  EXPECT_FALSE(parse(config, "Section Motion\nMaxSpeed x\n"));
-  EXPECT_EQ((std::vector<std::string>{"cb", "cb"}), runs);
+  EXPECT_TRUE(parse(config, "Section Motion\nMaxSpeed 1\nGain 1\nMaxSpeed 2\nEnabled true\n"));
+  EXPECT_EQ(runs, (std::vector<std::string>{"speeds 2 1.000000", "enabled", "cb"}));
+  runs.clear();
+  EXPECT_TRUE(parse(config, "Section Motion\nEnabled false\n"));
+  EXPECT_EQ(runs, (std::vector<std::string>{"enabled", "cb"}));
 }
 
 // ---- Copies ----
