@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,7 @@ class PlanningWorld : public ::testing::Test {
     startPlanningRobot(&world);
     task.reset(new KvPathPlanningTask(&world.robot, nullptr, &map));
     ASSERT_TRUE(applySettings(briskGoalSettings()));
+    recordedState = task->getState();
     task->addStateChangeCB(&stateChanged);
     task->addGoalDoneCB(&goalDone);
     task->addGoalFailedCB(&goalFailed);
@@ -65,6 +67,8 @@ class PlanningWorld : public ::testing::Test {
   void TearDown() override {
     world.robot.stopRunning(false);
     world.robot.waitForRunExit(2000);
+    // Not made when the robot did not connect.
+    if (!task) return;
     // A goal still under way changes the state while the task goes.
     task->remStateChangeCB(&stateChanged);
     task.reset();
@@ -110,9 +114,13 @@ class PlanningWorld : public ::testing::Test {
     task->getStatusString(text, sizeof(text));
     return text;
   }
+  // Until the task is in state and its state-change callbacks have recorded
+  // it: the state changes before they run, so events taken on the state
+  // alone may miss it.
   bool waitForState(KvPathPlanningTask::PathPlanningState state,
                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    return waitUntil([&] { return task->getState() == state; }, timeout);
+    return waitUntil([&] { return task->getState() == state && recordedState == state; },
+                     timeout);
   }
   KvPose robotPose() {
     return world.locked([&] { return world.robot.getPose(); });
@@ -122,8 +130,13 @@ class PlanningWorld : public ::testing::Test {
   KvMapSimple map;
   std::mutex eventsMutex;
   std::vector<std::string> events;
-  LambdaFunctor stateChanged{
-      [this] { record("state " + std::to_string(task->getState()) + " " + status()); }};
+  // The state the last state-change callback saw.
+  std::atomic<int> recordedState{-1};
+  LambdaFunctor stateChanged{[this] {
+    const int state = task->getState();
+    record("state " + std::to_string(state) + " " + status());
+    recordedState = state;
+  }};
   LambdaFunctor1<KvPose> goalDone{[this](KvPose) { record("done"); }};
   LambdaFunctor1<KvPose> goalFailed{[this](KvPose) { record("failed"); }};
   LambdaFunctor1<KvPose> goalInterrupted{[this](KvPose) { record("interrupted"); }};
