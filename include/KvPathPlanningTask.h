@@ -107,10 +107,13 @@ class KvPathPlanningTask : public KvASyncTask {
   // runs in the thread that ended the goal, with no lock of the task held:
   // the robot cycle (holding the robot's lock) for a goal reached or failed
   // on the way, the planning thread for a failed plan, a goal giver's thread
-  // or the cycle for an interrupted goal. It may not wait for the planning
-  // thread. Any thread adds and removes them; once a removal returns, the
-  // functor is never invoked again, so the remover may destroy it (a removal
-  // waits while another thread runs that functor; see myCallbackGuard).
+  // or the cycle for an interrupted goal. The state-change and new-goal
+  // callbacks run likewise in the thread that changed the state; the replan
+  // callbacks in the robot cycle, holding the robot's lock and the planning
+  // lock. None may wait for the planning thread. Any thread adds and removes
+  // them; once a removal returns, the functor is never invoked again, so the
+  // remover may destroy it (a removal waits while another thread runs the
+  // lists; see myCallbackGuard).
   void addPlainGoalFinishedCB(KvFunctor* functor);
   void addStateChangeCB(KvFunctor* functor);
   void addGoalDoneCB(KvFunctor1<KvPose>* functor);
@@ -370,11 +373,9 @@ class KvPathPlanningTask : public KvASyncTask {
   // them. myCallbackGuard's mutex guards them all; it is taken alone, never
   // with myMutex, and no callback runs while it is held. A removal from
   // another thread waits until the passes under way have ended; a callback
-  // may remove itself or others. The goal, state and new-goal callbacks run
-  // with no lock of the task held (the robot cycle holds the robot's lock);
-  // the replan callbacks run in the robot cycle under the robot's lock and
-  // the planning lock. So a remover must hold neither the robot's lock nor
-  // the planning lock: the modes' goal callbacks take the robot's lock.
+  // may remove itself or others. As the modes' goal callbacks take the
+  // robot's lock, a remover holds neither the robot's lock nor the planning
+  // lock.
   KvCallbackListGuard myCallbackGuard;
   std::list<KvFunctor1<KvPose>*> myNewGoalCBList;
   std::list<KvFunctor*> myPlainGoalFinishedCBList;
