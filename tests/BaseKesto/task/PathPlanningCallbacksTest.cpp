@@ -104,7 +104,7 @@ TEST_F(PathPlanningCallbacks, ARemovalFromAnotherThreadWaitsForTheCallbackUnderW
     list.add(task.get(), &held);
     list.add(task.get(), &second);
     std::thread runner([&] { list.run(task.get()); });
-    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return entered.load(); }));
     std::thread remover([&] {
       list.rem(task.get(), &second);
       removed = true;
