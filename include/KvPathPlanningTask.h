@@ -9,6 +9,7 @@
 #include "KvSettingsTable.h"
 #include "Lumo/KvASyncTask.h"
 #include "Lumo/KvCallbackList.h"
+#include "Lumo/KvCallbackListGuard.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvMutex.h"
 #include "Lumo/KvPose.h"
@@ -106,8 +107,13 @@ class KvPathPlanningTask : public KvASyncTask {
   // runs in the thread that ended the goal, with no lock of the task held:
   // the robot cycle (holding the robot's lock) for a goal reached or failed
   // on the way, the planning thread for a failed plan, a goal giver's thread
-  // or the cycle for an interrupted goal. It may not wait for the planning
-  // thread.
+  // or the cycle for an interrupted goal. The state-change and new-goal
+  // callbacks run likewise in the thread that changed the state; the replan
+  // callbacks in the robot cycle, holding the robot's lock and the planning
+  // lock. None may wait for the planning thread. Any thread adds and removes
+  // them; once a removal returns, the functor is never invoked again, so the
+  // remover may destroy it (a removal waits while another thread runs the
+  // lists; see myCallbackGuard).
   void addPlainGoalFinishedCB(KvFunctor* functor);
   void addStateChangeCB(KvFunctor* functor);
   void addGoalDoneCB(KvFunctor1<KvPose>* functor);
@@ -361,17 +367,27 @@ class KvPathPlanningTask : public KvASyncTask {
   KvActionStallRecover* myStallRecover;
   KvActionGroup* myPathPlanActionGroup;
   bool myOwnActionGroup;
+  // The seven callback lists below are added to and removed from by any
+  // thread (the services and modes at start-up and in their destructors)
+  // while the robot cycle, the planning thread or a goal giver's thread runs
+  // them. myCallbackGuard's mutex guards them all; it is taken alone, never
+  // with myMutex, and no callback runs while it is held. A removal from
+  // another thread waits until the passes under way have ended; a callback
+  // may remove itself or others. As the modes' goal callbacks take the
+  // robot's lock, a remover holds neither the robot's lock nor the planning
+  // lock.
+  KvCallbackListGuard myCallbackGuard;
   std::list<KvFunctor1<KvPose>*> myNewGoalCBList;
   std::list<KvFunctor*> myPlainGoalFinishedCBList;
   std::list<KvFunctor1<KvPose>*> myGoalDoneCBList;
   std::list<KvFunctor1<KvPose>*> myGoalFailedCBList;
   std::list<KvFunctor1<KvPose>*> myGoalInterruptedCBList;
+  std::list<KvFunctor*> myStateChangeCBList;
+  std::list<KvFunctor1<std::list<KvPose>*>*> myGlobalReplanCBList;
   std::list<KvRangeDevice*> myRangeDeviceList;
   std::list<KvRangeDevice*> myCumulativeRangeDeviceList;
   std::list<KvRangeDevice*> myGlobalRangeDeviceList;
   std::list<KvRangeDevice*> myGlobalCumulativeRangeDeviceList;
-  std::list<KvFunctor*> myStateChangeCBList;
-  std::list<KvFunctor1<std::list<KvPose>*>*> myGlobalReplanCBList;
   KvCallbackList myNewGoalCallbacks;
   KvCallbackList myGoalFinishedCallbacks;
   KvCallbackList myGoalDoneCallbacks;

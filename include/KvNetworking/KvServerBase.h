@@ -15,7 +15,7 @@
 #include "KvNetworking/KvNetPacketReceiverUdp.h"
 #include "KvNetworking/KvServerClientIdentifier.h"
 #include "Lumo/KvASyncTask.h"
-#include "Lumo/KvCallbackPasses.h"
+#include "Lumo/KvCallbackListGuard.h"
 #include "Lumo/KvCondition.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvLog.h"
@@ -39,8 +39,8 @@ class KvServerUserInfo;
 // Locks, in this order: myStopThreadMutex (held while the server thread is
 // joined), myProcessingSlowIdleMutex, myClientsMutex, then
 // myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
-// information, keys, flags) and myClientRemovedMutex (the client-removed
-// callbacks) are taken alone. The client list changes only on
+// information, keys, flags) and myClientRemovedGuard's mutex (the
+// client-removed callbacks) are taken alone. The client list changes only on
 // the server thread holding both of the first two, so the server thread walks
 // it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
 // and everyone else under myClientsMutex.
@@ -160,7 +160,7 @@ class KvServerBase : public KvASyncTask {
   // Run for each client the server removes (dropped, or at close), in the
   // server thread, or in the thread that closes a server without one,
   // holding myProcessingSlowIdleMutex and myClientsMutex (not
-  // myClientRemovedMutex). A callback may remove itself or other
+  // myClientRemovedGuard's mutex). A callback may remove itself or other
   // client-removed callbacks and may close the server (done when the cycle
   // ends); it may not wait for another thread that uses the server, since
   // the broadcasts and client look-ups take myClientsMutex.
@@ -169,7 +169,7 @@ class KvServerBase : public KvASyncTask {
   // another thread runs the callbacks, so the caller must not hold
   // myClientsMutex (a broadcast's lock) or a lock a callback takes. From
   // inside a callback while another thread's pass waits for this one it
-  // does not wait, with a log line (see KvCallbackPasses).
+  // does not wait, with a log line (see KvCallbackListGuard).
   void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);
@@ -243,8 +243,6 @@ class KvServerBase : public KvASyncTask {
   void shutDown();
   // False when the server was not open (or is being closed by this thread).
   bool closeClients();
-  void runClientRemovedCallbacks(KvServerClient* client);
-  bool clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor);
   long drawAuthKey();
   // Stops and joins the server thread unless the caller is that thread.
   void stopServerThread();
@@ -283,12 +281,11 @@ class KvServerBase : public KvASyncTask {
   KvSocket myUdpSocket;
   KvSocket myAcceptingSocket;
   std::list<KvFunctor*> myCycleCallbacks;
-  // Guards myClientRemovedCallbacks and myRemovedPasses; taken alone and
-  // never held while a callback runs. A removal waits for the passes other
-  // threads have under way, so once it returns the functor is never invoked.
-  std::mutex myClientRemovedMutex;
+  // Guards myClientRemovedCallbacks; taken alone and never held while a
+  // callback runs. A removal waits for the passes other threads have under
+  // way, so once it returns the functor is never invoked.
+  KvCallbackListGuard myClientRemovedGuard;
   std::list<KvFunctor1<KvServerClient*>*> myClientRemovedCallbacks;
-  KvCallbackPasses myRemovedPasses;
   unsigned int myConnectionNumber;
   std::atomic<int> myMostClients;
   std::atomic<int> myNumClients;

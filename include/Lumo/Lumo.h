@@ -36,6 +36,7 @@
 #include "Lumo/KvBasePacket.h"
 #include "Lumo/KvBumpers.h"
 #include "Lumo/KvCallbackList.h"
+#include "Lumo/KvCallbackListGuard.h"
 #include "Lumo/KvCallbackPasses.h"
 #include "Lumo/KvCameraCollection.h"
 #include "Lumo/KvCameraCommands.h"

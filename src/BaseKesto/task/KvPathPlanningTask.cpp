@@ -30,6 +30,7 @@ KvPathPlanningTask::KvPathPlanningTask(KvRobot* robot, KvRangeDevice* laser, KvR
       myRobot(robot),
       myLaser(laser),
       mySonar(sonar),
+      myCallbackGuard("KvPathPlanningTask callback removal"),
       myNewGoalCallbacks("", KvLog::Verbose, false),
       myGoalFinishedCallbacks("", KvLog::Verbose, false),
       myGoalDoneCallbacks("", KvLog::Verbose, false),
@@ -71,7 +72,6 @@ void KvPathPlanningTask::basicInitialization(KvRobot* robot, KvMapInterface* map
   myFailedFlag = myNewGoalFlag = myPlanDoneFlag = myHeadingFlag = myResetFlag = false;
   myMapChangedFlag = myGlobalReplanFlag = myLocalPathPlanningFlag = false;
   myGoal = KvPose(0, 0, 0);
-  myPlainGoalFinishedCBList.clear();
   myState = NOT_INITIALIZED;
   myStatusString.clear();
   myNoMoveSecs = myNoLinearMoveSecs = 0;
@@ -291,12 +291,10 @@ void KvPathPlanningTask::setState(PathPlanningState state, const char* text) {
     myStatusString = text != nullptr ? text : "";
   }
   if (state == old) return;
-  for (KvFunctor* functor : std::list<KvFunctor*>(myStateChangeCBList))
-    if (functor != nullptr) functor->invoke();
+  myCallbackGuard.run(myStateChangeCBList);
   if (state != PLANNING_PATH) return;
   KvPose goal = getCurrentGoal();
-  for (KvFunctor1<KvPose>* functor : std::list<KvFunctor1<KvPose>*>(myNewGoalCBList))
-    if (functor != nullptr) functor->invoke(goal);
+  myCallbackGuard.run(myNewGoalCBList, goal);
   myNewGoalCallbacks.invoke();
 }
 
@@ -310,10 +308,8 @@ void KvPathPlanningTask::logGoal(const char* what, KvPose goal) {
 
 void KvPathPlanningTask::callGoalCallbacks(const std::list<KvFunctor1<KvPose>*>& list,
                                            KvCallbackList* callbacks, KvPose goal) {
-  for (KvFunctor1<KvPose>* functor : std::list<KvFunctor1<KvPose>*>(list))
-    if (functor != nullptr) functor->invoke(goal);
-  for (KvFunctor* functor : std::list<KvFunctor*>(myPlainGoalFinishedCBList))
-    if (functor != nullptr) functor->invoke();
+  myCallbackGuard.run(list, goal);
+  myCallbackGuard.run(myPlainGoalFinishedCBList);
   callbacks->invoke();
   myGoalFinishedCallbacks.invoke();
 }
@@ -568,56 +564,47 @@ KvPose KvPathPlanningTask::lockedRobotPose() {
 
 // ---- Callbacks ----
 
-namespace {
-
-template <class F>
-void removeFunctor(std::list<F*>* list, F* functor) {
-  list->remove(functor);
-}
-
-}  // namespace
-
 void KvPathPlanningTask::addPlainGoalFinishedCB(KvFunctor* functor) {
-  myPlainGoalFinishedCBList.push_back(functor);
+  myCallbackGuard.add(&myPlainGoalFinishedCBList, functor);
 }
 void KvPathPlanningTask::addStateChangeCB(KvFunctor* functor) {
-  myStateChangeCBList.push_back(functor);
+  myCallbackGuard.add(&myStateChangeCBList, functor);
 }
 void KvPathPlanningTask::addGoalDoneCB(KvFunctor1<KvPose>* functor) {
-  myGoalDoneCBList.push_back(functor);
+  myCallbackGuard.add(&myGoalDoneCBList, functor);
 }
 void KvPathPlanningTask::addGoalFailedCB(KvFunctor1<KvPose>* functor) {
-  myGoalFailedCBList.push_back(functor);
+  myCallbackGuard.add(&myGoalFailedCBList, functor);
 }
 void KvPathPlanningTask::addGoalInterruptedCB(KvFunctor1<KvPose>* functor) {
-  myGoalInterruptedCBList.push_back(functor);
+  myCallbackGuard.add(&myGoalInterruptedCBList, functor);
 }
 void KvPathPlanningTask::addNewGoalCB(KvFunctor1<KvPose>* functor) {
-  myNewGoalCBList.push_back(functor);
+  myCallbackGuard.add(&myNewGoalCBList, functor);
 }
 void KvPathPlanningTask::addGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
-  myGlobalReplanCBList.push_back(functor);
+  myCallbackGuard.add(&myGlobalReplanCBList, functor);
 }
 void KvPathPlanningTask::remPlainGoalFinishedCB(KvFunctor* functor) {
-  removeFunctor(&myPlainGoalFinishedCBList, functor);
+  myCallbackGuard.remove(&myPlainGoalFinishedCBList, functor);
 }
 void KvPathPlanningTask::remStateChangeCB(KvFunctor* functor) {
-  removeFunctor(&myStateChangeCBList, functor);
+  myCallbackGuard.remove(&myStateChangeCBList, functor);
 }
 void KvPathPlanningTask::remGoalDoneCB(KvFunctor1<KvPose>* functor) {
-  removeFunctor(&myGoalDoneCBList, functor);
+  myCallbackGuard.remove(&myGoalDoneCBList, functor);
 }
 void KvPathPlanningTask::remGoalFailedCB(KvFunctor1<KvPose>* functor) {
-  removeFunctor(&myGoalFailedCBList, functor);
+  myCallbackGuard.remove(&myGoalFailedCBList, functor);
 }
 void KvPathPlanningTask::remGoalInterruptedCB(KvFunctor1<KvPose>* functor) {
-  removeFunctor(&myGoalInterruptedCBList, functor);
+  myCallbackGuard.remove(&myGoalInterruptedCBList, functor);
 }
 void KvPathPlanningTask::remNewGoalCB(KvFunctor1<KvPose>* functor) {
-  removeFunctor(&myNewGoalCBList, functor);
+  myCallbackGuard.remove(&myNewGoalCBList, functor);
 }
 void KvPathPlanningTask::remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
-  removeFunctor(&myGlobalReplanCBList, functor);
+  myCallbackGuard.remove(&myGlobalReplanCBList, functor);
 }
 
 // ---- Range devices ----

@@ -394,8 +394,7 @@ bool KvPathPlanningTask::incorporateGlobalRangeDevices(KvPose robotPose) {
 
 void KvPathPlanningTask::callGlobalReplanCBs() {
   std::list<KvPose>* points = getObstaclePoints();
-  for (auto* functor : std::list<KvFunctor1<std::list<KvPose>*>*>(myGlobalReplanCBList))
-    if (functor != nullptr) functor->invoke(points);
+  myCallbackGuard.run(myGlobalReplanCBList, points);
 }
 
 // ---- Forwarders (under the planning lock, as the action holds it) ----

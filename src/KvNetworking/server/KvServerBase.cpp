@@ -44,7 +44,7 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
       myOpened(false),
       myProcessPacketCB(this, &KvServerBase::processPacket),
       mySendUdpCB(this, &KvServerBase::sendUdp),
-      myRemovedPasses("KvServerBase::remClientRemovedCallback"),
+      myClientRemovedGuard("KvServerBase::remClientRemovedCallback"),
       myConnectionNumber(1),
       myMostClients(0),
       myNumClients(0),
@@ -406,29 +406,8 @@ void KvServerBase::removeDeadClients() {
 }
 
 void KvServerBase::deleteClient(KvServerClient* client) {
-  runClientRemovedCallbacks(client);
+  myClientRemovedGuard.run(myClientRemovedCallbacks, client);
   delete client;
-}
-
-// Each functor runs only while it is still listed when its turn comes, so
-// one that an earlier functor of this pass removed is skipped.
-void KvServerBase::runClientRemovedCallbacks(KvServerClient* client) {
-  std::vector<KvFunctor1<KvServerClient*>*> functors;
-  {
-    std::lock_guard<std::mutex> hold(myClientRemovedMutex);
-    myRemovedPasses.begin();
-    functors.assign(myClientRemovedCallbacks.begin(), myClientRemovedCallbacks.end());
-  }
-  for (KvFunctor1<KvServerClient*>* functor : functors)
-    if (functor != nullptr && clientRemovedCallbackListed(functor)) functor->invoke(client);
-  std::lock_guard<std::mutex> hold(myClientRemovedMutex);
-  myRemovedPasses.end();
-}
-
-bool KvServerBase::clientRemovedCallbackListed(KvFunctor1<KvServerClient*>* functor) {
-  std::lock_guard<std::mutex> hold(myClientRemovedMutex);
-  return std::find(myClientRemovedCallbacks.begin(), myClientRemovedCallbacks.end(), functor) !=
-         myClientRemovedCallbacks.end();
 }
 
 long KvServerBase::drawAuthKey() {
@@ -538,17 +517,14 @@ void KvServerBase::remCycleCallback(KvFunctor* functor) {
 }
 
 void KvServerBase::addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
-  std::lock_guard<std::mutex> hold(myClientRemovedMutex);
-  myClientRemovedCallbacks.push_back(functor);
+  myClientRemovedGuard.add(&myClientRemovedCallbacks, functor);
 }
 
 // A pass of the removing thread itself is not waited for: a callback may
 // remove itself or others. So the remover must not hold a lock the callbacks
 // take.
 void KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
-  std::unique_lock<std::mutex> hold(myClientRemovedMutex);
-  myClientRemovedCallbacks.remove(functor);
-  myRemovedPasses.waitForOthers(&hold);
+  myClientRemovedGuard.remove(&myClientRemovedCallbacks, functor);
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {

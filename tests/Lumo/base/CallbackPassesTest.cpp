@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Gate.h"
 #include "LogCapture.h"
 #include "Lumo/KvCallbackPasses.h"
 #include "WaitUntil.h"
@@ -44,24 +44,7 @@ class Owner {
   KvCallbackPasses myPasses{"Owner::remove"};
 };
 
-// A gate that threads wait at until it opens.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(myMutex);
-    myOpen = true;
-    myOpened.notify_all();
-  }
-  bool waitOpen(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-    std::unique_lock<std::mutex> lock(myMutex);
-    return myOpened.wait_for(lock, timeout, [this] { return myOpen; });
-  }
-
- private:
-  std::mutex myMutex;  // guards myOpen
-  std::condition_variable myOpened;
-  bool myOpen = false;
-};
+using kvtest::Gate;
 
 TEST(CallbackPasses, TwoThreadsInsidePassesThatBothRemoveRefuseOneInsteadOfWaitingForever) {
   // Without the refusal both wait for ever: the child is ended at its limit.

@@ -1,0 +1,179 @@
+// The path planning task's callback lists while other threads add and
+// remove: a removal waits for a callback under way and nothing removed is
+// called after, also when a callback removes itself or others.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Gate.h"
+#include "PlanningWorld.h"
+
+namespace kvtest {
+namespace {
+
+// Long enough for a removal that does not wait to return.
+const std::chrono::milliseconds kWouldHaveReturned(200);
+
+// One body behind the three kinds of functor the lists take.
+struct Probe {
+  explicit Probe(const std::function<void()>& body)
+      : plain(body),
+        pose([body](KvPose) { body(); }),
+        points([body](std::list<KvPose>*) { body(); }) {}
+  LambdaFunctor plain;
+  LambdaFunctor1<KvPose> pose;
+  LambdaFunctor1<std::list<KvPose>*> points;
+};
+
+using Task = KvPathPlanningTask;
+
+// A callback list: how a probe joins and leaves it, and what runs it, as the
+// thread that ends a goal, changes the state or asks for a replan does.
+struct ListCase {
+  const char* name;
+  std::function<void(Task*, Probe*)> add;
+  std::function<void(Task*, Probe*)> rem;
+  std::function<void(Task*)> run;
+};
+
+// Leaves the state it finds, so every call is a change.
+void changeState(Task* task) {
+  const bool aborted = task->getState() == Task::ABORTED_PATHPLAN;
+  task->setState(aborted ? Task::NOT_INITIALIZED : Task::ABORTED_PATHPLAN, "test");
+}
+
+const std::vector<ListCase>& listCases() {
+  static const KvPose goal(2500, 1500);
+  static const std::vector<ListCase> cases = {
+      {"goal done", [](Task* t, Probe* p) { t->addGoalDoneCB(&p->pose); },
+       [](Task* t, Probe* p) { t->remGoalDoneCB(&p->pose); }, [](Task* t) { t->goalDone(goal); }},
+      {"goal failed", [](Task* t, Probe* p) { t->addGoalFailedCB(&p->pose); },
+       [](Task* t, Probe* p) { t->remGoalFailedCB(&p->pose); },
+       [](Task* t) { t->goalFailed(goal, "Cannot find path", Task::FAILED_PLAN); }},
+      {"goal interrupted", [](Task* t, Probe* p) { t->addGoalInterruptedCB(&p->pose); },
+       [](Task* t, Probe* p) { t->remGoalInterruptedCB(&p->pose); },
+       [](Task* t) { t->goalInterrupted(goal); }},
+      {"goal finished", [](Task* t, Probe* p) { t->addPlainGoalFinishedCB(&p->plain); },
+       [](Task* t, Probe* p) { t->remPlainGoalFinishedCB(&p->plain); },
+       [](Task* t) { t->goalDone(goal); }},
+      {"state change", [](Task* t, Probe* p) { t->addStateChangeCB(&p->plain); },
+       [](Task* t, Probe* p) { t->remStateChangeCB(&p->plain); }, changeState},
+      {"new goal", [](Task* t, Probe* p) { t->addNewGoalCB(&p->pose); },
+       [](Task* t, Probe* p) { t->remNewGoalCB(&p->pose); },
+       [](Task* t) {
+         t->setState(Task::NOT_INITIALIZED, "test");
+         t->setState(Task::PLANNING_PATH, "test");
+       }},
+      {"global replan", [](Task* t, Probe* p) { t->addGlobalReplanCB(&p->points); },
+       [](Task* t, Probe* p) { t->remGlobalReplanCB(&p->points); },
+       [](Task* t) {
+         // The robot cycle asks for a replan under the planning lock.
+         t->lock();
+         t->callGlobalReplanCBs();
+         t->unlock();
+       }},
+  };
+  return cases;
+}
+
+using PathPlanningCallbacks = PlanningWorld;
+
+// A goal giver's thread runs a list; its first callback is held while
+// another thread removes the second. The removal returns only after the
+// pass, which skips what was removed.
+TEST_F(PathPlanningCallbacks, ARemovalFromAnotherThreadWaitsForTheCallbackUnderWay) {
+  for (const ListCase& list : listCases()) {
+    SCOPED_TRACE(list.name);
+    Gate release;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> removed{false};
+    std::atomic<int> callsAfterRemoval{0};
+    Probe held{[&] {
+      if (!entered.exchange(true)) release.waitOpen();
+    }};
+    Probe second{[&] {
+      if (removed) ++callsAfterRemoval;
+    }};
+    list.add(task.get(), &held);
+    list.add(task.get(), &second);
+    std::thread runner([&] { list.run(task.get()); });
+    EXPECT_TRUE(waitUntil([&] { return entered.load(); }));
+    std::thread remover([&] {
+      list.rem(task.get(), &second);
+      removed = true;
+    });
+    EXPECT_FALSE(waitUntil([&] { return removed.load(); }, kWouldHaveReturned));
+    release.open();
+    runner.join();
+    remover.join();
+    list.run(task.get());
+    EXPECT_EQ(callsAfterRemoval, 0);
+    list.rem(task.get(), &held);
+  }
+}
+
+// Services and modes come and go while goals end: each round a fresh probe
+// joins every list, leaves it and is destroyed at once, while a goal giver's
+// thread runs the lists over and over.
+TEST_F(PathPlanningCallbacks, AddsAndRemovesFromAnotherThreadWhileGoalsEnd) {
+  const int rounds = 150;
+  std::atomic<bool> adding{true};
+  std::atomic<int> calls{0};
+  std::atomic<int> callsAfterRemoval{0};
+  std::thread ender([&] {
+    while (adding)
+      for (const ListCase& list : listCases()) list.run(task.get());
+  });
+  for (int round = 0; round < rounds; ++round)
+    for (const ListCase& list : listCases()) {
+      auto removed = std::make_shared<std::atomic<bool>>(false);
+      auto probe = std::make_unique<Probe>([&calls, &callsAfterRemoval, removed] {
+        ++calls;
+        if (*removed) ++callsAfterRemoval;
+      });
+      const int before = calls;
+      list.add(task.get(), probe.get());
+      // The first round stays until the list has run its probe.
+      if (round == 0) {
+        EXPECT_TRUE(waitUntil([&] { return calls > before; }));
+      }
+      list.rem(task.get(), probe.get());
+      *removed = true;
+      probe.reset();
+    }
+  adding = false;
+  ender.join();
+  EXPECT_EQ(callsAfterRemoval, 0);
+}
+
+// A callback removes itself and the one after it, on the thread running the
+// list: neither is called again, the second not even in that pass.
+TEST_F(PathPlanningCallbacks, ACallbackMayRemoveItselfAndOthers) {
+  for (const ListCase& list : listCases()) {
+    SCOPED_TRACE(list.name);
+    int firstCalls = 0;
+    int secondCalls = 0;
+    Probe second{[&] { ++secondCalls; }};
+    Probe first{[&] {
+      ++firstCalls;
+      list.rem(task.get(), &first);
+      list.rem(task.get(), &second);
+    }};
+    list.add(task.get(), &first);
+    list.add(task.get(), &second);
+    list.run(task.get());
+    list.run(task.get());
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(secondCalls, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kvtest
