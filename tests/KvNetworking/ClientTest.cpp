@@ -271,9 +271,10 @@ TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIs
       if (c.moreBytes > 0) packet.dataToBuf(data.data(), c.moreBytes);
       EXPECT_EQ(sender.send(&packet), c.sent);
       EXPECT_EQ(log.count("packet is bad at"), c.sent ? 0 : 1) << "one line for each refusal";
-      if (c.moreBytes > 0)
+      if (c.moreBytes > 0) {
         EXPECT_TRUE(log.contains("setupPacket packet for command sink packet is bad at " +
                                  std::to_string(c.dataBytes + 8)));
+      }
     }
     EXPECT_TRUE(kvtest::waitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
