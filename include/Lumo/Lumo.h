@@ -44,6 +44,7 @@
 #include "Lumo/KvCondition.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigArg.h"
+#include "Lumo/KvConfigEntries.h"
 #include "Lumo/KvConfigSection.h"
 #include "Lumo/KvDaemonizer.h"
 #include "Lumo/KvDeviceConnection.h"
