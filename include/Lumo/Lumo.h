@@ -122,6 +122,7 @@
 #include "Lumo/KvSignalHandler.h"
 #include "Lumo/KvSocket.h"
 #include "Lumo/KvSonarDevice.h"
+#include "Lumo/KvStagedEntries.h"
 #include "Lumo/KvStringInfoGroup.h"
 #include "Lumo/KvStringInfoHolder.h"
 #include "Lumo/KvSyncLoop.h"

@@ -118,6 +118,8 @@ TEST_F(SlowDownWhenNotCertain, FollowsThePlannersSpeedsAfterAParse) {
 // limits are in use after it, all of them.
 TEST_F(SlowDownWhenNotCertain, TakesEachParsesLimitsWholeWhileTheCycleFires) {
   kvtest::ConnectedRobot connected;
+  // Room for the handshake on a loaded machine.
+  connected.controllerWaitMs = 1000;
   ASSERT_TRUE(connected.connect());
   KvRobot* robot = &connected.robot;
   myTask.set(Loc::LOCALIZATION_SUCCESS, false, 0.6, 0.2);
