@@ -93,7 +93,7 @@ class KvServerModeRatioDrive : public KvServerMode {
   double myRotRatio;
   double myThrottleRatio;
   double myLatRatio;
-  double myTimeout;  // s; not above 1e-7 disables it
+  double myTimeout;  // s, under the robot's lock; not above 1e-7 disables it
   bool myServerCommandSeen;
   bool myTimedOut;
   KvTime myTimeoutStop;  // the activity time the timeout's own stop set
