@@ -1,21 +1,23 @@
 #pragma once
 
-#include <list>
-
 #include "Lumo/KvAction.h"
 #include "Lumo/KvActionDesired.h"
 #include "Lumo/KvFunctor.h"
+#include "Lumo/KvStagedEntries.h"
 
 class KvBaseLocalizationTask;
 class KvConfigArg;
+class KvRobot;
 
 // Limits the robot's speeds by how sure the localization is: below the
 // lower threshold to the minima, above the upper to the maxima, in between
 // by the score raised to a power. Off until "SlowDownEnableFlag" is set.
 //
-// Threads: fire runs in the robot cycle under the robot's lock; the
-// configuration writes the bound values in the thread that parses, then
-// reconfigureAction reads the planner's speed limits.
+// Threads: fire runs in the robot cycle under the robot's lock, and every
+// limit and threshold is read and written under it. A parse writes the
+// configuration's own entries, which the staged entries hand over after it;
+// then reconfigureAction reads the planner's speed limits; both on the
+// parsing thread, taking the robot's lock.
 class KvActionSlowDownWhenNotCertain : public KvAction {
  public:
   explicit KvActionSlowDownWhenNotCertain(KvBaseLocalizationTask* task);
@@ -35,7 +37,6 @@ class KvActionSlowDownWhenNotCertain : public KvAction {
   bool limitsFor(double score, double* trans, double* rot, double* lat) const;
   void addParam(const KvConfigArg& arg, const char* section);
   void addSpeedParams();
-  void removeParams();
 
   KvBaseLocalizationTask* myTask;
   KvActionDesired myDesired;
@@ -50,6 +51,6 @@ class KvActionSlowDownWhenNotCertain : public KvAction {
   double myLowerThreshold = 0.1;  // score 0..1
   bool myEnableFlag = false;
   KvRetFunctorC<bool, KvActionSlowDownWhenNotCertain>* myProcessFileCB = nullptr;
-  // The configuration's copies of the parameters added here.
-  std::list<const KvConfigArg*> myConfigEntries;
+  // The parameters added here, handed over under the robot's lock.
+  KvStagedEntries<KvRobot> myStagedEntries;
 };

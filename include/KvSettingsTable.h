@@ -27,49 +27,9 @@
 
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigArg.h"
+#include "Lumo/KvConfigEntries.h"
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvPriority.h"
-
-// The entries one object added to a section of the configuration, so that
-// its destructor takes back exactly those and a later parse never writes into
-// a destroyed object. The section's list keeps its elements in place, so the
-// remembered pointers stay good.
-class KvConfigEntries {
- public:
-  explicit KvConfigEntries(const char* section);
-  const char* getSection() const { return mySection; }
-  // The number of entries in the section now, placeholders of lines no one
-  // had a parameter for left out; 0 when the section does not exist.
-  size_t sectionSize(KvConfig* config) const;
-  // Remembers the entries past the first `before` ones, that is, what was
-  // appended since sectionSize() returned `before`.
-  void rememberSince(KvConfig* config, size_t before);
-  void removeAll(KvConfig* config);
-
- protected:
-  // Remembers what was appended since `before` (another object's entries,
-  // bound to its variables) and makes each value entry hold its own value:
-  // a parse writes there and the configuration runs storedCB after it;
-  // takeStagedEntries() copies the values into the taken copy, and
-  // applyTakenEntries() from there into the variables, under the locks
-  // their readers hold.
-  void stageSince(KvConfig* config, size_t before, KvFunctor* storedCB);
-  void takeStagedEntries();
-  void applyTakenEntries();
-
- private:
-  struct StagedEntry {
-    KvConfigArg* entry;
-    // Bound to the variable the entry stood for.
-    KvConfigArg target;
-    // The entry's value as last taken, with storage of its own.
-    KvConfigArg taken;
-  };
-
-  const char* mySection;
-  std::vector<KvConfigArg*> myEntries;
-  std::vector<StagedEntry> myStaged;
-};
 
 // A configuration section described as a table of lines bound to an owner's
 // members: a separator (no name, no member), a comment (a name, no member) or

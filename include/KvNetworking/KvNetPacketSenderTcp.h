@@ -13,8 +13,9 @@ class KvSocket;
 
 // Queues copies of finished frames and writes them without blocking, each
 // whole before the next, resuming a partial write on the next call.
-// sendPacket and setSocket may be called from any thread; sendData holds
-// myDataMutex for its whole run, which guards the queue and the packet under way.
+// sendPacket, setSocket and the limits' setters may be called from any
+// thread; sendData holds myDataMutex for its whole run, which guards the
+// queue, the packet under way and the limits.
 class KvNetPacketSenderTcp {
  public:
   enum : size_t { DEFAULT_MAX_QUEUED_BYTES = 16u << 20 };
@@ -28,7 +29,7 @@ class KvNetPacketSenderTcp {
   KvSocket* getSocket() const { return mySocket; }
   // Minutes without a byte written while data waits before the connection is
   // given up (at least 5 s); negative switches the check off.
-  void setBackupTimeout(double backupTimeout) { myBackupTimeout = backupTimeout; }
+  void setBackupTimeout(double backupTimeout);
   void setLoggingPrefix(const char* prefix) { myLoggingPrefix = prefix != nullptr ? prefix : ""; }
   void setDebugLogging(bool debugLogging);
   // Bytes that may wait to be sent; past it the frame is dropped and the

@@ -270,7 +270,10 @@ class KvServerBase : public KvASyncTask {
   std::map<std::string, std::string> myGroupDescription;
   int myRejecting;
   std::string myRejectingString;
-  double myBackupTimeout;
+  double myBackupTimeout;  // min; under myDataMutex
+  // min; the configuration's, written by parses and read on their thread
+  // only; processFile hands it over to myBackupTimeout.
+  double myConfigBackupTimeout;
   std::string myBackupTimeoutName;
   std::atomic<bool> myOpened;
   std::list<KvServerClient*> myClients;

@@ -7,10 +7,10 @@
 #include "Lumo/KvActionGroup.h"
 #include "Lumo/KvCallbackList.h"
 #include "Lumo/KvFunctor.h"
+#include "Lumo/KvStagedEntries.h"
 
 class KvActionMovementParameters;
 class KvActionRatioInput;
-class KvConfig;
 class KvJoyHandler;
 class KvModeLimiters;
 class KvRatioInputJoydrive;
@@ -51,6 +51,9 @@ class KvServerModeRatioDrive : public KvServerMode {
   void serverSafeDrivingEnable();
   void serverSafeDrivingDisable();
   void addControlCommands(KvServerHandlerCommands* handlerCommands);
+  // The timeout and the drive actions' parameters, which the cycle reads:
+  // a parse's values are handed over after it under the robot's lock, and
+  // the destructor takes them off config again.
   void addToConfig(KvConfig* config, const char* section);
   void setUseLocationDependentDevices(bool use, bool internal = false);
   bool getUseLocationDependentDevices() const;
@@ -90,7 +93,7 @@ class KvServerModeRatioDrive : public KvServerMode {
   double myRotRatio;
   double myThrottleRatio;
   double myLatRatio;
-  double myTimeout;  // s; not above 1e-7 disables it
+  double myTimeout;  // s, under the robot's lock; not above 1e-7 disables it
   bool myServerCommandSeen;
   bool myTimedOut;
   KvTime myTimeoutStop;  // the activity time the timeout's own stop set
@@ -116,4 +119,7 @@ class KvServerModeRatioDrive : public KvServerMode {
   KvFunctorC<KvServerModeRatioDrive> myJoyUserTaskCB;
   KvFunctorC<KvServerModeRatioDrive> myServerSafeDrivingEnableCB;
   KvFunctorC<KvServerModeRatioDrive> myServerSafeDrivingDisableCB;
+  // The configuration addToConfig added to; null before.
+  KvConfig* myConfig = nullptr;
+  KvStagedEntries<KvRobot> myConfigEntries;
 };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "KvNetworking/KvNetPacket.h"
@@ -157,6 +159,40 @@ TEST_F(TcpPair, SenderGivesUpWhenTooMuchWaits) {
   sender.sendPacket(&packet);
   EXPECT_FALSE(sender.sendData());
   EXPECT_TRUE(log.contains("more than 100 bytes waiting to be sent"));
+}
+
+// The server hands a parse's backup timeout to its clients from the parsing
+// thread while the server thread sends to them: a peer that reads nothing
+// keeps the sender checking the timeout on every call.
+TEST_F(TcpPair, SenderTakesABackupTimeoutFromAnotherThreadWhileItSends) {
+  // Small buffers, so that the socket soon takes nothing more.
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(mySide.getFD(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  ASSERT_EQ(setsockopt(myPeer.getFD(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  KvNetPacketSenderTcp sender;
+  sender.setSocket(&mySide);
+  KvNetPacket packet;
+  packet.setCommand(500);
+  const std::vector<unsigned char> filler(20000, 0xAB);
+  packet.dataToBuf(filler.data(), static_cast<int>(filler.size()));
+  packet.finalizePacket();
+  for (int i = 0; i < 100; ++i) sender.sendPacket(&packet);
+  // Relaxed, so that nothing but the sender's own lock orders the two threads.
+  std::atomic<bool> sending{true};
+  std::atomic<int> sets{0};
+  std::thread setter([&] {
+    while (sending.load(std::memory_order_relaxed) &&
+           sets.load(std::memory_order_relaxed) < 1000000)
+      sender.setBackupTimeout(1 + sets.fetch_add(1, std::memory_order_relaxed) % 2);
+  });
+  // Sends while the other thread sets the timeout many times.
+  EXPECT_TRUE(kvtest::waitUntil([&] {
+    EXPECT_TRUE(sender.sendData()) << "backed up only after 5 s";
+    return sets.load(std::memory_order_relaxed) > 20000;
+  }));
+  sending = false;
+  setter.join();
+  EXPECT_GT(sender.getQueuedBytes(), 0u) << "the peer read nothing, so data still waits";
 }
 
 TEST_F(TcpPair, SenderFreesWhatItStillHolds) {

@@ -18,6 +18,7 @@
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvSonarDevice.h"
 #include "Lumo/LumoCore.h"
+#include "ParsesWhileCycling.h"
 #include "RobotServer.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -336,6 +337,38 @@ TEST_F(ServerModeRatioDrive, ARatioThatIsNotAFiniteNumberNeverMovesTheRobot) {
   myDrive->drive->ratioDrive(-inf, 0, 100);
   EXPECT_TRUE(log.contains("ratioDrive: a ratio that is not a finite number is refused"));
   EXPECT_EQ(myDrive->backwards, backwards) << "refused before it counts as driving backwards";
+}
+
+// Parses on this thread change the teleop settings while the robot drives
+// in the mode: the cycle never reads a value a parse is writing (the
+// timeout, the ratio input's, the limiters' and the movement parameters'),
+// and the last parse's values are the ones in use after it.
+TEST_F(ServerModeRatioDrive, TakesEachParsesSettingsWholeWhileDriving) {
+  auto teleop = [](int timeout, int fullThrottle, int slowSpeed, int transVelMax) {
+    return "Section Teleop settings\nTimeout " + std::to_string(timeout) +
+           "\nFullThrottleForwards " + std::to_string(fullThrottle) + "\nForwardSlowSpeed " +
+           std::to_string(slowSpeed) + "\nTeleopTransVelMax " + std::to_string(transVelMax) + "\n";
+  };
+  KvConfig* config = Lumo::getConfig();
+  kvtest::TempDir dir;
+  ASSERT_TRUE(config->parseFile(dir.write("teleop.p", teleop(5, 400, 200, 0)).c_str()));
+  ASSERT_TRUE(myWorld->connectClient(&myClient));
+  ASSERT_TRUE(drive({100, 0, 100}));
+  ASSERT_TRUE(waitUntil([&] { return robotVel() > 50; }));
+  EXPECT_GT(kvtest::parseWhileTheCycleRuns(config, myWorld->robot(), &dir,
+                                           [&](int i) {
+                                             return teleop(5 + i % 2, 400 + 100 * (i % 2),
+                                                           200 + 50 * (i % 2), 300 + 100 * (i % 2));
+                                           }),
+            0);
+
+  ASSERT_TRUE(config->parseFile(dir.write("teleop.p", teleop(5, 400, 200, 150)).c_str()));
+  EXPECT_TRUE(waitUntil([&] {
+    const double vel = robotVel();
+    return vel > 120 && vel < 160;
+  })) << "driving at the last parse's maximum";
+  ASSERT_TRUE(drive({0, 0, 100}));
+  EXPECT_TRUE(config->parseFile(dir.write("teleop.p", teleop(2, 0, 200, 0)).c_str()));
 }
 
 // A mode may go while the robot cycle runs: here the cycle is inside the

@@ -12,7 +12,10 @@
 #include "KvNetworking/KvServerMode.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
+#include "Lumo/KvConfig.h"
+#include "Lumo/LumoCore.h"
 #include "NetTestPeer.h"
+#include "ServerAndClients.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -445,6 +448,33 @@ TEST_F(Server, APeersSelfIdentifierIsEscapedAndCappedInLogLines) {
     EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
     EXPECT_LT(line.size(), 600u) << line.substr(0, 100);
   }
+}
+
+// Parses on another thread set the server's backup timeout while clients
+// log in, each handed the server's timeout by the server thread: that never
+// reads a value a parse is writing.
+TEST(ServerBackupTimeout, ParsesWhileClientsLogInNeverWriteWhatTheServerThreadReads) {
+  kvtest::ServerAndClients served(true, "TestBackupTimeoutInMins");
+  ASSERT_TRUE(served.start());
+  kvtest::TempDir dir;
+  const std::string files[] = {
+      dir.write("one.p", "Section Connection timeouts\nTestBackupTimeoutInMins 1\n"),
+      dir.write("two.p", "Section Connection timeouts\nTestBackupTimeoutInMins 2\n")};
+  std::atomic<bool> loggingIn{true};
+  std::atomic<int> failedParses{0};
+  std::thread parses([&] {
+    for (int i = 0; i < 2000 && loggingIn; ++i)
+      if (!Lumo::getConfig()->parseFile(files[i % 2].c_str())) ++failedParses;
+  });
+  for (int i = 0; i < 5; ++i) {
+    kvtest::CollectingClient* client = served.addClient();
+    EXPECT_NE(client, nullptr);
+    if (client == nullptr) break;
+    served.removeClient(client);
+  }
+  loggingIn = false;
+  parses.join();
+  EXPECT_EQ(failedParses, 0);
 }
 
 }  // namespace

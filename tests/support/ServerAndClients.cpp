@@ -97,9 +97,10 @@ std::vector<NetFrame> CollectingClient::takeLocked(const std::string& name) {
   return frames;
 }
 
-ServerAndClients::ServerAndClients(bool slowIdleThread)
-    : myServer(new KvServerBase(false, "Test", false, "", "", false, false, false, slowIdleThread,
-                                slowIdleThread)),
+ServerAndClients::ServerAndClients(bool slowIdleThread, const char* backupTimeoutName)
+    : myServer(new KvServerBase(false, "Test", backupTimeoutName != nullptr,
+                                backupTimeoutName != nullptr ? backupTimeoutName : "", "", false,
+                                false, false, slowIdleThread, slowIdleThread)),
       myPort(0) {}
 
 ServerAndClients::~ServerAndClients() {

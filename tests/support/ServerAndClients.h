@@ -62,7 +62,9 @@ class CollectingClient {
 // the server runs every request in its own thread.
 class ServerAndClients {
  public:
-  explicit ServerAndClients(bool slowIdleThread = true);
+  // backupTimeoutName: when given, the server adds its backup timeout of
+  // that name to the global configuration, as the program's does.
+  explicit ServerAndClients(bool slowIdleThread = true, const char* backupTimeoutName = nullptr);
   ~ServerAndClients();
   ServerAndClients(const ServerAndClients&) = delete;
   ServerAndClients& operator=(const ServerAndClients&) = delete;

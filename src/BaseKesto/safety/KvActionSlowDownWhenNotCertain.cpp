@@ -37,27 +37,15 @@ KvActionSlowDownWhenNotCertain::KvActionSlowDownWhenNotCertain(KvBaseLocalizatio
 
 KvActionSlowDownWhenNotCertain::~KvActionSlowDownWhenNotCertain() {
   KvConfig* config = Lumo::getConfig();
-  if (config != nullptr && myProcessFileCB != nullptr) config->remProcessFileCB(myProcessFileCB);
-  removeParams();
+  if (config != nullptr) {
+    if (myProcessFileCB != nullptr) config->remProcessFileCB(myProcessFileCB);
+    myStagedEntries.removeAll(config);
+  }
   delete myProcessFileCB;
 }
 
 void KvActionSlowDownWhenNotCertain::addParam(const KvConfigArg& arg, const char* section) {
-  KvConfig* config = Lumo::getConfig();
-  if (!config->addParam(arg, section, KvPriority::ADVANCED)) return;
-  myConfigEntries.push_back(&config->findSection(section)->getParams()->back());
-}
-
-void KvActionSlowDownWhenNotCertain::removeParams() {
-  KvConfig* config = Lumo::getConfig();
-  if (config == nullptr) return;
-  for (KvConfigSection* section : *config->getSections())
-    section->getParams()->remove_if([this](const KvConfigArg& entry) {
-      for (const KvConfigArg* mine : myConfigEntries)
-        if (mine == &entry) return true;
-      return false;
-    });
-  myConfigEntries.clear();
+  myStagedEntries.add(Lumo::getConfig(), arg, section, KvPriority::ADVANCED);
 }
 
 void KvActionSlowDownWhenNotCertain::addSpeedParams() {
@@ -98,6 +86,7 @@ void KvActionSlowDownWhenNotCertain::setRobot(KvRobot* robot) {
   myPower = 1;
   myUpperThreshold = 0.9;
   myLowerThreshold = 0.1;
+  myStagedEntries.setReadersLock(robot);
   KvConfig* config = Lumo::getConfig();
   if (config != nullptr && myProcessFileCB == nullptr) {
     myTransVelMax = 750;
@@ -148,9 +137,11 @@ void KvActionSlowDownWhenNotCertain::setRobot(KvRobot* robot) {
 bool KvActionSlowDownWhenNotCertain::reconfigureAction() {
   KvConfig* config = Lumo::getConfig();
   if (config == nullptr) return true;
+  if (myRobot != nullptr) myRobot->lock();
   readParam(config, PLANNING, "MaxSpeed", &myTransVelMax);
   readParam(config, PLANNING, "MaxRotSpeed", &myRotVelMax);
   readParam(config, ROBOT_CONFIG, "LatVelMax", &myLatVelMax);
+  if (myRobot != nullptr) myRobot->unlock();
   return true;
 }
 

@@ -111,6 +111,7 @@ KvServerModeRatioDrive::KvServerModeRatioDrive(KvServerBase* server, KvRobot* ro
 // the robot's lock: all leave it before any member goes, so the cycle never
 // reaches a part of the mode that is gone.
 KvServerModeRatioDrive::~KvServerModeRatioDrive() {
+  if (myConfig != nullptr) myConfigEntries.removeAll(myConfig);
   std::lock_guard<KvRobot> lock(*myRobot);
   myRobot->remUserTask(&myJoyUserTaskCB);
   myDriveGroup.removeActions();
@@ -342,6 +343,9 @@ void KvServerModeRatioDrive::addControlCommands(KvServerHandlerCommands* handler
 }
 
 void KvServerModeRatioDrive::addToConfig(KvConfig* config, const char* section) {
+  myConfig = config;
+  myConfigEntries.setReadersLock(myRobot);
+  const size_t before = myConfigEntries.sectionSize(config, section);
   config->addParam(KvConfigArg("Timeout", &myTimeout,
                                "If there are no commands for this period of time, then the robot "
                                "will stop.  0 Disables.  This is a double so you can do like .1 "
@@ -351,6 +355,7 @@ void KvServerModeRatioDrive::addToConfig(KvConfig* config, const char* section) 
   myRatioInput->addToConfig(config, section);
   myLimiters->addToConfig(config, section);
   myMovementParameters->addToConfig(config, section, "Teleop");
+  myConfigEntries.stageSince(config, section, before);
 }
 
 void KvServerModeRatioDrive::setUseLocationDependentDevices(bool use, bool internal) {

@@ -44,6 +44,11 @@ void KvNetPacketSenderTcp::setDebugLogging(bool debugLogging) {
   myVerboseLogLevel = debugLogging ? KvLog::Normal : KvLog::Verbose;
 }
 
+void KvNetPacketSenderTcp::setBackupTimeout(double backupTimeout) {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myBackupTimeout = backupTimeout;
+}
+
 void KvNetPacketSenderTcp::setMaxQueuedBytes(size_t maxQueuedBytes) {
   std::lock_guard<KvMutex> lock(myDataMutex);
   myMaxQueuedBytes = maxQueuedBytes;

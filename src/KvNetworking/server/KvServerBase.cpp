@@ -41,6 +41,7 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
       myNextDataNumber(slaveServer ? 40000 : 256),
       myRejecting(0),
       myBackupTimeout(-1),
+      myConfigBackupTimeout(-1),
       myOpened(false),
       myProcessPacketCB(this, &KvServerBase::processPacket),
       mySendUdpCB(this, &KvServerBase::sendUdp),
@@ -86,11 +87,11 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
   if (addLumoExitCB) Lumo::addExitCallback(&myLumoExitCB, 20);
 
   if (addBackupTimeoutToConfig) {
-    myBackupTimeout = 10;
+    myBackupTimeout = myConfigBackupTimeout = 10;
     myBackupTimeoutName = backupTimeoutName != nullptr ? backupTimeoutName : "";
-    Lumo::getConfig()->addParam(
-        KvConfigArg(myBackupTimeoutName.c_str(), &myBackupTimeout, backupTimeoutDesc, -1, DBL_MAX),
-        BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
+    Lumo::getConfig()->addParam(KvConfigArg(myBackupTimeoutName.c_str(), &myConfigBackupTimeout,
+                                            backupTimeoutDesc, -1, DBL_MAX),
+                                BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
     myProcessFileCB.setName("KvServerBase");
     Lumo::getConfig()->addProcessFileCB(&myProcessFileCB, -100);
   }
@@ -537,7 +538,7 @@ void KvServerBase::setBackupTimeout(double timeoutInMins) {
 }
 
 bool KvServerBase::processFile() {
-  setBackupTimeout(myBackupTimeout);
+  setBackupTimeout(myConfigBackupTimeout);
   return true;
 }
 

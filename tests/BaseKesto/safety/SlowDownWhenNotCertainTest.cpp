@@ -9,8 +9,10 @@
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigSection.h"
 #include "Lumo/LumoCore.h"
+#include "ParsesWhileCycling.h"
 #include "StubLocalizationTask.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -109,6 +111,55 @@ TEST_F(SlowDownWhenNotCertain, FollowsThePlannersSpeedsAfterAParse) {
   ASSERT_NE(desired, nullptr);
   EXPECT_DOUBLE_EQ(desired->getMaxTransVel(), 400);
   EXPECT_DOUBLE_EQ(desired->getMaxRotVel(), 40);
+}
+
+// The robot cycle fires the action while parses on this thread change its
+// limits: the cycle never reads a limit a parse is writing, and a parse's
+// limits are in use after it, all of them.
+TEST_F(SlowDownWhenNotCertain, TakesEachParsesLimitsWholeWhileTheCycleFires) {
+  kvtest::ConnectedRobot connected;
+  // Room for the handshake on a loaded machine.
+  connected.controllerWaitMs = 1000;
+  ASSERT_TRUE(connected.connect());
+  KvRobot* robot = &connected.robot;
+  myTask.set(Loc::LOCALIZATION_SUCCESS, false, 0.6, 0.2);
+  // The action goes back to the lone robot on every way out, before the
+  // connected one goes.
+  struct OnTheConnectedRobot {
+    OnTheConnectedRobot(KvAction* action, KvRobot* lone, kvtest::ConnectedRobot* connected)
+        : action(action), lone(lone), connected(connected) {
+      lone->remAction(action);
+      connected->locked([&] { connected->robot.addAction(action, 140); });
+    }
+    ~OnTheConnectedRobot() {
+      connected->locked([&] { connected->robot.remAction(action); });
+      lone->addAction(action, 140);
+    }
+    KvAction* action;
+    KvRobot* lone;
+    kvtest::ConnectedRobot* connected;
+  } moved(myAction.get(), &myRobot, &connected);
+  auto limits = [](int transMin, int power, int maxSpeed, int maxRotSpeed) {
+    return "Section Localization settings\nSlowDownEnableFlag true\nSlowDownTransVelMin " +
+           std::to_string(transMin) + "\nSlowDownPower " + std::to_string(power) +
+           "\nSlowDownMaxThreshold 0.9\nSection Path planning settings\nMaxSpeed " +
+           std::to_string(maxSpeed) + "\nMaxRotSpeed " + std::to_string(maxRotSpeed) + "\n";
+  };
+  EXPECT_GT(
+      kvtest::parseWhileTheCycleRuns(
+          myConfig, robot, &myDir,
+          [&](int i) { return limits(100 + 50 * (i % 2), 1 + i % 2, 500 + 100 * (i % 2), 50); }),
+      0);
+
+  // Score 0.6 between the thresholds, power 1: the minimum plus 0.6 of the way up.
+  ASSERT_TRUE(parse(limits(100, 1, 400, 40)));
+  EXPECT_TRUE(kvtest::waitUntil([&] {
+    return connected.locked([&] {
+      const KvActionDesired* desired = myAction->getDesired();
+      return std::fabs(desired->getMaxTransVel() - 280) < 1e-6 &&
+             std::fabs(desired->getMaxRotVel() - 24) < 1e-6;
+    });
+  })) << "the last parse's limits are the ones in use";
 }
 
 TEST_F(SlowDownWhenNotCertain, TakesItsParametersAwayWhenDestroyed) {

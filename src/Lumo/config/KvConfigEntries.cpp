@@ -1,6 +1,8 @@
+#include "Lumo/KvConfigEntries.h"
+
 #include <algorithm>
 
-#include "KvSettingsTable.h"
+#include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigSection.h"
 
 namespace {
