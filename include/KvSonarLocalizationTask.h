@@ -480,7 +480,8 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   unsigned int myNewestReadingCycle = 0;
   KvTime myNewestReadingArrival;
   unsigned int myUsedReadingCycle = 0;
-  // A trigger waits this long for the next packet's readings at most.
+  // A trigger waits this long for the next packet's readings at most
+  // (guarded by myMutex).
   static constexpr long kSilentSonarMs = 1000;
   long mySilentSonarMs = kSilentSonarMs;
 };

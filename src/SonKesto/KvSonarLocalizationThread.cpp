@@ -32,6 +32,10 @@ struct KvSonarLocalizationTask::ThreadSnapshot {
   double delR, delT, triggerTime, timeX, timeY, timeTh;
   bool timeFlag;
   int numSamples;
+
+  // Nothing to localize until a localization or a forced update, or while
+  // idle or reloading the map.
+  bool waiting() const { return (!initialized && !force) || idle || reloading; }
 };
 
 // The thread's own operations are called without virtual dispatch: the task
@@ -78,16 +82,19 @@ KvSonarLocalizationTask::ThreadSnapshot KvSonarLocalizationTask::takeSnapshot() 
   return s;
 }
 
-// The snapshot is taken under the thread's lock: a localization that held
-// the lock meanwhile (the blocking one at home) is seen before anything is
-// decided, so no step decided earlier undoes its outcome.
+// A waiting thread polls without its lock, so that callers who try for it
+// find it free. What to do is decided on a snapshot taken again under the
+// lock: a localization that held the lock meanwhile (the blocking one at
+// home) is seen first, so no step decided earlier undoes its outcome.
 void KvSonarLocalizationTask::runOneCycle() {
+  if (takeSnapshot().waiting()) {
+    KvUtil::sleep(100);
+    return;
+  }
   KvThread::lock();
   const ThreadSnapshot s = takeSnapshot();
-  const bool waiting = (!s.initialized && !s.force) || s.idle || s.reloading;
-  if (!waiting) decideAndStep(s);
+  if (!s.waiting()) decideAndStep(s);
   KvThread::unlock();
-  if (waiting) KvUtil::sleep(100);
 }
 
 void KvSonarLocalizationTask::decideAndStep(const ThreadSnapshot& s) {

@@ -71,6 +71,7 @@ TEST_F(ScanModel, OrdersReadingsAsTheyArrived) {
 
 TEST_F(ScanModel, GroupsReadingsByTheRobotPoseTheyWereTakenAt) {
   struct Reading {
+    Reading(long ms, KvPose pose, unsigned int cycle = 0) : ms(ms), pose(pose), cycle(cycle) {}
     long ms;
     KvPose pose;
     unsigned int cycle;  // the robot cycle it arrived in
