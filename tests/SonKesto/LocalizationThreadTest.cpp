@@ -205,6 +205,8 @@ TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(localizeNear(myRoom.truePose()));
+    // The localization records its time after it reports success.
+    ASSERT_TRUE(stepsSettled());
     FailureLog failures;
     myRoom.task->addFailedLocalizationCB(failures.functor());
     c.setReadings(&myRoom, false);
@@ -291,6 +293,7 @@ class StampedReadings : public LocalizationThread,
 // second move with wheel slip is corrected as well.
 TEST_P(StampedReadings, KeepTheFilterCorrecting) {
   ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
   kvtest::ClockedTcpConnection* conn = &myRoom.setup.conn;
   GetParam().first(conn);
   KvTime lastStep = myRoom.task->getLastLocaTime();
