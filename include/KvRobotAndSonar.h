@@ -16,8 +16,8 @@ class KvSonarModel;
 // The robot's latest sonar readings as one scan, and what the filter asks of
 // a hypothesised robot pose: where each beam meets the map's lines, at which
 // incidence angle, and how probable the measured range is under the beam
-// model (owned). Readings are ordered oldest first and grouped by the robot
-// pose they were taken at. Millimetres and degrees.
+// model (owned). Readings are ordered as they arrived and grouped by the
+// robot pose they were taken at. Millimetres and degrees.
 //
 // Any thread may call the scan and query operations; myMutex guards the
 // per-reading vectors and the model lookups. The robot's lock is taken, and
@@ -44,14 +44,17 @@ class KvRobotAndSonar {
   // A new scan from the robot's own latest reading of each transducer; false
   // without a device or without a usable reading.
   bool scanSonarIntoArray(KvRangeDevice* sonar);
-  // The same with only the readings taken after the given time, so that a
-  // step never weighs a reading an earlier step used.
-  bool scanSonarIntoArray(KvRangeDevice* sonar, KvTime after);
+  // The same with only the readings that arrived in a robot cycle after the
+  // given one, so that a step never weighs a reading an earlier step used,
+  // whatever the readings' time stamps say.
+  bool scanSonarIntoArray(KvRangeDevice* sonar, unsigned int afterCycle);
   // The robot's latest reading of each transducer that a scan may use; the
   // caller holds the robot's lock while it uses them.
   static std::vector<const KvSensorReading*> usableReadings(const KvRobot* robot);
-  // The time of the newest reading of the current scan.
-  KvTime getTimeTaken() const { return myTimeTaken; }
+  // Whether robot cycle a comes after cycle b; the counter may wrap.
+  static bool cycleAfter(unsigned int a, unsigned int b);
+  // The robot cycle in which the scan's last arrived reading came.
+  unsigned int getCycleTaken() const { return myCycleTaken; }
   // A new scan from readings copied from a robot (any order); false, with
   // the scan cleared, when there are none.
   bool scanReadingsIntoArray(std::vector<KvSensorReading> readings);
@@ -112,20 +115,21 @@ class KvRobotAndSonar {
   double mySonarAperture;  // degrees; carried, not used
   KvPose myPoseTaken;
   KvPose myEncoderPoseTaken;
-  KvTime myTimeTaken;
+  unsigned int myCycleTaken = 0;
   std::vector<KvPose> mySonarPoseTaken;
   std::vector<KvPose> mySonarEncoderPoseTaken;
   std::vector<KvTime> mySonarTimeTaken;
-  std::vector<KvPose> mySonarPose;         // transducer on the robot
-  std::vector<KvPose> myLocalSonarRay;     // beam end at the maximum range, robot frame
-  std::vector<KvPose> myLocalSonarOrigin;  // transducer position, robot frame
+  std::vector<unsigned int> mySonarCycleTaken;  // the robot cycle it arrived in
+  std::vector<KvPose> mySonarPose;              // transducer on the robot
+  std::vector<KvPose> myLocalSonarRay;          // beam end at the maximum range, robot frame
+  std::vector<KvPose> myLocalSonarOrigin;       // transducer position, robot frame
   KvSonarModel* mySonarModel;
   std::vector<int> mySonarSame;
   KvMutex myMutex;
 
  private:
   static KvPose poseAt(const std::vector<KvPose>& poses, int i);
-  bool scanSonar(KvRangeDevice* sonar, const KvTime* after);
+  bool scanSonar(KvRangeDevice* sonar, const unsigned int* afterCycle);
   void clearScan();
   void groupByPose();
   int rangeOf(int sonarN) const;

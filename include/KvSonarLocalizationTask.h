@@ -411,6 +411,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   struct ThreadSnapshot;
   ThreadSnapshot takeSnapshot();
   void runOneCycle();
+  void decideAndStep(const ThreadSnapshot& s);
   void runForcedUpdate(double threshold);
   void runMotionUpdate(const ThreadSnapshot& s, double dr, double dt);
   void callFailedCB(int times);
@@ -470,11 +471,19 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // A scan model built while a filter step used the current one; the next
   // step adopts it (guarded by myMutex, owned).
   KvRobotAndSonar* myPendingScanModel = nullptr;
-  // The newest sonar reading the robot holds, copied each cycle, and the
-  // newest one a successful step weighed (guarded by myMutex): a step after
-  // motion runs only on readings taken after the last step's.
-  KvTime myNewestReadingTime;
-  KvTime myUsedReadingTime;
+  // The robot cycle in which the newest usable sonar reading arrived and
+  // when (by this host's clock), copied each robot cycle, and the cycle of
+  // the last arrived reading a successful step weighed (guarded by myMutex):
+  // a step after motion runs only on readings that arrived after the last
+  // step's, their time stamps aside, and fails once none has come for
+  // mySilentSonarMs.
+  unsigned int myNewestReadingCycle = 0;
+  KvTime myNewestReadingArrival;
+  unsigned int myUsedReadingCycle = 0;
+  // A trigger waits this long for the next packet's readings at most
+  // (guarded by myMutex).
+  static constexpr long kSilentSonarMs = 1000;
+  long mySilentSonarMs = kSilentSonarMs;
 };
 
 // Orders peak candidates: highest score first.

@@ -33,6 +33,9 @@ class KvSensorReading {
 
   // Whether the reading was taken in the cycle with this counter.
   bool isNew(unsigned int counter) const { return myCounterTaken == counter; }
+  // The robot's cycle counter when the reading arrived: its place in the
+  // order of arrival, whatever its time stamp says.
+  unsigned int getCounterTaken() const { return myCounterTaken; }
   unsigned int getRange() const { return myRange; }
   // Global position of the reflecting point.
   double getX() const { return myReading.getX(); }

@@ -81,6 +81,7 @@ void KvRobotAndSonar::clearScan() {
   mySonarPoseTaken.clear();
   mySonarEncoderPoseTaken.clear();
   mySonarTimeTaken.clear();
+  mySonarCycleTaken.clear();
   mySonarPose.clear();
   myLocalSonarRay.clear();
   myLocalSonarOrigin.clear();
@@ -92,8 +93,12 @@ bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar) {
   return scanSonar(sonar, nullptr);
 }
 
-bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar, KvTime after) {
-  return scanSonar(sonar, &after);
+bool KvRobotAndSonar::scanSonarIntoArray(KvRangeDevice* sonar, unsigned int afterCycle) {
+  return scanSonar(sonar, &afterCycle);
+}
+
+bool KvRobotAndSonar::cycleAfter(unsigned int a, unsigned int b) {
+  return static_cast<int>(a - b) > 0;
 }
 
 // The robot keeps the latest reading of each transducer, not the device's
@@ -107,7 +112,7 @@ std::vector<const KvSensorReading*> KvRobotAndSonar::usableReadings(const KvRobo
   return usable;
 }
 
-bool KvRobotAndSonar::scanSonar(KvRangeDevice* sonar, const KvTime* after) {
+bool KvRobotAndSonar::scanSonar(KvRangeDevice* sonar, const unsigned int* afterCycle) {
   if (sonar == nullptr) return false;
   sonar->lockDevice();
   KvRobot* robot = sonar->getRobot();
@@ -122,7 +127,8 @@ bool KvRobotAndSonar::scanSonar(KvRangeDevice* sonar, const KvTime* after) {
   robot->lock();
   const int count = robot->getNumSonar();
   for (const KvSensorReading* reading : usableReadings(robot))
-    if (after == nullptr || after->isAfter(reading->getTimeTaken())) readings.push_back(*reading);
+    if (afterCycle == nullptr || cycleAfter(reading->getCounterTaken(), *afterCycle))
+      readings.push_back(*reading);
   robot->unlock();
   KvMutexHold hold(&myMutex);
   mySonarCount = count;
@@ -133,8 +139,12 @@ bool KvRobotAndSonar::scanReadingsIntoArray(std::vector<KvSensorReading> reading
   KvMutexHold hold(&myMutex);
   clearScan();
   if (readings.empty()) return false;
+  // In the order they arrived, by their stamps within one robot cycle: a
+  // sender's clock that jumps or stops cannot reorder them.
   std::stable_sort(readings.begin(), readings.end(),
                    [](const KvSensorReading& a, const KvSensorReading& b) {
+                     if (a.getCounterTaken() != b.getCounterTaken())
+                       return cycleAfter(b.getCounterTaken(), a.getCounterTaken());
                      // isAfter(t): t is later than this time.
                      return a.getTimeTaken().isAfter(b.getTimeTaken());
                    });
@@ -143,6 +153,7 @@ bool KvRobotAndSonar::scanReadingsIntoArray(std::vector<KvSensorReading> reading
     mySonarPoseTaken.push_back(reading.getPoseTaken());
     mySonarEncoderPoseTaken.push_back(reading.getEncoderPoseTaken());
     mySonarTimeTaken.push_back(reading.getTimeTaken());
+    mySonarCycleTaken.push_back(reading.getCounterTaken());
     mySonarPose.push_back(reading.getSensorPosition());
     const KvTransform mount(reading.getSensorPosition());
     myLocalSonarOrigin.push_back(mount.doTransform(KvPose(0, 0, 0)));
@@ -153,24 +164,26 @@ bool KvRobotAndSonar::scanReadingsIntoArray(std::vector<KvSensorReading> reading
   groupByPose();
   myPoseTaken = mySonarPoseTaken.back();
   myEncoderPoseTaken = mySonarEncoderPoseTaken.back();
-  myTimeTaken = mySonarTimeTaken.back();
+  myCycleTaken = mySonarCycleTaken.back();
   return true;
 }
 
-// A new group starts at a reading taken at another time and at another pose
-// than the group's first reading.
+// A new group starts at a reading taken at another time (or, whatever its
+// stamp, in another robot cycle) and at another pose than the group's first
+// reading.
 void KvRobotAndSonar::groupByPose() {
   mySonarSame.clear();
   mySonarSame.push_back(0);
-  KvTime refTime = mySonarTimeTaken[0];
-  KvPose refPose = mySonarPoseTaken[0];
+  int ref = 0;
   for (int i = 0; i < mySonarCount; ++i) {
     const KvPose& pose = mySonarPoseTaken[i];
+    const KvPose& refPose = mySonarPoseTaken[ref];
     const bool moved = pose.findDistanceTo(refPose) > 0 || pose.getTh() != refPose.getTh();
-    if (moved && !mySonarTimeTaken[i].isAt(refTime)) {
+    const bool later = !mySonarTimeTaken[i].isAt(mySonarTimeTaken[ref]) ||
+                       mySonarCycleTaken[i] != mySonarCycleTaken[ref];
+    if (moved && later) {
       mySonarSame.push_back(i);
-      refTime = mySonarTimeTaken[i];
-      refPose = pose;
+      ref = i;
     }
   }
   mySonarSame.push_back(mySonarCount);

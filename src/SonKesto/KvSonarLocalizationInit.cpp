@@ -160,7 +160,7 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
     myLastLocaPose = myCurrentLocaPose;
     myLastLocaEncoderPose = myTrueEncoderPose;
     myLastInitPeaks = peaks;
-    myUsedReadingTime = myRobotAndSonarPtr->getTimeTaken();
+    myUsedReadingCycle = myRobotAndSonarPtr->getCycleTaken();
     myLocalizingFlag = false;
     myInitializedFlag = true;
     myState = LOCALIZATION_SUCCESS;

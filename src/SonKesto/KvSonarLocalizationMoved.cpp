@@ -29,10 +29,10 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
                                                  double angFactor, double thresFactor) {
   const bool verbose = getVerboseFlag();
   double kr, kt, kd;
-  KvTime used;
+  unsigned int used;
   {
     KvMutexHold hold(&myMutex);
-    used = myUsedReadingTime;
+    used = myUsedReadingCycle;
     myState = LOCALIZATION_MOVE_COMPUTING;
     myLocalizingFlag = true;
     kr = mySystemErrorPtr->getRobotMotionErrorKrParam();
@@ -141,7 +141,7 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
     } else {
       myCurrentLocaPose = myTrueCurrentPose;
     }
-    myUsedReadingTime = myRobotAndSonarPtr->getTimeTaken();
+    myUsedReadingCycle = myRobotAndSonarPtr->getCycleTaken();
     myLocalizingFlag = false;
     myState = LOCALIZATION_SUCCESS;
   }

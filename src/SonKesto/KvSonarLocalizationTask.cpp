@@ -128,14 +128,17 @@ void KvSonarLocalizationTask::basicInitialization(KvRobot* robot, KvSonarDevice*
     myThreadCreated = create(true, true) == 0;
 }
 
-// In the robot cycle, which holds the robot's lock.
+// In the robot cycle, which holds the robot's lock. A reading's arrival is
+// the robot cycle it came in, which no clock of the sender's can move.
 void KvSonarLocalizationTask::robotCallBack() {
   KvMutexHold hold(&myMutex);
   myTrueCurrentPose = myRobot->getPose();
   myTrueEncoderPose = myRobot->getEncoderPose();
-  for (const KvSensorReading* reading : KvRobotAndSonar::usableReadings(myRobot))
-    if (myNewestReadingTime.isAfter(reading->getTimeTaken()))
-      myNewestReadingTime = reading->getTimeTaken();
+  for (const KvSensorReading* reading : KvRobotAndSonar::usableReadings(myRobot)) {
+    if (!KvRobotAndSonar::cycleAfter(reading->getCounterTaken(), myNewestReadingCycle)) continue;
+    myNewestReadingCycle = reading->getCounterTaken();
+    myNewestReadingArrival.setToNow();
+  }
 }
 
 // ---- The map ----

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KvMutexHold.h"
+#include "KvRobotAndSonar.h"
 #include "KvSonarLocalizationTask.h"
 #include "Lumo/KvLog.h"
 #include "Lumo/KvMath.h"
@@ -25,11 +26,16 @@ struct KvSonarLocalizationTask::ThreadSnapshot {
   KvPose encoder;
   KvPose current;
   bool localizing, initialized, idle, reloading, recover, force, adjust;
-  bool newReadings;  // taken after those the last step weighed
+  bool newReadings;  // arrived after those the last step weighed
+  bool sonarSilent;  // no usable reading for the silent-sonar bound
   double threshold, failedX, failedY, failedTh;
   double delR, delT, triggerTime, timeX, timeY, timeTh;
   bool timeFlag;
   int numSamples;
+
+  // Nothing to localize until a localization or a forced update, or while
+  // idle or reloading the map.
+  bool waiting() const { return (!initialized && !force) || idle || reloading; }
 };
 
 // The thread's own operations are called without virtual dispatch: the task
@@ -59,7 +65,8 @@ KvSonarLocalizationTask::ThreadSnapshot KvSonarLocalizationTask::takeSnapshot() 
   s.recover = myRecoverOnFailFlag;
   s.force = myForceUpdateFlag;
   s.adjust = myAdjustNumSamplesFlag;
-  s.newReadings = myUsedReadingTime.isAfter(myNewestReadingTime);
+  s.newReadings = KvRobotAndSonar::cycleAfter(myNewestReadingCycle, myUsedReadingCycle);
+  s.sonarSilent = myNewestReadingArrival.mSecSince() > mySilentSonarMs;
   s.threshold = myUseTempPassThreshold != 0 ? myTempPassThreshold : myPassThreshold;
   s.failedX = myFailedX;
   s.failedY = myFailedY;
@@ -75,13 +82,22 @@ KvSonarLocalizationTask::ThreadSnapshot KvSonarLocalizationTask::takeSnapshot() 
   return s;
 }
 
+// A waiting thread polls without its lock, so that callers who try for it
+// find it free. What to do is decided on a snapshot taken again under the
+// lock: a localization that held the lock meanwhile (the blocking one at
+// home) is seen first, so no step decided earlier undoes its outcome.
 void KvSonarLocalizationTask::runOneCycle() {
-  const ThreadSnapshot s = takeSnapshot();
-  if ((!s.initialized && !s.force) || s.idle || s.reloading) {
+  if (takeSnapshot().waiting()) {
     KvUtil::sleep(100);
     return;
   }
   KvThread::lock();
+  const ThreadSnapshot s = takeSnapshot();
+  if (!s.waiting()) decideAndStep(s);
+  KvThread::unlock();
+}
+
+void KvSonarLocalizationTask::decideAndStep(const ThreadSnapshot& s) {
   if (s.force) {
     runForcedUpdate(s.threshold);
   } else {
@@ -91,7 +107,8 @@ void KvSonarLocalizationTask::runOneCycle() {
     if (dr > s.delR || dt > s.delT) {
       // Readings weighed once already are no new evidence: the trigger
       // waits for the next ones, and that step takes all the motion since.
-      if (s.newReadings) runMotionUpdate(s, dr, dt);
+      // A sonar silent for longer gives none: the step runs and fails.
+      if (s.newReadings || s.sonarSilent) runMotionUpdate(s, dr, dt);
     } else if (s.timeFlag && s.triggerTime > 0 && s.lastTime.mSecSince() > s.triggerTime) {
       if (!localizeRobotInMapInit(s.current, kSampleMultiplier * s.numSamples, s.timeX, s.timeY,
                                   s.timeTh, s.threshold, true, false)) {
@@ -100,7 +117,6 @@ void KvSonarLocalizationTask::runOneCycle() {
       }
     }
   }
-  KvThread::unlock();
 }
 
 void KvSonarLocalizationTask::runForcedUpdate(double threshold) {

@@ -10,6 +10,7 @@
 #include "ConnectedRobot.h"
 #include "FakeSonarWorld.h"
 #include "Kesto.h"
+#include "LambdaFunctor.h"
 #include "Lumo/Lumo.h"
 #include "MapFixtures.h"
 #include "PoseChecks.h"
@@ -137,8 +138,23 @@ class SonarRoom {
     sendWorld();
   }
 
+  // While on, a filter in the robot cycle ahead of the task's marks every
+  // sonar reading to be ignored, as a device does whose readings are unusable.
+  void setReadingsIgnored(bool ignored) {
+    setup.locked([&] {
+      if (ignored)
+        setup.robot.addSensorInterpTask("ignore sonar", 60, &myIgnoreReadings, nullptr);
+      else
+        setup.robot.remSensorInterpTask(&myIgnoreReadings);
+    });
+  }
+
   KvPose robotPose() {
     return setup.locked([&] { return setup.robot.getPose(); });
+  }
+  // The robot's encoder-to-global transform: what a localization moves.
+  KvPose robotFrame() {
+    return setup.locked([&] { return setup.robot.getEncoderTransform().doTransform(KvPose()); });
   }
   KvPose truePose() { return setup.fake.truePose(); }
 
@@ -164,6 +180,14 @@ class SonarRoom {
   KvSonarDevice sonar{24, 64, "sonar"};
   KvMapSimple map;
   std::unique_ptr<KvSonarLocalizationTask> task;
+
+ private:
+  // Runs in the robot cycle, holding the robot's lock.
+  LambdaFunctor myIgnoreReadings{[this] {
+    for (int n = 0; n < setup.robot.getNumSonar(); ++n)
+      if (KvSensorReading* reading = setup.robot.getSonarReading(n))
+        reading->setIgnoreThisReading(true);
+  }};
 };
 
 }  // namespace kvtest
@@ -191,6 +215,15 @@ class KvSonarLocalizationTaskInspector {
   double getMotionErrorParam(int index) { return myTask->getMotionErrorParam(index); }
   void setMotionErrorParam(int index, double value) { myTask->setMotionErrorParam(index, value); }
   void setInitializedFlag(bool f) { myTask->setInitializedFlag(f); }
+  // How long a trigger waits for readings of a silent sonar.
+  void setSilentSonarMs(long ms) {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    myTask->mySilentSonarMs = ms;
+  }
+  long silentSonarMs() {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    return myTask->mySilentSonarMs;
+  }
   // The setters below hold the task's mutex, as the readers in other
   // threads (the drawings' server) do.
 

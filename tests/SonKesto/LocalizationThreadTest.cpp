@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "LambdaFunctor.h"
@@ -43,17 +45,57 @@ class LocalizationThread : public ::testing::Test {
 
   // A forced localization at the truth with tight spreads, through the
   // thread.
-  bool localizeThroughThread() {
-    myRoom.task->setRobotPose(KvPose(-440, 340, 19), KvPose(60, 60, 1), 2000);
-    return localizedAtTheTruth();
+  bool localizeThroughThread() { return localizeNear(kTruth); }
+
+  // The same wherever the robot truly stands, from a pose off by as much.
+  bool localizeNear(KvPose truth) {
+    myRoom.task->setRobotPose(KvPose(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1),
+                              KvPose(60, 60, 1), 2000);
+    return localizedAt(truth);
   }
 
+  bool localizedAtTheTruth() { return localizedAt(kTruth); }
+
   // The step moves the robot after it reports its success.
-  bool localizedAtTheTruth() {
+  bool localizedAt(KvPose truth) {
     return kvtest::waitUntil(
         [&] {
           return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
-                 myRoom.task->getInitializedFlag() && posesClose(myRoom.robotPose(), kTruth, 60, 3);
+                 myRoom.task->getInitializedFlag() && posesClose(myRoom.robotPose(), truth, 60, 3);
+        },
+        std::chrono::seconds(20));
+  }
+
+  // A step has run since the given one and succeeded.
+  bool steppedSince(KvTime lastStep) {
+    return kvtest::waitUntil(
+        [&] {
+          return myRoom.task->getLastLocaTime().mSecSince(lastStep) != 0 &&
+                 myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS;
+        },
+        std::chrono::seconds(10));
+  }
+
+  // No step has run for a while (the last move's steps are done); false
+  // when they go on for seconds.
+  bool stepsSettled() {
+    for (int i = 0; i < 20; ++i) {
+      const KvTime lastStep = myRoom.task->getLastLocaTime();
+      if (!kvtest::waitUntil(
+              [&] { return myRoom.task->getLastLocaTime().mSecSince(lastStep) != 0; },
+              std::chrono::milliseconds(300)))
+        return true;
+    }
+    return false;
+  }
+
+  // Lost after a final failure: the state says so, and the callbacks heard
+  // the three retries and the failure.
+  bool lostAfterRetries(const FailureLog& failures) {
+    return kvtest::waitUntil(
+        [&] {
+          return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_FAILED &&
+                 myRoom.task->getRobotIsLostFlag() && failures.counts().size() == 4;
         },
         std::chrono::seconds(20));
   }
@@ -90,11 +132,17 @@ TEST_F(LocalizationThread, ForcedUpdateLocalizesAndAMoveTriggersACorrection) {
 }
 
 // While the sonar is silent no step runs on readings a step has weighed,
-// however far the robot drives: the pose follows the odometry. When
-// readings return, a step takes the motion since the last one and corrects
-// the slip.
-TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsUntilReadingsReturn) {
+// for as long as the silent-sonar bound: the pose follows the odometry.
+// After it the step runs, fails, retries and loses the robot. Readings that
+// return find it again through a forced localization, as after any loss.
+TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsForABoundThenLosesTheRobot) {
   ASSERT_TRUE(localizeThroughThread());
+  // Long enough for the checks below to run within it.
+  const long bound = 3000;
+  KvSonarLocalizationTaskInspector(myRoom.task.get()).setSilentSonarMs(bound);
+  FailureLog failures;
+  myRoom.task->addFailedLocalizationCB(failures.functor());
+  kvtest::LogCapture log;
   // Readings no step has weighed yet are left when the sonar stops.
   ASSERT_TRUE(kvtest::waitUntil(
       [&] {
@@ -105,14 +153,12 @@ TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsUntilReadingsReturn) {
       },
       std::chrono::seconds(2)));
   myRoom.setSonarOn(false);
+  const auto lastReadingAge = [&] {
+    return myRoom.setup.locked(
+        [&] { return myRoom.setup.robot.getSonarReading(0)->getTimeTaken().mSecSince(); });
+  };
   // Silent once no reading has come for several status periods.
-  ASSERT_TRUE(kvtest::waitUntil(
-      [&] {
-        return myRoom.setup.locked([&] {
-          return myRoom.setup.robot.getSonarReading(0)->getTimeTaken().mSecSince() > 300;
-        });
-      },
-      std::chrono::seconds(2)));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return lastReadingAge() > 300; }, std::chrono::seconds(2)));
   // The first move's step weighs them, once.
   KvTime lastStep = myRoom.task->getLastLocaTime();
   myRoom.driveAhead(250);
@@ -127,19 +173,164 @@ TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsUntilReadingsReturn) {
   EXPECT_FALSE(
       kvtest::waitUntil([&] { return myRoom.task->getLastLocaTime().mSecSince(lastStep) != 0; },
                         std::chrono::milliseconds(500)));
+  ASSERT_LT(lastReadingAge(), bound);
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
   const KvPose ahead(before.getX() + 400 * KvMath::cos(before.getTh()),
                      before.getY() + 400 * KvMath::sin(before.getTh()), before.getTh());
   EXPECT_TRUE(posesClose(myRoom.robotPose(), ahead, 1, 0.1));
+  // Past the bound: the failed steps leave the pose to the odometry.
+  ASSERT_TRUE(lostAfterRetries(failures));
+  EXPECT_GE(lastReadingAge(), bound);
+  EXPECT_EQ(failures.counts(), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_TRUE(log.contains("Reseting All Flags"));
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), ahead, 1, 0.1));
+  myRoom.task->remFailedLocalizationCB(failures.functor());
   myRoom.setSonarOn(true);
-  const KvPose truth = myRoom.truePose();
-  EXPECT_TRUE(kvtest::waitUntil(
-      [&] {
-        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS &&
-               posesClose(myRoom.robotPose(), truth, 60, 3);
-      },
-      std::chrono::seconds(20)));
-  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+  ASSERT_TRUE(myRoom.waitForReadings());
+  EXPECT_TRUE(localizeNear(myRoom.truePose()));
 }
+
+// A robot that drives on without a usable reading, because the sonar
+// stopped or because every reading is flagged to be ignored, is lost once
+// the default bound has passed: its step fails, retries and gives up.
+TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
+  struct Case {
+    const char* what;
+    std::function<void(SonarRoom*, bool)> setReadings;
+  } cases[] = {
+      {"the sonar stops", [](SonarRoom* room, bool on) { room->setSonarOn(on); }},
+      {"every reading ignored", [](SonarRoom* room, bool on) { room->setReadingsIgnored(!on); }},
+  };
+  double direction = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(localizeNear(myRoom.truePose()));
+    // The localization records its time after it reports success.
+    ASSERT_TRUE(stepsSettled());
+    FailureLog failures;
+    myRoom.task->addFailedLocalizationCB(failures.functor());
+    c.setReadings(&myRoom, false);
+    // Readings that came before are weighed by the first move's step, if
+    // any came since the last step.
+    const KvTime lastStep = myRoom.task->getLastLocaTime();
+    myRoom.driveAhead(direction * 250);
+    ASSERT_TRUE(
+        kvtest::waitUntil([&] { return myRoom.task->getLastLocaTime().mSecSince(lastStep) != 0; },
+                          std::chrono::seconds(5)));
+    const KvPose before = myRoom.robotPose();
+    myRoom.driveAhead(direction * 400, KvPose(40, -30, 1));
+    const KvPose driven(before.getX() + direction * 400 * KvMath::cos(before.getTh()),
+                        before.getY() + direction * 400 * KvMath::sin(before.getTh()),
+                        before.getTh());
+    ASSERT_TRUE(kvtest::waitUntil([&] { return posesClose(myRoom.robotPose(), driven, 1, 0.1); },
+                                  std::chrono::seconds(5)));
+    EXPECT_TRUE(lostAfterRetries(failures));
+    EXPECT_EQ(failures.counts(), (std::vector<int>{1, 2, 3, 5}));
+    EXPECT_TRUE(posesClose(myRoom.robotPose(), driven, 1, 0.1));
+    myRoom.task->remFailedLocalizationCB(failures.functor());
+    c.setReadings(&myRoom, true);
+    ASSERT_TRUE(myRoom.waitForReadings());
+    // The way back, so the robot stays clear of the pillar.
+    direction = -direction;
+  }
+}
+
+// A home localization that fails while the robot drives, the thread
+// stepping on every move: a cycle that began before it, as the robot drove
+// on, decides nothing until it is over. The task stays failed and lost, and
+// the robot where the failure put it back (its frame unmoved).
+TEST_F(LocalizationThread, AHomeLocalizationThatFailsWhileTheRobotDrivesStaysFailed) {
+  ASSERT_TRUE(localizeThroughThread());
+  // Steps on every move, long enough for readings to come in meanwhile.
+  myRoom.task->setTriggerDelR(0);
+  myRoom.task->setNumSamples(4000);
+  myRoom.setup.fake.setSimulation(true);
+  myRoom.setup.locked([&] { myRoom.setup.robot.setVel(200); });
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
+      },
+      std::chrono::seconds(5)));
+  // Held as the localization at home holds it, while the robot drives on
+  // and the thread comes round to its next cycle.
+  myRoom.task->lock();
+  const KvPose held = myRoom.robotPose();
+  const bool droveOn = kvtest::waitUntil(
+      [&] { return myRoom.robotPose().findDistanceTo(held) > 10; }, std::chrono::seconds(2));
+  // The map has no home, and no pose passes this threshold.
+  const bool localized = myRoom.task->localizeRobotAtHomeBlocking(400, 400, 30, 1.5);
+  const KvPose frame = myRoom.robotFrame();
+  myRoom.task->unlock();
+  ASSERT_TRUE(droveOn);
+  EXPECT_FALSE(localized);
+  myRoom.setup.locked([&] { myRoom.setup.robot.setVel(0); });
+  EXPECT_FALSE(kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() != KvBaseLocalizationTask::LOCALIZATION_FAILED ||
+               !myRoom.task->getRobotIsLostFlag() ||
+               !posesClose(myRoom.robotFrame(), frame, 0.5, 0.05);
+      },
+      std::chrono::milliseconds(500)));
+}
+
+// The clocks a connection may stamp readings by: one that jumps a minute
+// ahead and back, one behind the robot's (within its connection timeout),
+// and one that stops. What is new is decided by arrival.
+struct ReadingClock {
+  const char* name;
+  // For the readings of a first move, then from a second move on.
+  std::function<void(kvtest::ClockedTcpConnection*)> first, later;
+};
+
+void PrintTo(const ReadingClock& clock, std::ostream* os) {
+  *os << clock.name;
+}
+
+class StampedReadings : public LocalizationThread,
+                        public ::testing::WithParamInterface<ReadingClock> {};
+
+// Readings stamped by the clock are weighed by a step after a move; a
+// second move with wheel slip is corrected as well.
+TEST_P(StampedReadings, KeepTheFilterCorrecting) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  kvtest::ClockedTcpConnection* conn = &myRoom.setup.conn;
+  GetParam().first(conn);
+  KvTime lastStep = myRoom.task->getLastLocaTime();
+  myRoom.driveAhead(250);
+  ASSERT_TRUE(steppedSince(lastStep));
+  ASSERT_TRUE(stepsSettled());
+  GetParam().later(conn);
+  lastStep = myRoom.task->getLastLocaTime();
+  const KvPose before = myRoom.robotPose();
+  // The wheels slip: the robot covers 150 mm less than the odometry says,
+  // within the motion error declared for this robot (30 % of the distance).
+  KvSonarLocalizationTaskInspector(myRoom.task.get()).setMotionErrorParam(0, 0.3);
+  const double th = before.getTh();
+  myRoom.driveAhead(400, KvPose(-150 * KvMath::cos(th), -150 * KvMath::sin(th), 0));
+  ASSERT_TRUE(myRoom.waitForReadings());
+  const KvPose truth = myRoom.truePose();
+  const KvPose odometryOnly(before.getX() + 400 * KvMath::cos(th),
+                            before.getY() + 400 * KvMath::sin(th), th);
+  // Steps correct the robot well towards the truth.
+  EXPECT_TRUE(steppedSince(lastStep));
+  EXPECT_TRUE(stepsSettled());
+  EXPECT_LT(myRoom.robotPose().findDistanceTo(truth), odometryOnly.findDistanceTo(truth) - 50);
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, StampedReadings,
+    ::testing::Values(
+        ReadingClock{"AMinuteAheadThenBack",
+                     [](kvtest::ClockedTcpConnection* c) { c->setClockOffset(60000); },
+                     [](kvtest::ClockedTcpConnection* c) { c->setClockOffset(0); }},
+        ReadingClock{"Behind", [](kvtest::ClockedTcpConnection* c) { c->setClockOffset(-5000); },
+                     [](kvtest::ClockedTcpConnection*) {}},
+        ReadingClock{"Stopped", [](kvtest::ClockedTcpConnection* c) { c->stopClock(); },
+                     [](kvtest::ClockedTcpConnection*) {}}),
+    [](const ::testing::TestParamInfo<ReadingClock>& info) { return info.param.name; });
 
 // Every step after the move fails (the map lost its lines): three retries,
 // then the final failure; the callbacks hear 1, 2, 3 and 5.

@@ -52,10 +52,29 @@ TEST_F(ScanModel, OrdersReadingsOldestFirst) {
   EXPECT_EQ(myModel.getEncoderPoseTaken(), KvPose(3, 0, 0));
 }
 
+// Readings of later robot cycles come after those of earlier ones whatever
+// their stamps (a clock that jumped back, one that stopped); the stamps
+// order them within a cycle.
+TEST_F(ScanModel, OrdersReadingsAsTheyArrived) {
+  read(0, 1000, 60000, KvPose(1, 0, 0));
+  myRobot.incCounter();
+  read(1, 1000, 20, KvPose(3, 0, 0));
+  read(2, 1000, 10, KvPose(2, 0, 0));
+  myRobot.incCounter();
+  read(3, 1000, 10, KvPose(4, 0, 0));
+  ASSERT_TRUE(scan());
+  ASSERT_EQ(myModel.getSonarCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(myModel.getSonarPoseTaken(i), KvPose(i + 1, 0, 0));
+  EXPECT_EQ(myModel.getEncoderPoseTaken(), KvPose(4, 0, 0));
+  EXPECT_EQ(myModel.getSonarSame(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST_F(ScanModel, GroupsReadingsByTheRobotPoseTheyWereTakenAt) {
   struct Reading {
+    Reading(long ms, KvPose pose, unsigned int cycle = 0) : ms(ms), pose(pose), cycle(cycle) {}
     long ms;
     KvPose pose;
+    unsigned int cycle;  // the robot cycle it arrived in
   };
   const KvPose first(0, 0, 0);
   const KvPose second(100, 0, 0);
@@ -75,13 +94,17 @@ TEST_F(ScanModel, GroupsReadingsByTheRobotPoseTheyWereTakenAt) {
        {0, 2, 4}},
       {"a turn counts as a move", {{0, first}, {100, KvPose(0, 0, 10)}}, {0, 1, 2}},
       {"the same time elsewhere starts no group", {{0, first}, {0, second}}, {0, 2}},
+      {"a stopped clock's stamp elsewhere in a later cycle starts a group",
+       {{0, first, 1}, {0, first, 1}, {0, second, 2}},
+       {0, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<KvSensorReading> readings;
     for (const Reading& r : c.readings) {
       readings.emplace_back(0, 0, 0);
-      readings.back().newData(1000, r.pose, r.pose, KvTransform(r.pose), 0, at(r.ms), false, 0);
+      readings.back().newData(1000, r.pose, r.pose, KvTransform(r.pose), r.cycle, at(r.ms), false,
+                              0);
     }
     ASSERT_TRUE(myModel.scanReadingsIntoArray(readings));
     EXPECT_EQ(myModel.getSonarSame(), c.groups);
@@ -111,19 +134,29 @@ TEST_F(ScanModel, RefusesAScanWithoutReadingsOrDevice) {
   EXPECT_TRUE(log.hasLine("Sonar not setup right"));
 }
 
-// A scan after a time takes only the readings taken later, and none when
-// no reading is newer: a step never weighs a reading twice.
-TEST_F(ScanModel, TakesOnlyReadingsAfterTheTimeGiven) {
-  read(0, 1000, 10, KvPose(1, 0, 0));
+// A scan after a robot cycle takes only the readings that arrived in later
+// cycles, whatever their stamps say (the first stamped a minute ahead, the
+// last behind the second), and none when nothing came since: a step never
+// weighs a reading twice, nor misses one for its stamp.
+TEST_F(ScanModel, TakesOnlyReadingsThatArrivedAfterTheCycleGiven) {
+  const unsigned int first = myRobot.getCounter();
+  read(0, 1000, 60000, KvPose(1, 0, 0));
+  myRobot.incCounter();
   read(1, 1100, 20, KvPose(2, 0, 0));
-  read(2, 1200, 30, KvPose(3, 0, 0));
-  ASSERT_TRUE(myModel.scanSonarIntoArray(&mySonar, at(10)));
+  myRobot.incCounter();
+  read(2, 1200, 10, KvPose(3, 0, 0));
+  ASSERT_TRUE(myModel.scanSonarIntoArray(&mySonar, first));
   ASSERT_EQ(myModel.getSonarCount(), 2);
-  EXPECT_EQ(myModel.getSonarPoseTaken(0), KvPose(2, 0, 0));
-  EXPECT_TRUE(myModel.getTimeTaken().isAt(at(30)));
-  EXPECT_FALSE(myModel.scanSonarIntoArray(&mySonar, at(30)));
-  ASSERT_TRUE(myModel.scanSonarIntoArray(&mySonar, at(29)));
-  EXPECT_EQ(myModel.getSonarCount(), 1);
+  EXPECT_EQ(myModel.getCycleTaken(), first + 2);
+  EXPECT_FALSE(myModel.scanSonarIntoArray(&mySonar, first + 2));
+  ASSERT_TRUE(myModel.scanSonarIntoArray(&mySonar, first + 1));
+  ASSERT_EQ(myModel.getSonarCount(), 1);
+  EXPECT_EQ(myModel.getSonarPoseTaken(0), KvPose(3, 0, 0));
+  EXPECT_EQ(myModel.getCycleTaken(), first + 2);
+  // The counter wraps after 2^32 cycles; the order survives it.
+  EXPECT_TRUE(KvRobotAndSonar::cycleAfter(1, 0xFFFFFFFEu));
+  EXPECT_FALSE(KvRobotAndSonar::cycleAfter(0xFFFFFFFEu, 1));
+  EXPECT_FALSE(KvRobotAndSonar::cycleAfter(5, 5));
 }
 
 TEST_F(ScanModel, PlacesBeamsAndReflectionsFromTheMounting) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ClockedTcpConnection.h"
 #include "FakeRobotController.h"
 #include "Lumo/Lumo.h"
 #include "TempDir.h"
@@ -133,7 +134,8 @@ class ConnectedRobot {
   unsigned int controllerWaitMs = 100;
   TempDir dir;
   FakeRobotController fake;
-  KvTcpConnection conn;
+  // Stamps reads by this host's clock unless a test sets another.
+  ClockedTcpConnection conn;
   // Neither in the library's robot list nor among its exit callbacks.
   KvRobot robot{"test robot", true, false, true, false};
 };
