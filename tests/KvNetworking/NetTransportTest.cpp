@@ -118,14 +118,19 @@ TEST(TcpReceiver, WithoutASocketReportsAClosedConnection) {
   EXPECT_TRUE(log.contains("Connection to (no socket) closed"));
 }
 
+// A packet of 20000 bytes of data, command 500.
+void fillPacket(KvNetPacket* packet) {
+  packet->setCommand(500);
+  const std::vector<unsigned char> filler(20000, 0xAB);
+  packet->dataToBuf(filler.data(), static_cast<int>(filler.size()));
+  packet->finalizePacket();
+}
+
 TEST_F(TcpPair, SenderWritesQueuedFramesWholeAndInOrder) {
   KvNetPacketSenderTcp sender;
   sender.setSocket(&mySide);
   KvNetPacket packet;
-  packet.setCommand(500);
-  const std::vector<unsigned char> filler(20000, 0xAB);
-  packet.dataToBuf(filler.data(), static_cast<int>(filler.size()));
-  packet.finalizePacket();
+  fillPacket(&packet);
   // More than the socket takes at once, so writes are partial and resume.
   for (int i = 0; i < 100; ++i) sender.sendPacket(&packet);
   KvNetPacket last;
@@ -172,10 +177,7 @@ TEST_F(TcpPair, SenderTakesABackupTimeoutFromAnotherThreadWhileItSends) {
   KvNetPacketSenderTcp sender;
   sender.setSocket(&mySide);
   KvNetPacket packet;
-  packet.setCommand(500);
-  const std::vector<unsigned char> filler(20000, 0xAB);
-  packet.dataToBuf(filler.data(), static_cast<int>(filler.size()));
-  packet.finalizePacket();
+  fillPacket(&packet);
   for (int i = 0; i < 100; ++i) sender.sendPacket(&packet);
   // Relaxed, so that nothing but the sender's own lock orders the two threads.
   std::atomic<bool> sending{true};
