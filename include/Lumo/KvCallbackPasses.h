@@ -32,5 +32,5 @@ class KvCallbackPasses {
   std::string myOwner;
   std::condition_variable myEnded;
   std::multiset<std::thread::id> myThreads;  // one entry per pass under way
-  int myWaitingInPass = 0;                    // threads inside a pass that wait
+  int myWaitingInPass = 0;                   // threads inside a pass that wait
 };

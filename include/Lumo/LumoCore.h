@@ -36,9 +36,9 @@ class KvStringInfoGroup;
 // the test-and-set of the four flags (which are atomic for the readers);
 // ourExitCallbacksMutex guards the exit callbacks and stays held while they
 // run, in the exiting thread: an exit callback may not wait for another
-// thread that adds or removes exit callbacks (a destructor may). Everything else is filled in the main thread at start-up and not
-// locked. No static here is ever destroyed, so threads that still run while
-// the process exits may use them.
+// thread that adds or removes exit callbacks (a destructor may). Everything else is filled in the
+// main thread at start-up and not locked. No static here is ever destroyed, so threads that still
+// run while the process exits may use them.
 class Lumo {
  public:
   enum SigHandleMethod { SIGHANDLE_SINGLE = 0, SIGHANDLE_THREAD = 1, SIGHANDLE_NONE = 2 };

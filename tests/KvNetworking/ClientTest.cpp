@@ -230,7 +230,7 @@ TEST(ClientAgainstScriptedServer, LogsInLearnsListsAndDispatches) {
 
 TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIsNeverSent) {
   start();
-  std::mutex mutex;  // guards received
+  std::mutex mutex;           // guards received
   std::vector<int> received;  // data bytes each call of the handler was given
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> sink(
       [&](KvServerClient*, KvNetPacket* packet) {
@@ -249,9 +249,10 @@ TEST_F(ClientAndServer, ARequestWhoseFrameWouldPassTheLimitOrThatRefusedAWriteIs
     const char* how;
     int largest;  // data bytes of the largest packet sent
     std::function<bool(KvNetPacket*)> send;
-  } senders[] = {
-      {"requestOnce", 31992, [&](KvNetPacket* packet) { return myClient.requestOnce("sink", packet); }},
-      {"request", 31986, [&](KvNetPacket* packet) { return myClient.request("sink", -1, packet); }}};
+  } senders[] = {{"requestOnce", 31992,
+                  [&](KvNetPacket* packet) { return myClient.requestOnce("sink", packet); }},
+                 {"request", 31986,
+                  [&](KvNetPacket* packet) { return myClient.request("sink", -1, packet); }}};
   for (const auto& sender : senders) {
     SCOPED_TRACE(sender.how);
     const struct {

@@ -189,8 +189,7 @@ TEST_P(ServerCloseFromAHandler, TellsEveryClientOnceWhenTheCycleEnds) {
       kChildMs);
   EXPECT_FALSE(child.timedOut) << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
-  EXPECT_NE(child.output.find("told once: 1, removed: 2 of 2"), std::string::npos)
-      << child.output;
+  EXPECT_NE(child.output.find("told once: 1, removed: 2 of 2"), std::string::npos) << child.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ServerCloseFromAHandler,
@@ -225,14 +224,12 @@ TEST(ServerClose, FromTwoThreadsAtOnceReturnsInBothAndJoinsTheServerThreadOnce) 
           // Both returned: the server is closed whichever thread closed it.
           if (telling.eachHeardOne() && telling.removedCount() == 1) ++good;
         }
-        std::printf("closed %d of %d, join errors: %d\n", good, rounds,
-                    log.count("Error in join"));
+        std::printf("closed %d of %d, join errors: %d\n", good, rounds, log.count("Error in join"));
       },
       kChildMs);
   EXPECT_FALSE(child.timedOut) << "a close never returned\n" << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
-  EXPECT_NE(child.output.find("closed 5 of 5, join errors: 0"), std::string::npos)
-      << child.output;
+  EXPECT_NE(child.output.find("closed 5 of 5, join errors: 0"), std::string::npos) << child.output;
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ bool KvServerFileToClient::startTransfer(KvServerClient* client, Transfer* trans
   if (code == GOOD) {
     KvLog::log(KvLog::Verbose, "KvServerFileToClient: Trying to open %s from base %s",
                KvLogText::escape(transfer->resolved.c_str()).c_str(), myBaseDir);
-    struct stat status{};
+    struct stat status {};
     // The real path was checked to lie inside; it must not be a link now.
     transfer->fd = real.empty() ? -1 : KvServerFileNames::openRegularFile(real, &status);
     if (transfer->fd >= 0) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/KvErrorBuffer.h"
 #include "Lumo/KvUtil.h"
+#include "base/KvErrorBuffer.h"
 
 namespace {
 

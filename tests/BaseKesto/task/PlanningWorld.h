@@ -119,8 +119,7 @@ class PlanningWorld : public ::testing::Test {
   // alone may miss it.
   bool waitForState(KvPathPlanningTask::PathPlanningState state,
                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    return waitUntil([&] { return task->getState() == state && recordedState == state; },
-                     timeout);
+    return waitUntil([&] { return task->getState() == state && recordedState == state; }, timeout);
   }
   KvPose robotPose() {
     return world.locked([&] { return world.robot.getPose(); });
