@@ -16,6 +16,7 @@
 #include "Lumo/KvAction.h"
 #include "Lumo/KvActionRatioInput.h"
 #include "Lumo/KvConfig.h"
+#include "Lumo/KvConfigSection.h"
 #include "Lumo/KvSonarDevice.h"
 #include "Lumo/LumoCore.h"
 #include "ParsesWhileCycling.h"
@@ -369,6 +370,30 @@ TEST_F(ServerModeRatioDrive, TakesEachParsesSettingsWholeWhileDriving) {
   })) << "driving at the last parse's maximum";
   ASSERT_TRUE(drive({0, 0, 100}));
   EXPECT_TRUE(config->parseFile(dir.write("teleop.p", teleop(2, 0, 200, 0)).c_str()));
+}
+
+// A mode that goes takes its settings off the configuration: a later parse
+// of them reaches nothing of the mode, neither its values nor its handover.
+TEST_F(ServerModeRatioDrive, AModeThatWentLeavesNoSettingsAParseWritesInto) {
+  KvConfig* config = Lumo::getConfig();
+  KvRobot* robot = myWorld->robot();
+  KvServerModeRatioDrive* second = nullptr;
+  {
+    RobotLock lock(robot);
+    second = new KvServerModeRatioDrive(nullptr, robot, false, false, true, false, "second");
+  }
+  second->addToConfig(config, "Second teleop settings");
+  kvtest::TempDir dir;
+  const std::string file =
+      dir.write("second.p", "Section Second teleop settings\nTimeout 3\nTeleopTransVelMax 100\n");
+  ASSERT_TRUE(config->parseFile(file.c_str()));
+  delete second;
+
+  KvConfigSection* section = config->findSection("Second teleop settings");
+  ASSERT_NE(section, nullptr);
+  for (const KvConfigArg& entry : *section->getParams())
+    EXPECT_EQ(entry.getType(), KvConfigArg::STRING_HOLDER) << entry.getName();
+  EXPECT_TRUE(config->parseFile(file.c_str()));
 }
 
 // A mode may go while the robot cycle runs: here the cycle is inside the
