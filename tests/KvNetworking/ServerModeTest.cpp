@@ -40,6 +40,7 @@ class RecordingMode : public KvServerMode {
   void deactivate() override {
     record("deactivate");
     baseDeactivate();
+    activityWhenLeft = KvServerMode::getActiveModeActivityTimeSecSince();
   }
   void requestUnlock() override { record("requestUnlock"); }
   void requestActivateCancelled() override { record("cancelled"); }
@@ -56,6 +57,8 @@ class RecordingMode : public KvServerMode {
   }
   using KvServerMode::lockMode;
   std::atomic<bool> busy{false};
+  // What the idle check saw just after this mode left.
+  std::atomic<int> activityWhenLeft{-2};
 
  private:
   void record(const char* event) {
@@ -248,7 +251,9 @@ TEST_F(ServerMode, IdleWorkMakesAModeWaitBehindTheIdleModeForTwoWholeSeconds) {
   ASSERT_TRUE(waitUntil([&] { return myWorld->server.idleProcessingPending(); }));
 
   const auto askedAt = std::chrono::steady_clock::now();
+  myModes->alpha->activityWhenLeft = -2;
   activate(myModes->beta);
+  EXPECT_EQ(myModes->alpha->activityWhenLeft, 0) << "no idle moment on the way to the idle mode";
   KvServerMode* idle = KvServerMode::getIdleMode();
   {
     RobotLock lock(myWorld->robot());
@@ -266,6 +271,17 @@ TEST_F(ServerMode, IdleWorkMakesAModeWaitBehindTheIdleModeForTwoWholeSeconds) {
       << "two whole seconds, not one";
   EXPECT_TRUE(waitUntil([&] { return KvServerMode::getActiveMode() == myModes->beta; }))
       << "the waiting mode runs once nothing is pending";
+}
+
+// Between the mode that leaves and the one that comes no mode is active; the
+// idle check sees activity there, or idle work would start mid-switch.
+TEST_F(ServerMode, ASwitchBetweenTwoModesIsNoIdleMoment) {
+  myModes->alpha->busy = true;
+  activate(myModes->alpha);
+  myModes->alpha->activityWhenLeft = -2;
+  activate(myModes->beta);
+  EXPECT_EQ(KvServerMode::getActiveMode(), myModes->beta);
+  EXPECT_EQ(myModes->alpha->activityWhenLeft, 0);
 }
 
 TEST_F(ServerMode, StopRequestStopsTheRobotAndARefusedClientChangesNothing) {

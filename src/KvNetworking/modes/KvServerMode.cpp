@@ -1,6 +1,7 @@
 #include "KvNetworking/KvServerMode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "KvNetworking/KvNetPacket.h"
@@ -24,6 +25,22 @@ KvGlobalFunctor* const KvServerMode::ourUserTaskCB =
     new KvGlobalFunctor(&KvServerMode::modeUserTask);
 std::multimap<std::string, std::string> KvServerMode::ourModeDataMap;
 KvMutex KvServerMode::ourModeDataMapMutex;
+
+namespace {
+
+// Switches from one mode to another under way: each passes through no active
+// mode between the old one's deactivation and the new one's activation.
+std::atomic<int> ourSwitchesUnderWay(0);
+
+// Marks a switch for as long as it lives.
+struct ModeSwitch {
+  ModeSwitch() { ++ourSwitchesUnderWay; }
+  ~ModeSwitch() { --ourSwitchesUnderWay; }
+  ModeSwitch(const ModeSwitch&) = delete;
+  ModeSwitch& operator=(const ModeSwitch&) = delete;
+};
+
+}  // namespace
 KvGlobalFunctor2<KvServerClient*, KvNetPacket*> KvServerMode::ourGetModeDataListCB(
     &KvServerMode::getModeDataList);
 KvGlobalFunctor2<KvServerClient*, KvNetPacket*> KvServerMode::ourGetModeInfoCB(
@@ -178,10 +195,13 @@ void KvServerMode::activateNow() {
   else
     KvLog::log(myVerboseLogLevel, "Setting nextActiveMode to mode %s (ourActiveMode NULL)",
                myName.c_str());
-  if (active != nullptr) active->deactivate();
-  myIsActive = true;
-  setActivityTimeToNow();
-  ourActiveMode = this;
+  {
+    const ModeSwitch modeSwitch;
+    if (active != nullptr) active->deactivate();
+    myIsActive = true;
+    setActivityTimeToNow();
+    ourActiveMode = this;
+  }
   ourNextActiveMode = nullptr;
   KvLog::log(myVerboseLogLevel, "Setting nextActiveMode to NULL");
   if (myRobot != nullptr) {
@@ -201,6 +221,8 @@ void KvServerMode::deferBehindIdle() {
                myName.c_str());
     return;
   }
+  // From the old mode's deactivation to the idle mode's activation.
+  const ModeSwitch toIdle;
   KvServerMode* active = ourActiveMode.load();
   ourNextActiveMode = ourIdleMode;
   if (active != nullptr) {
@@ -403,9 +425,13 @@ void KvServerMode::updateBusy() {
   ourServerBase->broadcastPacketTcp(&packet, "modeBusyChanged");
 }
 
+// No mode between two of a switch is activity, not idleness: idle work must
+// not start in that moment. The switches are looked at before and after the
+// mode, so a switch that began or ended between the two reads is seen.
 int KvServerMode::getActiveModeActivityTimeSecSince() {
+  const bool switching = ourSwitchesUnderWay.load() > 0;
   KvServerMode* active = ourActiveMode.load();
-  if (active == nullptr) return -1;
+  if (active == nullptr) return switching || ourSwitchesUnderWay.load() > 0 ? 0 : -1;
   return static_cast<int>(active->getActivityTime().secSince());
 }
 
