@@ -316,6 +316,9 @@ class KvPathPlanningTask : public KvASyncTask {
   void startMovingToGoal();
   // Under the robot's lock, with no lock of the task held.
   KvPose lockedRobotPose();
+  // The planning thread's way into a plan: the map's lock (when there is a
+  // map) and the planning lock, and the robot's pose read once both are held.
+  KvPose lockForPlanning(KvMapInterface* map);
   void stopThread();
   static bool sameGoal(KvPose a, KvPose b);
   KvPathPlan* makePlanner(KvMapInterface* map);
