@@ -40,7 +40,7 @@ bool NavServerRun::startRobot() {
 }
 
 bool NavServerRun::start(const std::vector<std::string>& extra) {
-  serverPort = freeLoopbackPort();
+  serverPort = myServerPort.claim();
   if (serverPort == 0) return false;
   // Without a started robot, a port where nothing listens.
   const int robotPort = robot.port() != 0 ? robot.port() : freeLoopbackPort();
