@@ -38,8 +38,10 @@ class KvServerClient;
 // Threads: the server thread gives goals and reads; the robot cycle runs
 // robotCallBack and the action (goalDone, goalFailed); the planning thread
 // plans; the configuration's parse runs reconfigurePathPlanning. Locks, in
-// this order: the robot's lock or the map's lock, the planning lock (this
-// thread object's own lock, lock()/unlock()), the planner's mutexes. The
+// this order: the robot's lock, the map's lock, the planning lock (this
+// thread object's own lock, lock()/unlock()), the planner's mutexes; the
+// planning thread only tries the map's and the planning lock under the
+// robot's (lockForPlanning), so the robot cycle never waits for a plan. The
 // settings' configuration entries, the actions' movement-parameter and
 // stall-recovery entries among them, write staged values, which the parsing
 // thread takes whole under myMutex once a parse is in; the taken values are
