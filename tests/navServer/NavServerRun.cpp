@@ -18,13 +18,6 @@ void copyFile(const std::string& from, const TempDir& to, const std::string& nam
 
 }  // namespace
 
-int freeLoopbackPort() {
-  NetTestPeer probe;
-  const int port = openOnFreePort([&](int tryPort) { return probe.listenOn(tryPort); });
-  probe.close();
-  return port;
-}
-
 NavServerRun::NavServerRun() {
   const std::string source = KV_SOURCE_DIR;
   ::mkdir(library.file("params").c_str(), 0755);

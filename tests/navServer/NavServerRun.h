@@ -83,7 +83,4 @@ class NavClient {
   NetTestPeer* myPeer;
 };
 
-// A loopback TCP port that nothing listened on a moment ago.
-int freeLoopbackPort();
-
 }  // namespace kvtest
