@@ -38,8 +38,10 @@ class KvServerClient;
 // Threads: the server thread gives goals and reads; the robot cycle runs
 // robotCallBack and the action (goalDone, goalFailed); the planning thread
 // plans; the configuration's parse runs reconfigurePathPlanning. Locks, in
-// this order: the robot's lock or the map's lock, the planning lock (this
-// thread object's own lock, lock()/unlock()), the planner's mutexes. The
+// this order: the robot's lock, the map's lock, the planning lock (this
+// thread object's own lock, lock()/unlock()), the planner's mutexes; the
+// planning thread only tries the map's and the planning lock under the
+// robot's (lockForPlanning), so the robot cycle never waits for a plan. The
 // settings' configuration entries, the actions' movement-parameter and
 // stall-recovery entries among them, write staged values, which the parsing
 // thread takes whole under myMutex once a parse is in; the taken values are
@@ -316,6 +318,9 @@ class KvPathPlanningTask : public KvASyncTask {
   void startMovingToGoal();
   // Under the robot's lock, with no lock of the task held.
   KvPose lockedRobotPose();
+  // The planning thread's way into a plan: the map's lock (when there is a
+  // map) and the planning lock, and the robot's pose read once both are held.
+  KvPose lockForPlanning(KvMapInterface* map);
   void stopThread();
   static bool sameGoal(KvPose a, KvPose b);
   KvPathPlan* makePlanner(KvMapInterface* map);

@@ -127,7 +127,8 @@ class KvConfig {
   void remProcessFileCB(ProcessFileFunctor* functor);
   void remProcessFileCB(ProcessFileWithErrorFunctor* functor);
   // First the stored callbacks of the values stored since the last run
-  // (KvConfigArg::setStoredCB), then the process-file callbacks.
+  // (KvConfigArg::setStoredCB), which see those entries marked stored, then
+  // the process-file callbacks.
   bool runProcessFileCallbacks(bool continueOnErrors, char* errorBuffer = nullptr,
                                size_t errorBufferLen = 0);
   // After a parse or a client's change: runProcessFileCallbacks when it

@@ -98,13 +98,17 @@ class KvConfigArg {
   const char* getDisplayHint() const;
   // Null clears the hint.
   void setDisplayHint(const char* hint);
+  // An integer or double parameter takes other's bounds when other is of
+  // its type; nothing changes otherwise.
+  void takeBoundsOf(const KvConfigArg& other);
   bool getIgnoreBounds() const { return myIgnoreBounds; }
   void setIgnoreBounds(bool ignoreBounds) { myIgnoreBounds = ignoreBounds; }
   // The configuration runs it once after a parse (a file, a client's
   // change, command-line overrides) that stored values here, when all of
   // them are in and before the process-file callbacks, so the owner of the
   // variable takes a parse's values whole; in the parsing thread, with the
-  // locks that thread holds (KvConfig). Not owned; copies share it.
+  // locks that thread holds (KvConfig). While it runs, isStored() tells
+  // which entries this parse stored. Not owned; copies share it.
   void setStoredCB(KvFunctor* functor) { myStoredCB = functor; }
   KvFunctor* getStoredCB() const { return myStoredCB; }
   // A setter ran, successful or not, since clearValueSet.

@@ -17,8 +17,10 @@ class KvConfig;
 // into the variables they stood for, and the configuration runs the stored
 // callback once after a parse that stored values in them. The owner then
 // copies the values whole into the taken copy (takeStagedEntries, on the
-// configuration's thread) and from there into the variables
-// (applyTakenEntries, under the locks their readers hold).
+// configuration's thread, from the stored callback) and from there into the
+// variables (applyTakenEntries, under the locks their readers hold). Only
+// what a parse stored is handed over: a value the owner's setters gave a
+// variable stands until a parse names its entry.
 class KvConfigEntries {
  public:
   explicit KvConfigEntries(const char* section);
@@ -45,6 +47,8 @@ class KvConfigEntries {
     KvConfigArg target;
     // The entry's value as last taken, with storage of its own.
     KvConfigArg taken;
+    // Taken since last applied.
+    bool pending;
   };
 
   const char* mySection;

@@ -121,6 +121,27 @@ TEST(NavServerProgram, WaitsForABusyServerPort) {
   run.stopWith(SIGTERM);
 }
 
+// Tests run many at once: the program's port is one that no other test
+// takes while the program starts (it once found its port taken by another
+// test's probe and waited until the test's time limit ended it). Other
+// tests probe from 20000 on; outgoing connections take the system's
+// ephemeral ports.
+TEST(NavServerProgram, RunsOnAPortNoOtherTestTakes) {
+  int ephemeralLow = 0;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  ASSERT_TRUE(range >> ephemeralLow);
+  NavServerRun first;
+  NavServerRun second;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(second.start());
+  EXPECT_NE(first.serverPort, second.serverPort);
+  for (int port : {first.serverPort, second.serverPort}) {
+    SCOPED_TRACE(port);
+    EXPECT_LT(port, 20000);
+    EXPECT_LT(port, ephemeralLow);
+  }
+}
+
 TEST(NavServerProgram, KeepsServingAfterAClientLeavesMidRequest) {
   NavServerRun run;
   ASSERT_TRUE(run.startServing()) << run.program.output();

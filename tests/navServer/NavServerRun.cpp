@@ -18,13 +18,6 @@ void copyFile(const std::string& from, const TempDir& to, const std::string& nam
 
 }  // namespace
 
-int freeLoopbackPort() {
-  NetTestPeer probe;
-  const int port = openOnFreePort([&](int tryPort) { return probe.listenOn(tryPort); });
-  probe.close();
-  return port;
-}
-
 NavServerRun::NavServerRun() {
   const std::string source = KV_SOURCE_DIR;
   ::mkdir(library.file("params").c_str(), 0755);
@@ -40,7 +33,7 @@ bool NavServerRun::startRobot() {
 }
 
 bool NavServerRun::start(const std::vector<std::string>& extra) {
-  serverPort = freeLoopbackPort();
+  serverPort = myServerPort.claim();
   if (serverPort == 0) return false;
   // Without a started robot, a port where nothing listens.
   const int robotPort = robot.port() != 0 ? robot.port() : freeLoopbackPort();

@@ -8,6 +8,7 @@
 #include "FakeRobotController.h"
 #include "Lumo/KvPose.h"
 #include "ProgramProcess.h"
+#include "ReservedPort.h"
 #include "SimulatedRobot.h"
 #include "TempDir.h"
 
@@ -33,8 +34,10 @@ class NavServerRun {
   bool start(const std::vector<std::string>& extra = {});
   // Whether the program got to serving clients (its last start-up line);
   // the start-up localization at home takes a while in sanitizer builds on
-  // a busy machine.
-  bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // a busy machine (a few seconds alone, ten times that at most). The
+  // tests' waits add up to less than their time limits, so a start-up that
+  // does not serve fails with the program's output.
+  bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The simulated robot, the program, and the wait until it serves.
   bool startServing();
   ChildResult stopWith(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -44,7 +47,11 @@ class NavServerRun {
   SimulatedRobotOptions simulation;
   FakeRobotController robot;
   ProgramProcess program;
+  // Claimed at start: no other test takes it while the program starts up.
   int serverPort = 0;
+
+ private:
+  ReservedPort myServerPort;
 };
 
 class NetTestPeer;
@@ -75,8 +82,5 @@ class NavClient {
 
   NetTestPeer* myPeer;
 };
-
-// A loopback TCP port that nothing listened on a moment ago.
-int freeLoopbackPort();
 
 }  // namespace kvtest

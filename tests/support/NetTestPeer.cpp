@@ -72,6 +72,13 @@ int openOnFreePort(const std::function<bool(int)>& tryOpen) {
   return 0;
 }
 
+int freeLoopbackPort() {
+  NetTestPeer probe;
+  const int port = openOnFreePort([&](int tryPort) { return probe.listenOn(tryPort); });
+  probe.close();
+  return port;
+}
+
 void putU2(std::vector<unsigned char>* data, uint16_t value) {
   data->push_back(static_cast<unsigned char>(value & 0xFF));
   data->push_back(static_cast<unsigned char>(value >> 8));

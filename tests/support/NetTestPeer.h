@@ -80,6 +80,9 @@ class NetTestPeer {
 // until it succeeds; gives that port, or 0 when none did.
 int openOnFreePort(const std::function<bool(int)>& tryOpen);
 
+// A loopback TCP port that nothing listened on a moment ago.
+int freeLoopbackPort();
+
 // Little-endian and string writers for test payloads.
 void putU2(std::vector<unsigned char>* data, uint16_t value);
 void putU4(std::vector<unsigned char>* data, uint32_t value);

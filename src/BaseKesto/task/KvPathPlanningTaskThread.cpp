@@ -43,15 +43,11 @@ void* KvPathPlanningTask::runThread(void*) {
       continue;
     }
     while (getRunning() && std::fabs(getCycleRobotVel()) > PlanningSpeed) KvUtil::sleep(100);
-    // Taken now, after any move made so far, and before the map's lock and
-    // the planning lock, which the robot cycle takes under the robot's.
-    KvPose start = lockedRobotPose();
     KvPose before = getCurrentGoal();
     bool replan = getGlobalReplanFlag();
     if (replan) setPathFollowFlag(false);
     KvMapInterface* map = getMap();
-    if (map != nullptr) map->lock();
-    lock();
+    const KvPose start = lockForPlanning(map);
     bool ok = PlanAndSetupAction(start, replan);
     setGlobalReplanFlag(false);
     KvPose after = getCurrentGoal();
@@ -76,6 +72,32 @@ void* KvPathPlanningTask::runThread(void*) {
   return nullptr;
 }
 
+// Takes the map's lock and the planning lock and returns the robot's pose as
+// it is once both are held, so that a move made while the planner waited for
+// them (a map being loaded or streamed holds the map's lock; a localization
+// moves the robot meanwhile) is where the plan starts. The pose is read under
+// the robot's lock, first in the lock order; the other two are only tried
+// under it, so the robot cycle never waits for a map or a plan, and a busy
+// lock is waited for without the robot's.
+KvPose KvPathPlanningTask::lockForPlanning(KvMapInterface* map) {
+  for (;;) {
+    myRobot->lock();
+    const KvPose pose = myRobot->getPose();
+    const bool mapHeld = map == nullptr || map->tryLock() == 0;
+    const bool planningHeld = mapHeld && tryLock() == 0;
+    myRobot->unlock();
+    if (planningHeld) return pose;
+    if (!mapHeld) {
+      map->lock();
+      map->unlock();
+      continue;
+    }
+    if (map != nullptr) map->unlock();
+    lock();
+    unlock();
+  }
+}
+
 // Activating the group first deactivates the plan-and-move action, which
 // clears myGoingToGoal; the flag is kept across. Runs after the planning
 // and map locks are released, under the robot's lock.
@@ -93,8 +115,8 @@ void KvPathPlanningTask::activateActionGroup() {
 }
 
 // With the map's lock and the planning lock held. startPose is the robot's
-// pose, taken under the robot's lock just before those locks: the robot's
-// lock cannot be taken under them, and no copy of the pose is fresher.
+// pose as it was when both were taken (lockForPlanning): the robot's lock
+// cannot be taken under them, and no copy of the pose is fresher.
 bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
   if (myPathPlan == nullptr) return false;
   if (!replan) myPathPlanAction->setReplanCount(0);

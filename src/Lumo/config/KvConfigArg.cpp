@@ -251,6 +251,16 @@ void KvConfigArg::setDoubleBounds(double minDouble, double maxDouble) {
   myMaxDouble = maxDouble;
 }
 
+void KvConfigArg::takeBoundsOf(const KvConfigArg& other) {
+  if (other.myType != myType) return;
+  if (myType == INT) {
+    myMinInt = other.myMinInt;
+    myMaxInt = other.myMaxInt;
+  } else if (myType == DOUBLE) {
+    setDoubleBounds(other.myMinDouble, other.myMaxDouble);
+  }
+}
+
 const char* KvConfigArg::getDisplayHint() const {
   return myDisplayHint.empty() ? nullptr : myDisplayHint.c_str();
 }

@@ -84,16 +84,24 @@ void KvConfigEntries::stageSince(KvConfig* config, size_t before, KvFunctor* sto
     KvConfigArg* entry = myEntries[i];
     KvConfigArg staged;
     if (!holdingItsValue(*entry, &staged)) continue;
-    myStaged.push_back({entry, *entry, staged});
+    myStaged.push_back({entry, *entry, staged, false});
     staged.setStoredCB(storedCB);
     *entry = staged;
   }
 }
 
 void KvConfigEntries::takeStagedEntries() {
-  for (StagedEntry& staged : myStaged) staged.taken.setValue(*staged.entry);
+  for (StagedEntry& staged : myStaged) {
+    if (!staged.entry->isStored()) continue;
+    staged.taken.setValue(*staged.entry);
+    staged.pending = true;
+  }
 }
 
 void KvConfigEntries::applyTakenEntries() {
-  for (StagedEntry& staged : myStaged) staged.target.setValue(staged.taken);
+  for (StagedEntry& staged : myStaged) {
+    if (!staged.pending) continue;
+    staged.target.setValue(staged.taken);
+    staged.pending = false;
+  }
 }

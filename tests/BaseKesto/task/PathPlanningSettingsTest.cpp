@@ -24,6 +24,7 @@
 #include "MapFixtures.h"
 #include "OtherThreadHolds.h"
 #include "SettingsChecks.h"
+#include "StubLocalizationTask.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -195,6 +196,26 @@ TEST_F(PathPlanningSettings, ActionEntriesReachTheActionsWhileTheCycleRuns) {
   KvConfig* config = Lumo::getConfig();
   expectSettingEverywhere(config, Section, "DrivingTransVelMax", maxVel, 500);
   expectSettingEverywhere(config, Section, "StallRecoverSpeed", speed, 500);
+}
+
+// A value the program gives an action's setter stands through parses that
+// do not name its entry; a parse that names it sets it.
+TEST_F(PathPlanningSettings, AnActionsSetterStandsUntilAParseNamesItsEntry) {
+  make(nullptr, &sonar);
+  auto* driving = dynamic_cast<KvActionMovementParameters*>(findAction("PathPlanningDriving"));
+  ASSERT_NE(driving, nullptr);
+  const auto maxVel = [&] {
+    RobotLock hold(&robot);
+    return driving->fire(KvActionDesired())->getMaxTransVel();
+  };
+  {
+    RobotLock hold(&robot);
+    driving->setParameters(300);
+  }
+  EXPECT_TRUE(apply("StallRecoverSpeed 200\nMaxSpeed 600\n"));
+  EXPECT_EQ(maxVel(), 300);
+  EXPECT_TRUE(apply("DrivingTransVelMax 500\n"));
+  EXPECT_EQ(maxVel(), 500);
 }
 
 TEST_F(PathPlanningSettings, ValuesOutsideTheirBoundsAreRefused) {
@@ -401,6 +422,41 @@ TEST_F(PathPlanningSettings, ActionStartsInactiveAndNeverWaitsForThePlanningLock
     EXPECT_EQ(vel, 0);
     EXPECT_EQ(strength, KvActionDesired::MAX_STRENGTH);
   }
+}
+
+// The slow-down action follows the planner's "MaxSpeed" and "MaxRotSpeed"
+// with entries of its own: a speed the planner refuses, from a file or a
+// client's change, reaches no one, and the robot is never limited to it.
+TEST_F(PathPlanningSettings, ASpeedThePlannerRefusesReachesNoActionThatFollowsIt) {
+  make(nullptr, &sonar);
+  KvConfig* config = Lumo::getConfig();
+  StubLocalizationTask localization;
+  localization.set(KvBaseLocalizationTask::LOCALIZATION_SUCCESS, false, 1.0);
+  KvActionSlowDownWhenNotCertain slowDown(&localization);
+  robot.addAction(&slowDown, 140);
+  ASSERT_TRUE(apply("Section Localization settings\nSlowDownEnableFlag true\n"));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a file", [&] { EXPECT_FALSE(apply("MaxSpeed -100\nMaxRotSpeed -20\n")); }},
+      {"setConfig",
+       [&] {
+         EXPECT_NE(setConfigFromClient(config, {"Section", Section, "MaxSpeed", "-300"}), "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    RobotLock hold(&robot);
+    const KvActionDesired* desired = slowDown.fire(KvActionDesired());
+    ASSERT_NE(desired, nullptr);
+    EXPECT_DOUBLE_EQ(desired->getMaxTransVel(), 750);
+    EXPECT_DOUBLE_EQ(desired->getMaxRotVel(), 100);
+    expectSettingEverywhere(config, Section, "MaxSpeed", task->getMaxSpeed(), 750);
+    expectSettingEverywhere(config, Section, "MaxRotSpeed", task->getMaxRotSpeed(), 100);
+  }
+  robot.remAction(&slowDown);
 }
 
 // Neither a parse, nor a client's setConfig, nor the robot's connect callback

@@ -193,6 +193,29 @@ TEST_F(PathPlanningTask, PlansFromThePoseTheRobotWasJustMovedTo) {
   EXPECT_TRUE(posesClose(path.front(), moved, task->getPlanRes(), 360));
 }
 
+// A robot moved out of a closed box while the planner waits for the map's
+// lock (a map being loaded or streamed holds it) is planned for from where
+// it then stands, not from where it stood when the goal came.
+TEST_F(PathPlanningTask, PlansFromWhereTheRobotIsOnceTheMapIsFree) {
+  setRoom(roomWalls(500, 1000, 1500, 2000));
+  const KvPose moved(3000, 2500, 0);
+  {
+    OtherThreadHolds<WatchedMap> loading(map);
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    ASSERT_TRUE(waitUntil([&] { return map.waiting() > 0; }));
+    world.locked([&] { world.robot.moveTo(moved, true); });
+  }
+  ASSERT_TRUE(waitUntil([&] { return task->getState() != KvPathPlanningTask::PLANNING_PATH; },
+                        std::chrono::seconds(15)));
+  ASSERT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL) << status();
+  std::list<KvPose> path;
+  ASSERT_TRUE(waitUntil([&] {
+    path = task->getCurrentPath(moved);
+    return !path.empty();
+  }));
+  EXPECT_TRUE(posesClose(path.front(), moved, task->getPlanRes(), 360));
+}
+
 // Local mode's straight path starts where the robot was just moved to.
 TEST_F(PathPlanningTask, LocalModeStartsFromThePoseTheRobotWasJustMovedTo) {
   const KvPose moved(1000, 2500, 0);

@@ -45,6 +45,23 @@ inline const char* briskGoalSettings() {
          "GoalRotDecel 300\nGoalSwitchTime 0.1\n";
 }
 
+// The room's map, which tells how many threads wait for its lock, so that a
+// test knows when the planner waits for a map another thread holds.
+class WatchedMap : public KvMapSimple {
+ public:
+  int lock() override {
+    if (KvMapSimple::tryLock() == 0) return 0;
+    ++myWaiting;
+    const int result = KvMapSimple::lock();
+    --myWaiting;
+    return result;
+  }
+  int waiting() const { return myWaiting; }
+
+ private:
+  std::atomic<int> myWaiting{0};
+};
+
 // A simulated robot in a 6000 x 3000 mm room (the fake controller moves it
 // by the velocity and heading commands), a map of the room with goals, and a
 // path planning task on both. Every state change is recorded with its text.
@@ -126,7 +143,7 @@ class PlanningWorld : public ::testing::Test {
   }
 
   ConnectedRobot world;
-  KvMapSimple map;
+  WatchedMap map;
   std::mutex eventsMutex;
   std::vector<std::string> events;
   // The state the last state-change callback saw.

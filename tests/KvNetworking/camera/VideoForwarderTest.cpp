@@ -11,18 +11,17 @@
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
 #include "LambdaFunctor.h"
+#include "NetTestPeer.h"
 #include "Lumo/KvCameraCollection.h"
 #include "ServerAndClients.h"
 #include "WaitUntil.h"
 
 namespace {
 
-// The video server's well-known port; the tests that use it run one at a time.
-const int VIDEO_PORT = 7070;
-
-// A video server on 127.0.0.1:7070 that answers "videoSize" (320 x 240) and,
-// when asked to, "sendVideo" with a numbered picture; it keeps the qualities
-// it was asked for.
+// A video server on a free loopback port (never the well-known 7070, where
+// a navServer that another test runs would find it) that answers
+// "videoSize" (320 x 240) and, when asked to, "sendVideo" with a numbered
+// picture; it keeps the qualities it was asked for.
 class FakeVideoServer {
  public:
   explicit FakeVideoServer(bool offerVideo)
@@ -56,10 +55,12 @@ class FakeVideoServer {
   FakeVideoServer& operator=(const FakeVideoServer&) = delete;
 
   bool open() {
-    if (!myServer.open(VIDEO_PORT, "127.0.0.1", false)) return false;
+    myPort = kvtest::openOnFreePort([&](int port) { return myServer.open(port, "127.0.0.1"); });
+    if (myPort == 0) return false;
     myServer.runAsync();
     return true;
   }
+  int port() const { return myPort; }
 
   int lastQuality() {
     std::lock_guard<std::mutex> lock(myMutex);
@@ -74,6 +75,7 @@ class FakeVideoServer {
 
  private:
   KvServerBase myServer;
+  int myPort = 0;
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> mySize;
   kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*> myVideo;
   std::mutex myMutex;  // guards myQualities and myRequestBytes
@@ -85,7 +87,7 @@ class FakeVideoServer {
 TEST(VideoForwarder, StaysOffWhenNoVideoServerListens) {
   kvtest::ServerAndClients net;
   const KvTime started;
-  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", kvtest::freeLoopbackPort());
   EXPECT_LT(started.mSecSince(), 2500);
   EXPECT_FALSE(forwarder.isForwardingVideo());
   EXPECT_EQ(net.server().findCommandFromName("videoSize"), 0u);
@@ -94,9 +96,9 @@ TEST(VideoForwarder, StaysOffWhenNoVideoServerListens) {
 
 TEST(VideoForwarder, ForwardsSizeAndPicturesWithTheLastAskedQuality) {
   FakeVideoServer video(true);
-  ASSERT_TRUE(video.open()) << "port 7070 is busy";
+  ASSERT_TRUE(video.open());
   kvtest::ServerAndClients net;
-  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", video.port());
   ASSERT_TRUE(forwarder.isForwardingVideo());
   EXPECT_TRUE(kvtest::waitUntil([&] { return video.lastQuality() == 90; }));
   ASSERT_TRUE(net.start());
@@ -137,9 +139,9 @@ TEST(VideoForwarder, ForwardsSizeAndPicturesWithTheLastAskedQuality) {
 
 TEST(VideoForwarder, EntersItsCommandsIntoTheCollection) {
   FakeVideoServer video(true);
-  ASSERT_TRUE(video.open()) << "port 7070 is busy";
+  ASSERT_TRUE(video.open());
   kvtest::ServerAndClients net;
-  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", video.port());
   KvCameraCollection collection;
   collection.addCamera("Cam1", "VCC4", "Camera", "VCC4");
   forwarder.setCameraName(nullptr);
@@ -160,9 +162,9 @@ TEST(VideoForwarder, EntersItsCommandsIntoTheCollection) {
 
 TEST(VideoForwarder, SizeAloneIsForwardedWithoutVideo) {
   FakeVideoServer video(false);
-  ASSERT_TRUE(video.open()) << "port 7070 is busy";
+  ASSERT_TRUE(video.open());
   kvtest::ServerAndClients net;
-  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", VIDEO_PORT);
+  KvHybridForwarderVideo forwarder(&net.server(), "127.0.0.1", video.port());
   EXPECT_FALSE(forwarder.isForwardingVideo());
   EXPECT_NE(net.server().findCommandFromName("videoSize"), 0u);
   EXPECT_EQ(net.server().findCommandFromName("sendVideo"), 0u);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -643,6 +644,80 @@ TEST_F(ConfigFiles, StoredCallbacksRunOnceWhenTheParseIsIn) {
   runs.clear();
   EXPECT_TRUE(parse(config, "Section Motion\nEnabled false\n"));
   EXPECT_EQ(runs, (std::vector<std::string>{"enabled", "cb"}));
+}
+
+// Another owner's entry of a name the section has already (a value two
+// components both use) takes the first entry's bounds: a parse or a client's
+// change writes every entry of the name, and what the owner refuses reaches
+// neither. An entry of that name in another section keeps its own.
+TEST_F(ConfigFiles, AFollowingEntryRefusesWhatItsOwnerRefuses) {
+  KvConfig config;
+  Motion motion(config);
+  int followedSpeed = 400;
+  double followedGain = 0.5;
+  int otherSpeed = 400;
+  config.addParam(KvConfigArg("maxspeed", &followedSpeed), "Motion");
+  config.addParam(KvConfigArg("Gain", &followedGain), "Motion");
+  config.addParam(KvConfigArg("MaxSpeed", &otherSpeed), "Other");
+  const struct {
+    const char* line;
+    int speed;
+    double gain;
+  } cases[] = {
+      {"MaxSpeed -100", 400, 0.5},
+      {"MaxSpeed 2500", 400, 0.5},
+      {"Gain 5", 400, 0.5},
+      {"MaxSpeed 300", 300, 0.5},
+      {"Gain 1.5", 300, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (bool fromClient : {false, true}) {
+      SCOPED_TRACE(fromClient ? "a client's change" : "a file");
+      if (fromClient) {
+        Line section("Section", "Motion");
+        ASSERT_TRUE(config.parseSection(section.get(), nullptr, 0));
+        const std::string line(c.line);
+        const size_t blank = line.find(' ');
+        Line change(line.substr(0, blank).c_str(), line.substr(blank + 1).c_str());
+        config.parseArgument(change.get(), nullptr, 0);
+      } else {
+        parse(config, std::string("Section Motion\n") + c.line + "\n");
+      }
+      EXPECT_EQ(motion.maxSpeed, c.speed);
+      EXPECT_EQ(followedSpeed, c.speed);
+      EXPECT_DOUBLE_EQ(motion.gain, c.gain);
+      EXPECT_DOUBLE_EQ(followedGain, c.gain);
+    }
+  }
+  EXPECT_TRUE(parse(config, "Section Other\nMaxSpeed -100\n"));
+  EXPECT_EQ(otherSpeed, -100);
+}
+
+// Values staged for a reader's lock are handed over only as a parse stored
+// them: a value a setter gave the variable stands through parses of the
+// owner's other entries, until a parse names its entry (even with the value
+// the entry already held).
+TEST_F(ConfigFiles, StagedValuesAreHandedOverOnlyWhereAParseStoredThem) {
+  KvConfig config;
+  std::mutex readers;
+  double timeout = 10;
+  double speed = 400;
+  KvStagedEntries<std::mutex> staged;
+  staged.setReadersLock(&readers);
+  staged.add(&config, KvConfigArg("Timeout", &timeout), "Teleop", KvPriority::ADVANCED);
+  staged.add(&config, KvConfigArg("Speed", &speed), "Teleop", KvPriority::ADVANCED);
+  {
+    std::lock_guard<std::mutex> hold(readers);
+    speed = 200;  // the owner's setter
+  }
+  EXPECT_TRUE(parse(config, "Section Teleop\nTimeout 3\n"));
+  EXPECT_DOUBLE_EQ(timeout, 3);
+  EXPECT_DOUBLE_EQ(speed, 200);
+  EXPECT_TRUE(parse(config, "Section Teleop\nSpeed 400\n"));
+  EXPECT_DOUBLE_EQ(speed, 400);
+  EXPECT_DOUBLE_EQ(timeout, 3);
+  staged.removeAll(&config);
 }
 
 // ---- Copies ----
