@@ -14,7 +14,8 @@
 // The samples this step leaves are shown to other threads whatever the
 // outcome. A call from another thread while the localization thread steps
 // (or another caller holds its turn) is handed over to that thread as a
-// forced update instead of waiting for it.
+// forced update instead of waiting for it; the thread runs it after that
+// step.
 bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSamples, double stdX,
                                                      double stdY, double stdT, double thresFactor,
                                                      bool warn, bool setInitializedToFalse) {
@@ -31,18 +32,18 @@ bool KvSonarLocalizationTask::localizeInitTurn(KvPose given, int numSamples, dou
                                                bool ourTurn) {
   if (ourTurn) adoptPendingScanModel();
   if (!readyToLocalize("localizeRobotInMapInit")) return false;
-  bool localizing;
+  bool handedOver;
   {
     KvMutexHold hold(&myMutex);
     myState = LOCALIZATION_INIT_COMPUTING;
-    localizing = myLocalizingFlag || !ourTurn;
+    handedOver = myLocalizingFlag || !ourTurn;
     if (setInitializedToFalse) myInitializedFlag = false;
+    // Never two filters on one sample set: the running one takes this over
+    // and runs it once its step is done.
+    if (handedOver) requestForcedUpdate(given, numSamples, stdX, stdY, stdT);
   }
-  // Never two filters on one sample set: the running one takes this over.
-  if (localizing) {
+  if (handedOver) {
     KvLog::log(KvLog::Normal, "In the middle of localization now");
-    setForceUpdateParams(numSamples, stdX, stdY, stdT);
-    forceUpdatePose(given);
     return true;
   }
   if (stdX < 0 || stdY < 0 || stdT < 0 || thresFactor <= 0) {

@@ -215,6 +215,11 @@ class KvSonarLocalizationTaskInspector {
   double getMotionErrorParam(int index) { return myTask->getMotionErrorParam(index); }
   void setMotionErrorParam(int index, double value) { myTask->setMotionErrorParam(index, value); }
   void setInitializedFlag(bool f) { myTask->setInitializedFlag(f); }
+  // The robot's encoder pose as the task's robot callback last copied it.
+  KvPose encoderPoseSeen() {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    return myTask->myTrueEncoderPose;
+  }
   // How long a trigger waits for readings of a silent sonar.
   void setSilentSonarMs(long ms) {
     std::lock_guard<KvMutex> hold(myTask->myMutex);

@@ -414,6 +414,103 @@ TEST_F(LocalizationThread, AnInitFromAnotherThreadDuringAStepIsHandedOver) {
   myRoom.task->remFailedLocalizationCB(&blocking);
 }
 
+// The ways a client asks for a localization around a pose.
+struct ForcedRequest {
+  const char* name;
+  // Asks for one around pose with count samples; what the call returns.
+  std::function<bool(KvSonarLocalizationTask*, KvPose, int)> ask;
+  // What the log says of the request, if anything.
+  const char* logged;
+};
+
+void PrintTo(const ForcedRequest& request, std::ostream* os) {
+  *os << request.name;
+}
+
+class RequestDuringAStep : public LocalizationThread,
+                           public ::testing::WithParamInterface<ForcedRequest> {};
+
+// A request made while a step after motion runs (held at the robot's lock,
+// which its scan takes) is carried out after that step: the robot ends
+// localized at the requested pose with the requested samples, the state
+// and the log agree. Of two such requests the later one replaces the
+// earlier, which never runs.
+TEST_P(RequestDuringAStep, RunsAfterThatStep) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  FailureLog failures;
+  myRoom.task->addFailedLocalizationCB(failures.functor());
+  kvtest::LogCapture log;
+  // The thread's lock keeps the step back until the move has reached the
+  // task (its robot callback runs after the robot has the packet); then the
+  // robot's lock holds the step in its scan.
+  myRoom.task->lock();
+  myRoom.driveAhead(250);
+  const kvtest::FakeRobotStatus status = myRoom.setup.fake.getStatus();
+  const KvPose odometry(status.x, status.y, status.th);
+  KvSonarLocalizationTaskInspector inspector(myRoom.task.get());
+  const bool moved = myRoom.waitForReadings() && kvtest::waitUntil([&] {
+                       return posesClose(inspector.encoderPoseSeen(), odometry, 1, 0.2);
+                     });
+  myRoom.setup.robot.lock();
+  myRoom.task->unlock();
+  const bool stepping = kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
+      },
+      std::chrono::seconds(5));
+  const KvPose truth = myRoom.truePose();
+  // A pose the room does not fit, which would lose the robot were it run.
+  const bool earlier = GetParam().ask(myRoom.task.get(), KvPose(1500, -1000, 200), 700);
+  const bool later = GetParam().ask(
+      myRoom.task.get(), KvPose(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1), 1500);
+  myRoom.setup.robot.unlock();
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(stepping);
+  EXPECT_TRUE(earlier);
+  EXPECT_TRUE(later);
+  // The step's own samples are NumSamples (1000).
+  EXPECT_TRUE(
+      kvtest::waitUntil([&] { return myRoom.task->getCurrentSamplePoses().size() == 1500u; },
+                        std::chrono::seconds(20)));
+  EXPECT_TRUE(localizedAt(truth)) << posesClose(myRoom.robotPose(), truth, 60, 3).message()
+                                  << ", state " << myRoom.task->getState();
+  EXPECT_TRUE(stepsSettled());
+  EXPECT_EQ(myRoom.task->getCurrentSamplePoses().size(), 1500u);
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+  EXPECT_TRUE(failures.counts().empty());
+  EXPECT_FALSE(log.contains("Reseting All Localization Flags"));
+  if (GetParam().logged != nullptr) {
+    EXPECT_EQ(log.count(GetParam().logged), 2);
+  }
+  myRoom.task->remFailedLocalizationCB(failures.functor());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestDuringAStep,
+    ::testing::Values(ForcedRequest{"SetRobotPose",
+                                    [](KvSonarLocalizationTask* task, KvPose pose, int count) {
+                                      task->setRobotPose(pose, KvPose(60, 60, 1), count);
+                                      return true;
+                                    },
+                                    nullptr},
+                      ForcedRequest{"ForceUpdatePose",
+                                    [](KvSonarLocalizationTask* task, KvPose pose, int count) {
+                                      task->setForceUpdateParams(count, 60, 60, 1);
+                                      task->forceUpdatePose(pose);
+                                      return true;
+                                    },
+                                    nullptr},
+                      ForcedRequest{"HandedOverInit",
+                                    [](KvSonarLocalizationTask* task, KvPose pose, int count) {
+                                      return task->localizeRobotInMapInit(
+                                          pose, count, 60, 60, 1, task->getUsingPassThreshold(),
+                                          true, false);
+                                    },
+                                    "In the middle of localization now"}),
+    [](const ::testing::TestParamInfo<ForcedRequest>& info) { return info.param.name; });
+
 TEST_F(LocalizationThread, IdleTimeTriggersALocalizationAroundThePose) {
   ASSERT_TRUE(localizeThroughThread());
   myRoom.task->setNumSamples(300);
