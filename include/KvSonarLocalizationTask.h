@@ -415,6 +415,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void decideAndStep(const ThreadSnapshot& s);
   void runForcedUpdate(double threshold);
   void runMotionUpdate(const ThreadSnapshot& s, double dr, double dt);
+  bool recoverAfterFailedSteps(const ThreadSnapshot& s);
+  // Whether a usable reading arrived after the given robot cycle before the
+  // sonar counted as silent.
+  bool awaitReadingsAfter(unsigned int cycle);
   void requestForcedUpdate(KvPose pose, int numSamples, double xStd, double yStd, double tStd);
   void callFailedCB(int times);
 
@@ -431,11 +435,14 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void placeAtSamplesMean();
 
   bool readyToLocalize(const char* operation);
+  // With afterCycle, only readings that arrived after that robot cycle are
+  // weighed; without, the robot's latest ones.
   bool localizeInitTurn(KvPose given, int numSamples, double stdX, double stdY, double stdT,
-                        double thresFactor, bool warn, bool setInitializedToFalse, bool ourTurn);
+                        double thresFactor, bool warn, bool setInitializedToFalse, bool ourTurn,
+                        const unsigned int* afterCycle);
   void adoptPendingScanModel();
   bool localizeInitSteps(KvPose given, int numSamples, double stdX, double stdY, double stdT,
-                         bool warn, bool setInitializedToFalse);
+                         bool warn, bool setInitializedToFalse, const unsigned int* afterCycle);
   bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);
   bool resizeFromPreResamples(int numSamples);
   bool predictAndCorrect(const KvTransform& encoderToGlobal, KvPose from, KvPose to, double kr,
@@ -482,6 +489,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   unsigned int myNewestReadingCycle = 0;
   KvTime myNewestReadingArrival;
   unsigned int myUsedReadingCycle = 0;
+  // The cycle of the last arrived reading the last step after motion
+  // weighed, failed or not (myUsedReadingCycle when its scan found none),
+  // guarded by myMutex: a recovery after failed steps weighs only later ones.
+  unsigned int myLastStepReadingCycle = 0;
   // A trigger waits this long for the next packet's readings at most
   // (guarded by myMutex).
   static constexpr long kSilentSonarMs = 1000;

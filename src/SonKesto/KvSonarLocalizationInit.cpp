@@ -21,15 +21,15 @@ bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSample
                                                      bool warn, bool setInitializedToFalse) {
   const bool ourTurn = KvThread::tryLock() == 0;
   const bool ok = localizeInitTurn(given, numSamples, stdX, stdY, stdT, thresFactor, warn,
-                                   setInitializedToFalse, ourTurn);
+                                   setInitializedToFalse, ourTurn, nullptr);
   if (ourTurn) KvThread::unlock();
   return ok;
 }
 
 bool KvSonarLocalizationTask::localizeInitTurn(KvPose given, int numSamples, double stdX,
                                                double stdY, double stdT, double thresFactor,
-                                               bool warn, bool setInitializedToFalse,
-                                               bool ourTurn) {
+                                               bool warn, bool setInitializedToFalse, bool ourTurn,
+                                               const unsigned int* afterCycle) {
   if (ourTurn) adoptPendingScanModel();
   if (!readyToLocalize("localizeRobotInMapInit")) return false;
   bool handedOver;
@@ -52,15 +52,16 @@ bool KvSonarLocalizationTask::localizeInitTurn(KvPose given, int numSamples, dou
     myLocalizingFlag = myLocalizedFlag = false;
     return false;
   }
-  const bool ok =
-      localizeInitSteps(given, numSamples, stdX, stdY, stdT, warn, setInitializedToFalse);
+  const bool ok = localizeInitSteps(given, numSamples, stdX, stdY, stdT, warn,
+                                    setInitializedToFalse, afterCycle);
   publishSamples();
   return ok;
 }
 
 bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, double stdX,
                                                 double stdY, double stdT, bool warn,
-                                                bool setInitializedToFalse) {
+                                                bool setInitializedToFalse,
+                                                const unsigned int* afterCycle) {
   const bool verbose = getVerboseFlag();
   double savedX, savedY, savedT;
   {
@@ -73,7 +74,10 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
     myLocalizingFlag = true;
     if (setInitializedToFalse) myInitializedFlag = false;
   }
-  if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar)) {
+  const bool scanned = afterCycle != nullptr
+                           ? myRobotAndSonarPtr->scanSonarIntoArray(mySonar, *afterCycle)
+                           : myRobotAndSonarPtr->scanSonarIntoArray(mySonar);
+  if (!scanned) {
     KvLog::log(KvLog::Normal,
                "KvSonarLocalizationTask: Warning: Failed to get sonar readings from robot.");
     failStep(false);

@@ -159,14 +159,45 @@ void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr
     if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   }
   if (!ok && s.recover) {
-    ok = localizeRobotInMapInit(s.current, kSampleMultiplier * s.numSamples, s.failedX, s.failedY,
-                                s.failedTh, s.threshold, true, false);
+    ok = recoverAfterFailedSteps(s);
     KvLog::log(KvLog::Normal, "Failed localization: Static");
   }
   if (!ok) {
     KvLog::log(KvLog::Normal, "Reseting All Flags");
     setFlagsAndCallbacksOnFail(attempt + 1);
   }
+}
+
+// Readings the failed steps weighed gave no pose; weighed again they would
+// pass for evidence. Only later ones count, and the sonar has until it
+// counts as silent to send them.
+bool KvSonarLocalizationTask::recoverAfterFailedSteps(const ThreadSnapshot& s) {
+  unsigned int weighed;
+  {
+    KvMutexHold hold(&myMutex);
+    weighed = myLastStepReadingCycle;
+  }
+  if (!awaitReadingsAfter(weighed)) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask: No new sonar reading to recover with, the robot is lost");
+    return false;
+  }
+  // The thread holds its own lock: this is its turn.
+  return localizeInitTurn(s.current, kSampleMultiplier * s.numSamples, s.failedX, s.failedY,
+                          s.failedTh, s.threshold, true, false, true, &weighed);
+}
+
+// The robot cycle records arrivals; the thread polls, as it does for steps.
+bool KvSonarLocalizationTask::awaitReadingsAfter(unsigned int cycle) {
+  while (KvThread::getRunning()) {
+    {
+      KvMutexHold hold(&myMutex);
+      if (KvRobotAndSonar::cycleAfter(myNewestReadingCycle, cycle)) return true;
+      if (myNewestReadingArrival.mSecSince() > mySilentSonarMs) return false;
+    }
+    KvUtil::sleep(5);
+  }
+  return false;
 }
 
 void KvSonarLocalizationTask::setFlagsAndCallbacksOnFail(int ntimes) {

@@ -192,23 +192,32 @@ TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsForABoundThenLosesTheRobot) 
 
 // A robot that drives on without a usable reading, because the sonar
 // stopped or because every reading is flagged to be ignored, is lost once
-// the default bound has passed: its step fails, retries and gives up.
+// the default bound has passed: its step fails, retries and gives up. With
+// RecoverOnFail the localization around the robot's pose that follows finds
+// no reading the failed steps had not weighed, and fails too. Readings that
+// come back let a forced localization find the robot again.
 TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
   struct Case {
     const char* what;
     std::function<void(SonarRoom*, bool)> setReadings;
+    bool recover;
   } cases[] = {
-      {"the sonar stops", [](SonarRoom* room, bool on) { room->setSonarOn(on); }},
-      {"every reading ignored", [](SonarRoom* room, bool on) { room->setReadingsIgnored(!on); }},
+      {"the sonar stops", [](SonarRoom* room, bool on) { room->setSonarOn(on); }, false},
+      {"every reading ignored", [](SonarRoom* room, bool on) { room->setReadingsIgnored(!on); },
+       false},
+      {"the sonar stops, RecoverOnFail on", [](SonarRoom* room, bool on) { room->setSonarOn(on); },
+       true},
   };
+  ASSERT_TRUE(localizeThroughThread());
   double direction = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(localizeNear(myRoom.truePose()));
     // The localization records its time after it reports success.
     ASSERT_TRUE(stepsSettled());
+    myRoom.task->setRecoverOnFailedFlag(c.recover);
     FailureLog failures;
     myRoom.task->addFailedLocalizationCB(failures.functor());
+    kvtest::LogCapture log;
     c.setReadings(&myRoom, false);
     // Readings that came before are weighed by the first move's step, if
     // any came since the last step.
@@ -227,9 +236,12 @@ TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
     EXPECT_TRUE(lostAfterRetries(failures));
     EXPECT_EQ(failures.counts(), (std::vector<int>{1, 2, 3, 5}));
     EXPECT_TRUE(posesClose(myRoom.robotPose(), driven, 1, 0.1));
+    EXPECT_TRUE(log.contains("Reseting All Flags"));
+    EXPECT_EQ(log.contains("No new sonar reading to recover with, the robot is lost"), c.recover);
     myRoom.task->remFailedLocalizationCB(failures.functor());
     c.setReadings(&myRoom, true);
     ASSERT_TRUE(myRoom.waitForReadings());
+    EXPECT_TRUE(localizeNear(myRoom.truePose()));
     // The way back, so the robot stays clear of the pillar.
     direction = -direction;
   }
@@ -357,7 +369,8 @@ TEST_F(LocalizationThread, FailedMoveRetriesThenLosesTheRobot) {
 }
 
 // With RecoverOnFail the thread tries a static localization at four times
-// NumSamples around the robot's pose before giving up.
+// NumSamples around the robot's pose before giving up, on the readings that
+// arrive after the last retry's.
 TEST_F(LocalizationThread, RecoveryLocalizesWithFourTimesTheSamples) {
   ASSERT_TRUE(localizeThroughThread());
   myRoom.task->setRecoverOnFailedFlag(true);
