@@ -36,7 +36,8 @@ class KvSystemError;
 // or a write of the configuration.
 //
 // Threads: any thread may call the locking accessors. myMutex (recursive)
-// guards the flags, the state, the forced-update values, the poses copied
+// guards the flags, the state, the forced-update values (a request's flag,
+// pose, count and spreads are given and taken under one hold), the poses copied
 // each robot cycle, myLines, myClosestLines, the parameters with locking
 // accessors and the replacement of the scan model, which happens only under
 // the thread's lock too, so a filter step's model never goes from under it.
@@ -68,10 +69,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // Hands forced updates at the home poses to the thread.
   bool localizeRobotAtHomeNonBlocking();
   // Spreads all below zero stand for StdX, StdY, StdTh; nSam <= 0 for
-  // NumSamplesAtInit.
+  // NumSamplesAtInit. A forced update, as below.
   void setRobotPose(KvPose pose, KvPose spread, int nSam) override;
-  // The thread localizes around forcePose at its next cycle; a later request
-  // replaces a pending one.
+  // The thread localizes around forcePose at its next cycle, after the step
+  // it may be running; a later request replaces a pending one.
   void forceUpdatePose(KvPose forcePose);
   // Suspends localization; resuming forces a localization at the robot's pose.
   void setIdleFlag(bool f);
@@ -414,6 +415,11 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void decideAndStep(const ThreadSnapshot& s);
   void runForcedUpdate(double threshold);
   void runMotionUpdate(const ThreadSnapshot& s, double dr, double dt);
+  bool recoverAfterFailedSteps(const ThreadSnapshot& s);
+  // Whether a usable reading arrived after the given robot cycle before the
+  // sonar counted as silent.
+  bool awaitReadingsAfter(unsigned int cycle);
+  void requestForcedUpdate(KvPose pose, int numSamples, double xStd, double yStd, double tStd);
   void callFailedCB(int times);
 
   // The spreads and threshold of one localization at home.
@@ -429,11 +435,14 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   void placeAtSamplesMean();
 
   bool readyToLocalize(const char* operation);
+  // With afterCycle, only readings that arrived after that robot cycle are
+  // weighed; without, the robot's latest ones.
   bool localizeInitTurn(KvPose given, int numSamples, double stdX, double stdY, double stdT,
-                        double thresFactor, bool warn, bool setInitializedToFalse, bool ourTurn);
+                        double thresFactor, bool warn, bool setInitializedToFalse, bool ourTurn,
+                        const unsigned int* afterCycle);
   void adoptPendingScanModel();
   bool localizeInitSteps(KvPose given, int numSamples, double stdX, double stdY, double stdT,
-                         bool warn, bool setInitializedToFalse);
+                         bool warn, bool setInitializedToFalse, const unsigned int* afterCycle);
   bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);
   bool resizeFromPreResamples(int numSamples);
   bool predictAndCorrect(const KvTransform& encoderToGlobal, KvPose from, KvPose to, double kr,
@@ -480,6 +489,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   unsigned int myNewestReadingCycle = 0;
   KvTime myNewestReadingArrival;
   unsigned int myUsedReadingCycle = 0;
+  // The cycle of the last arrived reading the last step after motion
+  // weighed, failed or not (myUsedReadingCycle when its scan found none),
+  // guarded by myMutex: a recovery after failed steps weighs only later ones.
+  unsigned int myLastStepReadingCycle = 0;
   // A trigger waits this long for the next packet's readings at most
   // (guarded by myMutex).
   static constexpr long kSilentSonarMs = 1000;

@@ -202,8 +202,7 @@ bool KvSonarLocalizationTask::localizeRobotAtHomeNonBlocking() {
   std::vector<KvPose> homes;
   homePoses(&homes);
   for (const KvPose& home : homes) {
-    setForceUpdateParams(getNumSamplesAtInit(), myInitStdX, myInitStdY, myInitStdTh);
-    forceUpdatePose(home);
+    KvSonarLocalizationTask::setRobotPose(home, KvPose(-1, -1, -1), 0);
     const double score = getLocalizationScore();
     if (score > maxScore) {
       maxScore = score;
@@ -214,19 +213,33 @@ bool KvSonarLocalizationTask::localizeRobotAtHomeNonBlocking() {
     KvLog::log(KvLog::Verbose,
                "KvSonarLocalizationTask::localizeRobotAtHomeNonBlocking: no homes to localize "
                "to, trying (0, 0, 0)");
-    setForceUpdateParams(getNumSamplesAtInit(), myInitStdX, myInitStdY, myInitStdTh);
-    forceUpdatePose(KvPose());
+    KvSonarLocalizationTask::setRobotPose(KvPose(), KvPose(-1, -1, -1), 0);
     myHomePose = KvPose();
   }
   return true;
 }
 
+// The defaults are read under the hold that gives the request, so a parse
+// meanwhile cannot mix old and new ones.
 void KvSonarLocalizationTask::setRobotPose(KvPose pose, KvPose spread, int nSam) {
-  if (nSam <= 0) nSam = getNumSamplesAtInit();
+  KvMutexHold hold(&myMutex);
+  if (nSam <= 0) nSam = myNumSamplesAtInit;
   if (spread.getX() < -0.0001 && spread.getY() < -0.0001 && spread.getTh() < -0.0001)
     spread = KvPose(myInitStdX, myInitStdY, myInitStdTh);
-  setForceUpdateParams(nSam, spread.getX(), spread.getY(), spread.getTh());
-  forceUpdatePose(pose);
+  requestForcedUpdate(pose, nSam, spread.getX(), spread.getY(), spread.getTh());
+}
+
+// Given whole under one hold: the thread never takes this pose with another
+// request's count or spreads.
+void KvSonarLocalizationTask::requestForcedUpdate(KvPose pose, int numSamples, double xStd,
+                                                  double yStd, double tStd) {
+  KvMutexHold hold(&myMutex);
+  myForceUpdateNumSamples = numSamples;
+  myForceUpdateXStd = xStd;
+  myForceUpdateYStd = yStd;
+  myForceUpdateTStd = tStd;
+  myForceUpdatePose = pose;
+  myForceUpdateFlag = true;
 }
 
 void KvSonarLocalizationTask::forceUpdatePose(KvPose forcePose) {

@@ -14,35 +14,36 @@
 // The samples this step leaves are shown to other threads whatever the
 // outcome. A call from another thread while the localization thread steps
 // (or another caller holds its turn) is handed over to that thread as a
-// forced update instead of waiting for it.
+// forced update instead of waiting for it; the thread runs it after that
+// step.
 bool KvSonarLocalizationTask::localizeRobotInMapInit(KvPose given, int numSamples, double stdX,
                                                      double stdY, double stdT, double thresFactor,
                                                      bool warn, bool setInitializedToFalse) {
   const bool ourTurn = KvThread::tryLock() == 0;
   const bool ok = localizeInitTurn(given, numSamples, stdX, stdY, stdT, thresFactor, warn,
-                                   setInitializedToFalse, ourTurn);
+                                   setInitializedToFalse, ourTurn, nullptr);
   if (ourTurn) KvThread::unlock();
   return ok;
 }
 
 bool KvSonarLocalizationTask::localizeInitTurn(KvPose given, int numSamples, double stdX,
                                                double stdY, double stdT, double thresFactor,
-                                               bool warn, bool setInitializedToFalse,
-                                               bool ourTurn) {
+                                               bool warn, bool setInitializedToFalse, bool ourTurn,
+                                               const unsigned int* afterCycle) {
   if (ourTurn) adoptPendingScanModel();
   if (!readyToLocalize("localizeRobotInMapInit")) return false;
-  bool localizing;
+  bool handedOver;
   {
     KvMutexHold hold(&myMutex);
     myState = LOCALIZATION_INIT_COMPUTING;
-    localizing = myLocalizingFlag || !ourTurn;
+    handedOver = myLocalizingFlag || !ourTurn;
     if (setInitializedToFalse) myInitializedFlag = false;
+    // Never two filters on one sample set: the running one takes this over
+    // and runs it once its step is done.
+    if (handedOver) requestForcedUpdate(given, numSamples, stdX, stdY, stdT);
   }
-  // Never two filters on one sample set: the running one takes this over.
-  if (localizing) {
+  if (handedOver) {
     KvLog::log(KvLog::Normal, "In the middle of localization now");
-    setForceUpdateParams(numSamples, stdX, stdY, stdT);
-    forceUpdatePose(given);
     return true;
   }
   if (stdX < 0 || stdY < 0 || stdT < 0 || thresFactor <= 0) {
@@ -51,15 +52,16 @@ bool KvSonarLocalizationTask::localizeInitTurn(KvPose given, int numSamples, dou
     myLocalizingFlag = myLocalizedFlag = false;
     return false;
   }
-  const bool ok =
-      localizeInitSteps(given, numSamples, stdX, stdY, stdT, warn, setInitializedToFalse);
+  const bool ok = localizeInitSteps(given, numSamples, stdX, stdY, stdT, warn,
+                                    setInitializedToFalse, afterCycle);
   publishSamples();
   return ok;
 }
 
 bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, double stdX,
                                                 double stdY, double stdT, bool warn,
-                                                bool setInitializedToFalse) {
+                                                bool setInitializedToFalse,
+                                                const unsigned int* afterCycle) {
   const bool verbose = getVerboseFlag();
   double savedX, savedY, savedT;
   {
@@ -72,7 +74,10 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
     myLocalizingFlag = true;
     if (setInitializedToFalse) myInitializedFlag = false;
   }
-  if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar)) {
+  const bool scanned = afterCycle != nullptr
+                           ? myRobotAndSonarPtr->scanSonarIntoArray(mySonar, *afterCycle)
+                           : myRobotAndSonarPtr->scanSonarIntoArray(mySonar);
+  if (!scanned) {
     KvLog::log(KvLog::Normal,
                "KvSonarLocalizationTask: Warning: Failed to get sonar readings from robot.");
     failStep(false);

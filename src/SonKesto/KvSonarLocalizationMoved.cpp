@@ -33,6 +33,7 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
   {
     KvMutexHold hold(&myMutex);
     used = myUsedReadingCycle;
+    myLastStepReadingCycle = used;
     myState = LOCALIZATION_MOVE_COMPUTING;
     myLocalizingFlag = true;
     kr = mySystemErrorPtr->getRobotMotionErrorKrParam();
@@ -49,6 +50,10 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
   if (!myRobotAndSonarPtr->scanSonarIntoArray(mySonar, used)) {
     leaveStep(true);
     return false;
+  }
+  {
+    KvMutexHold hold(&myMutex);
+    myLastStepReadingCycle = myRobotAndSonarPtr->getCycleTaken();
   }
   if (!resizeFromPreResamples(numSamples)) return false;
   {

@@ -119,15 +119,17 @@ void KvSonarLocalizationTask::decideAndStep(const ThreadSnapshot& s) {
   }
 }
 
+// The request is taken whole with its flag, so one made from now on runs at
+// the next cycle, and none is taken half old, half new.
 void KvSonarLocalizationTask::runForcedUpdate(double threshold) {
-  {
-    KvMutexHold hold(&myMutex);
-    myForceUpdateFlag = false;
-  }
   KvPose pose;
   int numSamples;
   double xStd, yStd, tStd;
-  getForceUpdateParams(pose, numSamples, xStd, yStd, tStd);
+  {
+    KvMutexHold hold(&myMutex);
+    myForceUpdateFlag = false;
+    getForceUpdateParams(pose, numSamples, xStd, yStd, tStd);
+  }
   if (!localizeRobotInMapInit(pose, numSamples, xStd, yStd, tStd, threshold, true, false)) {
     KvLog::log(KvLog::Normal, "Reseting All Localization Flags");
     setFlagsAndCallbacksOnFail(3);
@@ -136,7 +138,8 @@ void KvSonarLocalizationTask::runForcedUpdate(double threshold) {
 
 // Up to four steps: the normal one, then retries with the perturbation
 // widened by the attempt number, then (when asked) a static localization
-// around the robot's pose.
+// around the robot's pose. A forced update asked for meanwhile stays
+// pending: it runs at the next cycle.
 void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr, double dt) {
   {
     KvMutexHold hold(&myMutex);
@@ -146,10 +149,6 @@ void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr
   if (s.localizing) return;
   const int n = s.adjust ? dynamicallyAdjustNumSamples(dr, dt) : s.numSamples;
   bool ok = localizeRobotInMapMoved(n, 1, 1, s.threshold);
-  {
-    KvMutexHold hold(&myMutex);
-    myForceUpdateFlag = false;
-  }
   int attempt = 1;
   if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   while (!ok && attempt <= kRetries) {
@@ -160,14 +159,45 @@ void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr
     if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   }
   if (!ok && s.recover) {
-    ok = localizeRobotInMapInit(s.current, kSampleMultiplier * s.numSamples, s.failedX, s.failedY,
-                                s.failedTh, s.threshold, true, false);
+    ok = recoverAfterFailedSteps(s);
     KvLog::log(KvLog::Normal, "Failed localization: Static");
   }
   if (!ok) {
     KvLog::log(KvLog::Normal, "Reseting All Flags");
     setFlagsAndCallbacksOnFail(attempt + 1);
   }
+}
+
+// Readings the failed steps weighed gave no pose; weighed again they would
+// pass for evidence. Only later ones count, and the sonar has until it
+// counts as silent to send them.
+bool KvSonarLocalizationTask::recoverAfterFailedSteps(const ThreadSnapshot& s) {
+  unsigned int weighed;
+  {
+    KvMutexHold hold(&myMutex);
+    weighed = myLastStepReadingCycle;
+  }
+  if (!awaitReadingsAfter(weighed)) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask: No new sonar reading to recover with, the robot is lost");
+    return false;
+  }
+  // The thread holds its own lock: this is its turn.
+  return localizeInitTurn(s.current, kSampleMultiplier * s.numSamples, s.failedX, s.failedY,
+                          s.failedTh, s.threshold, true, false, true, &weighed);
+}
+
+// The robot cycle records arrivals; the thread polls, as it does for steps.
+bool KvSonarLocalizationTask::awaitReadingsAfter(unsigned int cycle) {
+  while (KvThread::getRunning()) {
+    {
+      KvMutexHold hold(&myMutex);
+      if (KvRobotAndSonar::cycleAfter(myNewestReadingCycle, cycle)) return true;
+      if (myNewestReadingArrival.mSecSince() > mySilentSonarMs) return false;
+    }
+    KvUtil::sleep(5);
+  }
+  return false;
 }
 
 void KvSonarLocalizationTask::setFlagsAndCallbacksOnFail(int ntimes) {

@@ -111,7 +111,7 @@ class SonarRoom {
   }
 
   // Waits until the robot holds the odometry and the sonar ranges that the
-  // world gives now.
+  // world gives now, as readings a scan may use.
   bool waitForReadings() {
     return waitUntil(
         [&] {
@@ -123,8 +123,12 @@ class SonarRoom {
                 std::fabs(encoder.getY() - status.y) > 1 ||
                 std::fabs(KvMath::subAngle(encoder.getTh(), status.th)) > 0.2)
               return false;
-            for (const auto& range : ranges)
-              if (setup.robot.getSonarRange(range.first) != range.second) return false;
+            for (const auto& range : ranges) {
+              const KvSensorReading* reading = setup.robot.getSonarReading(range.first);
+              if (reading == nullptr || reading->getIgnoreThisReading() ||
+                  setup.robot.getSonarRange(range.first) != range.second)
+                return false;
+            }
             return true;
           });
         },
@@ -215,6 +219,11 @@ class KvSonarLocalizationTaskInspector {
   double getMotionErrorParam(int index) { return myTask->getMotionErrorParam(index); }
   void setMotionErrorParam(int index, double value) { myTask->setMotionErrorParam(index, value); }
   void setInitializedFlag(bool f) { myTask->setInitializedFlag(f); }
+  // The robot's encoder pose as the task's robot callback last copied it.
+  KvPose encoderPoseSeen() {
+    std::lock_guard<KvMutex> hold(myTask->myMutex);
+    return myTask->myTrueEncoderPose;
+  }
   // How long a trigger waits for readings of a silent sonar.
   void setSilentSonarMs(long ms) {
     std::lock_guard<KvMutex> hold(myTask->myMutex);

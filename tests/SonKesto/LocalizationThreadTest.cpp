@@ -192,23 +192,32 @@ TEST_F(LocalizationThread, ASilentSonarHoldsTheStepsForABoundThenLosesTheRobot) 
 
 // A robot that drives on without a usable reading, because the sonar
 // stopped or because every reading is flagged to be ignored, is lost once
-// the default bound has passed: its step fails, retries and gives up.
+// the default bound has passed: its step fails, retries and gives up. With
+// RecoverOnFail the localization around the robot's pose that follows finds
+// no reading the failed steps had not weighed, and fails too. Readings that
+// come back let a forced localization find the robot again.
 TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
   struct Case {
     const char* what;
     std::function<void(SonarRoom*, bool)> setReadings;
+    bool recover;
   } cases[] = {
-      {"the sonar stops", [](SonarRoom* room, bool on) { room->setSonarOn(on); }},
-      {"every reading ignored", [](SonarRoom* room, bool on) { room->setReadingsIgnored(!on); }},
+      {"the sonar stops", [](SonarRoom* room, bool on) { room->setSonarOn(on); }, false},
+      {"every reading ignored", [](SonarRoom* room, bool on) { room->setReadingsIgnored(!on); },
+       false},
+      {"the sonar stops, RecoverOnFail on", [](SonarRoom* room, bool on) { room->setSonarOn(on); },
+       true},
   };
+  ASSERT_TRUE(localizeThroughThread());
   double direction = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(localizeNear(myRoom.truePose()));
     // The localization records its time after it reports success.
     ASSERT_TRUE(stepsSettled());
+    myRoom.task->setRecoverOnFailedFlag(c.recover);
     FailureLog failures;
     myRoom.task->addFailedLocalizationCB(failures.functor());
+    kvtest::LogCapture log;
     c.setReadings(&myRoom, false);
     // Readings that came before are weighed by the first move's step, if
     // any came since the last step.
@@ -227,9 +236,12 @@ TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
     EXPECT_TRUE(lostAfterRetries(failures));
     EXPECT_EQ(failures.counts(), (std::vector<int>{1, 2, 3, 5}));
     EXPECT_TRUE(posesClose(myRoom.robotPose(), driven, 1, 0.1));
+    EXPECT_TRUE(log.contains("Reseting All Flags"));
+    EXPECT_EQ(log.contains("No new sonar reading to recover with, the robot is lost"), c.recover);
     myRoom.task->remFailedLocalizationCB(failures.functor());
     c.setReadings(&myRoom, true);
     ASSERT_TRUE(myRoom.waitForReadings());
+    EXPECT_TRUE(localizeNear(myRoom.truePose()));
     // The way back, so the robot stays clear of the pillar.
     direction = -direction;
   }
@@ -357,7 +369,8 @@ TEST_F(LocalizationThread, FailedMoveRetriesThenLosesTheRobot) {
 }
 
 // With RecoverOnFail the thread tries a static localization at four times
-// NumSamples around the robot's pose before giving up.
+// NumSamples around the robot's pose before giving up, on the readings that
+// arrive after the last retry's.
 TEST_F(LocalizationThread, RecoveryLocalizesWithFourTimesTheSamples) {
   ASSERT_TRUE(localizeThroughThread());
   myRoom.task->setRecoverOnFailedFlag(true);
@@ -413,6 +426,103 @@ TEST_F(LocalizationThread, AnInitFromAnotherThreadDuringAStepIsHandedOver) {
   EXPECT_TRUE(localizedAtTheTruth());
   myRoom.task->remFailedLocalizationCB(&blocking);
 }
+
+// The ways a client asks for a localization around a pose.
+struct ForcedRequest {
+  const char* name;
+  // Asks for one around pose with count samples; what the call returns.
+  std::function<bool(KvSonarLocalizationTask*, KvPose, int)> ask;
+  // What the log says of the request, if anything.
+  const char* logged;
+};
+
+void PrintTo(const ForcedRequest& request, std::ostream* os) {
+  *os << request.name;
+}
+
+class RequestDuringAStep : public LocalizationThread,
+                           public ::testing::WithParamInterface<ForcedRequest> {};
+
+// A request made while a step after motion runs (held at the robot's lock,
+// which its scan takes) is carried out after that step: the robot ends
+// localized at the requested pose with the requested samples, the state
+// and the log agree. Of two such requests the later one replaces the
+// earlier, which never runs.
+TEST_P(RequestDuringAStep, RunsAfterThatStep) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  FailureLog failures;
+  myRoom.task->addFailedLocalizationCB(failures.functor());
+  kvtest::LogCapture log;
+  // The thread's lock keeps the step back until the move has reached the
+  // task (its robot callback runs after the robot has the packet); then the
+  // robot's lock holds the step in its scan.
+  myRoom.task->lock();
+  myRoom.driveAhead(250);
+  const kvtest::FakeRobotStatus status = myRoom.setup.fake.getStatus();
+  const KvPose odometry(status.x, status.y, status.th);
+  KvSonarLocalizationTaskInspector inspector(myRoom.task.get());
+  const bool moved = myRoom.waitForReadings() && kvtest::waitUntil([&] {
+                       return posesClose(inspector.encoderPoseSeen(), odometry, 1, 0.2);
+                     });
+  myRoom.setup.robot.lock();
+  myRoom.task->unlock();
+  const bool stepping = kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
+      },
+      std::chrono::seconds(5));
+  const KvPose truth = myRoom.truePose();
+  // A pose the room does not fit, which would lose the robot were it run.
+  const bool earlier = GetParam().ask(myRoom.task.get(), KvPose(1500, -1000, 200), 700);
+  const bool later = GetParam().ask(
+      myRoom.task.get(), KvPose(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1), 1500);
+  myRoom.setup.robot.unlock();
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(stepping);
+  EXPECT_TRUE(earlier);
+  EXPECT_TRUE(later);
+  // The step's own samples are NumSamples (1000).
+  EXPECT_TRUE(
+      kvtest::waitUntil([&] { return myRoom.task->getCurrentSamplePoses().size() == 1500u; },
+                        std::chrono::seconds(20)));
+  EXPECT_TRUE(localizedAt(truth)) << posesClose(myRoom.robotPose(), truth, 60, 3).message()
+                                  << ", state " << myRoom.task->getState();
+  EXPECT_TRUE(stepsSettled());
+  EXPECT_EQ(myRoom.task->getCurrentSamplePoses().size(), 1500u);
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+  EXPECT_TRUE(failures.counts().empty());
+  EXPECT_FALSE(log.contains("Reseting All Localization Flags"));
+  if (GetParam().logged != nullptr) {
+    EXPECT_EQ(log.count(GetParam().logged), 2);
+  }
+  myRoom.task->remFailedLocalizationCB(failures.functor());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestDuringAStep,
+    ::testing::Values(ForcedRequest{"SetRobotPose",
+                                    [](KvSonarLocalizationTask* task, KvPose pose, int count) {
+                                      task->setRobotPose(pose, KvPose(60, 60, 1), count);
+                                      return true;
+                                    },
+                                    nullptr},
+                      ForcedRequest{"ForceUpdatePose",
+                                    [](KvSonarLocalizationTask* task, KvPose pose, int count) {
+                                      task->setForceUpdateParams(count, 60, 60, 1);
+                                      task->forceUpdatePose(pose);
+                                      return true;
+                                    },
+                                    nullptr},
+                      ForcedRequest{"HandedOverInit",
+                                    [](KvSonarLocalizationTask* task, KvPose pose, int count) {
+                                      return task->localizeRobotInMapInit(
+                                          pose, count, 60, 60, 1, task->getUsingPassThreshold(),
+                                          true, false);
+                                    },
+                                    "In the middle of localization now"}),
+    [](const ::testing::TestParamInfo<ForcedRequest>& info) { return info.param.name; });
 
 TEST_F(LocalizationThread, IdleTimeTriggersALocalizationAroundThePose) {
   ASSERT_TRUE(localizeThroughThread());
