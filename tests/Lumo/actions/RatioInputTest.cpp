@@ -345,7 +345,8 @@ TEST_F(RatioInput, ACallbackAndAnotherOwnersThatRemoveEachOtherRefuseOneAndBothE
 }
 
 // A callback that throws out of each list (the exception leaves the call
-// that ran it); then another thread removes it. Prints what came of it.
+// that ran it, and its thread ends); then another thread removes it. Prints
+// what came of it.
 void throwThenRemove(KvActionRatioInput* input, const InputList& list) {
   LambdaFunctor thrower([] { throw std::runtime_error("input failed"); });
   list.add(input, &thrower);
@@ -358,9 +359,8 @@ void throwThenRemove(KvActionRatioInput* input, const InputList& list) {
     }
   });
   dying.join();
-  bool removed = false;
-  std::thread remover([&] { removed = list.rem(input, &thrower); });
-  remover.join();
+  // This thread outlived the dead one, so it never has its id.
+  const bool removed = list.rem(input, &thrower);
   std::printf("caught %d, removed %d\n", caught, removed);
 }
 

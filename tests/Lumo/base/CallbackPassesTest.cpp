@@ -40,7 +40,8 @@ KvFunctor* asFunctor(KvFunctor* functor) {
 
 // Expects a child that ended by itself, cleanly, having printed summary.
 void expectChildPrinted(const kvtest::ChildResult& child, const std::string& summary) {
-  EXPECT_FALSE(child.timedOut) << "the removals waited for each other\n" << child.output;
+  EXPECT_FALSE(child.timedOut) << "the child never ended: a removal waited for ever\n"
+                               << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
   EXPECT_NE(child.output.find(summary), std::string::npos) << child.output;
 }
