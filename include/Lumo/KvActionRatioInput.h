@@ -59,8 +59,9 @@ class KvActionRatioInput : public KvAction {
 
   // Equal priorities run in the order added.
   void addFireCallback(int priority, KvFunctor* functor);
-  // False: refused, still listed, keep the functor (see the class). True
-  // also for a functor that was not listed (logged).
+  // Takes out the functor's first entry (inputs add theirs once). False:
+  // refused, still listed, keep the functor (see the class). True also for
+  // a functor that was not listed (logged).
   bool remFireCallback(KvFunctor* functor);
   void addActivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
   // False: refused, still listed, keep the functor (see the class).

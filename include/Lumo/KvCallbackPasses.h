@@ -17,9 +17,9 @@
 // record's. The record never takes an owner's mutex and no callback runs
 // under it.
 //
-// A removal that returns true has removed: the functor is listed no more,
-// runs on no other thread and is never invoked again, so its caller may
-// destroy it. A thread's own invocations are never waited for, so a callback
+// A removal that returns true has removed: the functor runs on no other
+// thread and, with no entry of it left in the list, is never invoked again,
+// so its caller may destroy it. A thread's own invocations are never waited for, so a callback
 // may remove itself or others; the remover must not hold a lock the
 // callbacks take. A removal returns false only where it cannot wait: a
 // thread that invokes the functor waits, directly or through others, for
