@@ -113,9 +113,12 @@ class KvPathPlanningTask : public KvASyncTask {
   // callbacks run likewise in the thread that changed the state; the replan
   // callbacks in the robot cycle, holding the robot's lock and the planning
   // lock. None may wait for the planning thread. Any thread adds and removes
-  // them; once a removal returns, the functor is never invoked again, so the
-  // remover may destroy it (a removal waits while another thread runs the
-  // lists; see myCallbackGuard).
+  // them. A removal that returns true has removed: the functor runs on no
+  // other thread and is never invoked again, so the remover may destroy it
+  // (it waits while another thread runs that functor; see myCallbackGuard).
+  // False: refused, as the thread running the functor waits for this one;
+  // it is still listed and the caller keeps it (it may retry once outside
+  // its pass).
   void addPlainGoalFinishedCB(KvFunctor* functor);
   void addStateChangeCB(KvFunctor* functor);
   void addGoalDoneCB(KvFunctor1<KvPose>* functor);
@@ -123,13 +126,13 @@ class KvPathPlanningTask : public KvASyncTask {
   void addGoalInterruptedCB(KvFunctor1<KvPose>* functor);
   void addNewGoalCB(KvFunctor1<KvPose>* functor);
   void addGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor);
-  void remPlainGoalFinishedCB(KvFunctor* functor);
-  void remStateChangeCB(KvFunctor* functor);
-  void remGoalDoneCB(KvFunctor1<KvPose>* functor);
-  void remGoalFailedCB(KvFunctor1<KvPose>* functor);
-  void remGoalInterruptedCB(KvFunctor1<KvPose>* functor);
-  void remNewGoalCB(KvFunctor1<KvPose>* functor);
-  void remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor);
+  bool remPlainGoalFinishedCB(KvFunctor* functor);
+  bool remStateChangeCB(KvFunctor* functor);
+  bool remGoalDoneCB(KvFunctor1<KvPose>* functor);
+  bool remGoalFailedCB(KvFunctor1<KvPose>* functor);
+  bool remGoalInterruptedCB(KvFunctor1<KvPose>* functor);
+  bool remNewGoalCB(KvFunctor1<KvPose>* functor);
+  bool remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor);
   KvCallbackList* getNewGoalCallbacks() { return &myNewGoalCallbacks; }
   KvCallbackList* getGoalFinishedCallbacks() { return &myGoalFinishedCallbacks; }
   KvCallbackList* getGoalDoneCallbacks() { return &myGoalDoneCallbacks; }
@@ -376,11 +379,10 @@ class KvPathPlanningTask : public KvASyncTask {
   // thread (the services and modes at start-up and in their destructors)
   // while the robot cycle, the planning thread or a goal giver's thread runs
   // them. myCallbackGuard's mutex guards them all; it is taken alone, never
-  // with myMutex, and no callback runs while it is held. A removal from
-  // another thread waits until the passes under way have ended; a callback
-  // may remove itself or others. As the modes' goal callbacks take the
-  // robot's lock, a remover holds neither the robot's lock nor the planning
-  // lock.
+  // with myMutex, and no callback runs while it is held. A removal waits
+  // while another thread runs the removed functor; a callback may remove
+  // itself or others. As the modes' goal callbacks take the robot's lock, a
+  // remover holds neither the robot's lock nor the planning lock.
   KvCallbackListGuard myCallbackGuard;
   std::list<KvFunctor1<KvPose>*> myNewGoalCBList;
   std::list<KvFunctor*> myPlainGoalFinishedCBList;

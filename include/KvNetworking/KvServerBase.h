@@ -165,12 +165,13 @@ class KvServerBase : public KvASyncTask {
   // ends); it may not wait for another thread that uses the server, since
   // the broadcasts and client look-ups take myClientsMutex.
   void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
-  // Once this returns the functor is never invoked again; it waits while
-  // another thread runs the callbacks, so the caller must not hold
-  // myClientsMutex (a broadcast's lock) or a lock a callback takes. From
-  // inside a callback while another thread's pass waits for this one it
-  // does not wait, with a log line (see KvCallbackListGuard).
-  void remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
+  // True: removed; the functor runs on no other thread and is never invoked
+  // again. It waits while another thread runs that functor, so the caller
+  // must not hold myClientsMutex (a broadcast's lock) or a lock a callback
+  // takes. False, with a log line, when the thread running it waits for
+  // this one: still listed, the caller keeps the functor and may retry once
+  // outside its pass (see KvCallbackListGuard).
+  bool remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);
   // Bytes that may wait to be sent to one client before it is dropped.
@@ -285,8 +286,8 @@ class KvServerBase : public KvASyncTask {
   KvSocket myAcceptingSocket;
   std::list<KvFunctor*> myCycleCallbacks;
   // Guards myClientRemovedCallbacks; taken alone and never held while a
-  // callback runs. A removal waits for the passes other threads have under
-  // way, so once it returns the functor is never invoked.
+  // callback runs. A removal waits while another thread runs the removed
+  // functor.
   KvCallbackListGuard myClientRemovedGuard;
   std::list<KvFunctor1<KvServerClient*>*> myClientRemovedCallbacks;
   unsigned int myConnectionNumber;

@@ -22,17 +22,19 @@ class KvFunctor;
 //
 // Runs in the robot cycle under the robot's lock, and so do the callbacks.
 // The callbacks are not owned; inputs add and remove theirs from any thread,
-// also while the cycle runs them: once a removal returns, the functor is
-// never invoked again. A removal waits while another thread runs the list
-// (never for its own thread's pass: a callback may remove itself or others),
-// so the remover must not hold a lock that the callbacks take; the robot's
-// lock is fine, since the cycle runs them under it. A removal from inside a
-// pass while another thread's pass waits for this one does not wait (see
-// KvCallbackPasses). The fire callbacks run in the robot cycle; the activate
-// and deactivate callbacks in the thread that activates or deactivates, which
-// holds the robot's lock.
-// myCallbacksMutex guards the three lists and myPasses; no callback is
-// invoked while it is held.
+// also while the cycle runs them. A removal that returns true has removed:
+// the functor runs on no other thread and is never invoked again, so the
+// input may destroy it. It waits while another thread runs that functor
+// (never for its own thread: a callback may remove itself or others), so
+// the remover must not hold a lock that the callbacks take; the robot's lock
+// is fine, since the cycle runs them under it. False, with a log line, when
+// it cannot wait because the thread running the functor waits for this one
+// (see KvCallbackPasses): the functor stays listed and the caller keeps it;
+// it may retry once outside its pass. The fire callbacks run in the robot
+// cycle; the activate and deactivate callbacks in the thread that activates
+// or deactivates, which holds the robot's lock.
+// myCallbacksMutex guards the three lists; no callback is invoked while it
+// is held.
 class KvActionRatioInput : public KvAction {
  public:
   explicit KvActionRatioInput(const char* name);
@@ -57,11 +59,16 @@ class KvActionRatioInput : public KvAction {
 
   // Equal priorities run in the order added.
   void addFireCallback(int priority, KvFunctor* functor);
-  void remFireCallback(KvFunctor* functor);
+  // Takes out the functor's first entry (inputs add theirs once). False:
+  // refused, still listed, keep the functor (see the class). True also for
+  // a functor that was not listed (logged).
+  bool remFireCallback(KvFunctor* functor);
   void addActivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
-  void remActivateCallback(KvFunctor* functor);
+  // False: refused, still listed, keep the functor (see the class).
+  bool remActivateCallback(KvFunctor* functor);
   void addDeactivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
-  void remDeactivateCallback(KvFunctor* functor);
+  // False: refused, still listed, keep the functor (see the class).
+  bool remDeactivateCallback(KvFunctor* functor);
 
   // Both clear the four ratios on a change of state and then run their callbacks.
   void activate() override;
@@ -84,8 +91,9 @@ class KvActionRatioInput : public KvAction {
   bool acceptRatios(std::initializer_list<double> ratios, const char* operation);
   void addCallback(std::list<KvFunctor*>* list, KvFunctor* functor, KvListPos::Pos position,
                    const char* error);
-  void remCallback(std::list<KvFunctor*>* list, KvFunctor* functor);
-  // Invokes the list's functors in its order.
+  bool remCallback(std::list<KvFunctor*>* list, KvFunctor* functor);
+  // Invokes the list's functors in its order; an exception from one ends
+  // the pass and goes on to the caller.
   template <typename List>
   void runPass(const List& list);
   // The parameter, or the fallback when it is below 1.
@@ -94,7 +102,7 @@ class KvActionRatioInput : public KvAction {
   void askForBraking();
 
   std::mutex myCallbacksMutex;
-  KvCallbackPasses myPasses;
+  KvCallbackPasses myPasses;  // the removals from the three lists
   std::multimap<int, KvFunctor*> myFireCallbacks;
   std::list<KvFunctor*> myActivateCallbacks;
   std::list<KvFunctor*> myDeactivateCallbacks;

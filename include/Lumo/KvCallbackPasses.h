@@ -1,36 +1,55 @@
 #pragma once
 
-#include <condition_variable>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
-// The passes over a callback list that threads have under way, so that a
-// removal can wait until no other thread may still invoke what it removed.
+// Which functor of which callback list each thread is invoking right now,
+// so that a removal can wait until no other thread runs what it removed,
+// and refuse where waiting would never end.
 //
-// Every method is called with the owner's mutex (the one guarding the list)
-// held. A pass of the removing thread itself is not waited for, so a callback
+// The record is process-wide (one mutex and condition variable for every
+// list of every owner): a thread in a pass of one owner's list may remove
+// from another owner's list while a thread in that owner's pass removes
+// from the first, and only a record that sees both owners finds the cycle.
+//
+// Lock order: the owner's mutex (the one guarding its lists), then the
+// record's. The record never takes an owner's mutex and no callback runs
+// under it.
+//
+// A removal that returns true has removed: the functor runs on no other
+// thread and, with no entry of it left in the list, is never invoked again,
+// so its caller may destroy it. A thread's own invocations are never waited for, so a callback
 // may remove itself or others; the remover must not hold a lock the
-// callbacks take. Two threads each inside a pass that both wait would wait
-// for each other forever: the second to come is refused instead (with a log
-// line) and returns at once, so a removal from inside a pass may not count on
-// the other thread having left the removed callback.
+// callbacks take. A removal returns false only where it cannot wait: a
+// thread that invokes the functor waits, directly or through others, for
+// this thread. The list is then left as it was, one line is logged, and
+// the caller keeps the functor (it may retry once outside its pass).
 class KvCallbackPasses {
  public:
-  // owner names the list in the refusal's log line ("Class::operation").
+  // Marks, for its lifetime, that this thread invokes functor from list.
+  // Made with the owner's mutex held and only while the functor is listed,
+  // so that a removal sees either the mark or the functor gone; ends
+  // without the owner's mutex, however the invocation leaves (an exception
+  // included).
+  class Invocation {
+   public:
+    Invocation(const void* list, const void* functor);
+    ~Invocation();
+    Invocation(const Invocation&) = delete;
+    Invocation& operator=(const Invocation&) = delete;
+  };
+
+  // owner names the lists in the refusal's log line ("Class::operation").
   explicit KvCallbackPasses(const char* owner);
 
-  void begin();
-  void end();
-  // Waits on hold, the owner's mutex, until no other thread has a pass under
-  // way. False, without waiting, when the caller is inside a pass and
-  // another thread inside a pass waits already.
-  bool waitForOthers(std::unique_lock<std::mutex>* hold);
+  // Takes functor out of list: with hold (the owner's mutex) locked, calls
+  // erase unless it refuses, then waits, with hold released, until no other
+  // thread invokes the functor from list. Returns with hold unlocked.
+  // False when refused (see the class).
+  bool remove(std::unique_lock<std::mutex>* hold, const void* list, const void* functor,
+              const std::function<void()>& erase);
 
  private:
   std::string myOwner;
-  std::condition_variable myEnded;
-  std::multiset<std::thread::id> myThreads;  // one entry per pass under way
-  int myWaitingInPass = 0;                   // threads inside a pass that wait
 };

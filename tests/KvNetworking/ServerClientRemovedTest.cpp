@@ -88,16 +88,31 @@ class ClientRemoved : public ::testing::Test {
   kvtest::ServerAndClients myServers;
 };
 
-TEST_F(ClientRemoved, ARemovalWaitsForAPassUnderWayAndItsFunctorIsNotCalledAfter) {
+// The server thread is held inside the first callback of a pass: removing
+// a later one returns at once and the pass skips it; removing the held one
+// returns only once it has run.
+TEST_F(ClientRemoved, ARemovalWaitsOnlyForItsFunctorUnderWayAndItIsNotCalledAfter) {
+  std::atomic<int> tailCalls{0};
+  Removed tail([&](KvServerClient*) { ++tailCalls; });
   server().addClientRemovedCallback(&myLater);
+  server().addClientRemovedCallback(&tail);
   ASSERT_NO_FATAL_FAILURE(holdAPass());
   std::thread remover = removeLater();
-  EXPECT_FALSE(kvtest::waitUntil([&] { return myRemoved.load(); }, kWouldHaveReturned))
-      << "returned while the server thread was running the callbacks";
+  EXPECT_TRUE(kvtest::waitUntil([&] { return myRemoved.load(); }, std::chrono::seconds(2)))
+      << "waited for a callback it did not remove";
+  std::atomic<bool> heldRemoved{false};
+  std::thread heldRemover(
+      [&] { heldRemoved = server().remClientRemovedCallback(myHeld.callback()); });
+  EXPECT_FALSE(kvtest::waitUntil([&] { return heldRemoved.load(); }, kWouldHaveReturned))
+      << "returned while the server thread was running the callback";
   myHeld.release();
   remover.join();
-  EXPECT_TRUE(myRemoved);
+  heldRemover.join();
+  EXPECT_TRUE(heldRemoved);
+  EXPECT_TRUE(kvtest::waitUntil([&] { return tailCalls == 1; })) << "the pass never ended";
   EXPECT_EQ(myLateCalls, 0);
+  EXPECT_TRUE(server().remClientRemovedCallback(&tail));
+  EXPECT_EQ(myHeld.calls(), 1);
 }
 
 TEST_F(ClientRemoved, ACallbackMayRemoveItselfAndALaterOneFromWithinThePass) {
@@ -120,21 +135,28 @@ TEST_F(ClientRemoved, ACallbackMayRemoveItselfAndALaterOneFromWithinThePass) {
   EXPECT_EQ(laterCalls, 0) << "removed by an earlier callback of the same pass";
 }
 
+// The removal waits for the held callback, the close for the server
+// thread's cycle; the client still connected is then removed at close.
 TEST_F(ClientRemoved, CloseWhileARemovalWaitsEndsThePassThenTellsTheOtherClients) {
+  std::atomic<int> laterCalls{0};
+  Removed later([&](KvServerClient*) { ++laterCalls; });
   std::atomic<bool> closed{false};
-  server().addClientRemovedCallback(&myLater);
+  std::atomic<bool> heldRemoved{false};
+  server().addClientRemovedCallback(&later);
   ASSERT_NO_FATAL_FAILURE(holdAPass());
-  std::thread remover = removeLater();
+  std::thread remover([&] { heldRemoved = server().remClientRemovedCallback(myHeld.callback()); });
   std::thread closer([&] {
     server().close();
     closed = true;
   });
-  EXPECT_FALSE(kvtest::waitUntil([&] { return myRemoved || closed; }, kWouldHaveReturned));
+  EXPECT_FALSE(kvtest::waitUntil([&] { return heldRemoved || closed; }, kWouldHaveReturned));
   myHeld.release();
   remover.join();
   closer.join();
-  EXPECT_EQ(myLateCalls, 0);
-  EXPECT_EQ(myHeld.calls(), 2) << "the client still connected is removed at close";
+  EXPECT_TRUE(heldRemoved);
+  EXPECT_EQ(myHeld.calls(), 1) << "called after its removal returned";
+  EXPECT_EQ(laterCalls, 2) << "the client still connected is removed at close";
+  EXPECT_TRUE(server().remClientRemovedCallback(&later));
 }
 
 // A service made on the server; destroyed through the pointer.
@@ -151,10 +173,13 @@ TEST_P(ServiceGoes, WhileTheServerRemovesAClientAndIsNotUsedAfter) {
     service.reset();
     gone = true;
   });
-  EXPECT_FALSE(kvtest::waitUntil([&] { return gone.load(); }, kWouldHaveReturned));
+  // Its callback is not under way, so it goes at once; the pass then skips it.
+  EXPECT_TRUE(kvtest::waitUntil([&] { return gone.load(); }, std::chrono::seconds(2)))
+      << "waited for a callback it did not remove";
   myHeld.release();
   destroyer.join();
-  EXPECT_TRUE(gone);
+  myServers.removeClient(myServers.addClient());
+  EXPECT_TRUE(kvtest::waitUntil([&] { return myHeld.calls() == 2; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

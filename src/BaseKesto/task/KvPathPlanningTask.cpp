@@ -585,26 +585,26 @@ void KvPathPlanningTask::addNewGoalCB(KvFunctor1<KvPose>* functor) {
 void KvPathPlanningTask::addGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
   myCallbackGuard.add(&myGlobalReplanCBList, functor);
 }
-void KvPathPlanningTask::remPlainGoalFinishedCB(KvFunctor* functor) {
-  myCallbackGuard.remove(&myPlainGoalFinishedCBList, functor);
+bool KvPathPlanningTask::remPlainGoalFinishedCB(KvFunctor* functor) {
+  return myCallbackGuard.remove(&myPlainGoalFinishedCBList, functor);
 }
-void KvPathPlanningTask::remStateChangeCB(KvFunctor* functor) {
-  myCallbackGuard.remove(&myStateChangeCBList, functor);
+bool KvPathPlanningTask::remStateChangeCB(KvFunctor* functor) {
+  return myCallbackGuard.remove(&myStateChangeCBList, functor);
 }
-void KvPathPlanningTask::remGoalDoneCB(KvFunctor1<KvPose>* functor) {
-  myCallbackGuard.remove(&myGoalDoneCBList, functor);
+bool KvPathPlanningTask::remGoalDoneCB(KvFunctor1<KvPose>* functor) {
+  return myCallbackGuard.remove(&myGoalDoneCBList, functor);
 }
-void KvPathPlanningTask::remGoalFailedCB(KvFunctor1<KvPose>* functor) {
-  myCallbackGuard.remove(&myGoalFailedCBList, functor);
+bool KvPathPlanningTask::remGoalFailedCB(KvFunctor1<KvPose>* functor) {
+  return myCallbackGuard.remove(&myGoalFailedCBList, functor);
 }
-void KvPathPlanningTask::remGoalInterruptedCB(KvFunctor1<KvPose>* functor) {
-  myCallbackGuard.remove(&myGoalInterruptedCBList, functor);
+bool KvPathPlanningTask::remGoalInterruptedCB(KvFunctor1<KvPose>* functor) {
+  return myCallbackGuard.remove(&myGoalInterruptedCBList, functor);
 }
-void KvPathPlanningTask::remNewGoalCB(KvFunctor1<KvPose>* functor) {
-  myCallbackGuard.remove(&myNewGoalCBList, functor);
+bool KvPathPlanningTask::remNewGoalCB(KvFunctor1<KvPose>* functor) {
+  return myCallbackGuard.remove(&myNewGoalCBList, functor);
 }
-void KvPathPlanningTask::remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
-  myCallbackGuard.remove(&myGlobalReplanCBList, functor);
+bool KvPathPlanningTask::remGlobalReplanCB(KvFunctor1<std::list<KvPose>*>* functor) {
+  return myCallbackGuard.remove(&myGlobalReplanCBList, functor);
 }
 
 // ---- Range devices ----

@@ -524,8 +524,8 @@ void KvServerBase::addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor
 // A pass of the removing thread itself is not waited for: a callback may
 // remove itself or others. So the remover must not hold a lock the callbacks
 // take.
-void KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
-  myClientRemovedGuard.remove(&myClientRemovedCallbacks, functor);
+bool KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor) {
+  return myClientRemovedGuard.remove(&myClientRemovedCallbacks, functor);
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {

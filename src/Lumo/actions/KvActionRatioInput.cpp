@@ -146,17 +146,18 @@ void KvActionRatioInput::addFireCallback(int priority, KvFunctor* functor) {
   myFireCallbacks.insert(std::make_pair(priority, functor));
 }
 
-void KvActionRatioInput::remFireCallback(KvFunctor* functor) {
+// Only the first entry goes, as inputs add theirs once.
+bool KvActionRatioInput::remFireCallback(KvFunctor* functor) {
   std::unique_lock<std::mutex> hold(myCallbacksMutex);
-  auto found = std::find_if(myFireCallbacks.begin(), myFireCallbacks.end(),
-                            [functor](const auto& entry) { return entry.second == functor; });
-  if (found == myFireCallbacks.end()) {
-    hold.unlock();
+  const auto found = std::find_if(myFireCallbacks.begin(), myFireCallbacks.end(),
+                                  [functor](const auto& entry) { return entry.second == functor; });
+  const bool listed = found != myFireCallbacks.end();
+  const bool removed = myPasses.remove(&hold, &myFireCallbacks, functor, [&] {
+    if (listed) myFireCallbacks.erase(found);
+  });
+  if (!listed)
     KvLog::log(KvLog::Normal, "KvActionRatioInput::RemFireCallback: could not remove callback");
-    return;
-  }
-  myFireCallbacks.erase(found);
-  myPasses.waitForOthers(&hold);
+  return removed;
 }
 
 void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos position) {
@@ -164,8 +165,8 @@ void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos 
               "KvActionRatioInput::addActivateCallback: Invalid position.");
 }
 
-void KvActionRatioInput::remActivateCallback(KvFunctor* functor) {
-  remCallback(&myActivateCallbacks, functor);
+bool KvActionRatioInput::remActivateCallback(KvFunctor* functor) {
+  return remCallback(&myActivateCallbacks, functor);
 }
 
 void KvActionRatioInput::addDeactivateCallback(KvFunctor* functor, KvListPos::Pos position) {
@@ -173,8 +174,8 @@ void KvActionRatioInput::addDeactivateCallback(KvFunctor* functor, KvListPos::Po
               "KvActionRatioInput::addDeactivateCallback: Invalid position.");
 }
 
-void KvActionRatioInput::remDeactivateCallback(KvFunctor* functor) {
-  remCallback(&myDeactivateCallbacks, functor);
+bool KvActionRatioInput::remDeactivateCallback(KvFunctor* functor) {
+  return remCallback(&myDeactivateCallbacks, functor);
 }
 
 void KvActionRatioInput::addCallback(std::list<KvFunctor*>* list, KvFunctor* functor,
@@ -190,10 +191,9 @@ void KvActionRatioInput::addCallback(std::list<KvFunctor*>* list, KvFunctor* fun
   }
 }
 
-void KvActionRatioInput::remCallback(std::list<KvFunctor*>* list, KvFunctor* functor) {
+bool KvActionRatioInput::remCallback(std::list<KvFunctor*>* list, KvFunctor* functor) {
   std::unique_lock<std::mutex> hold(myCallbacksMutex);
-  list->remove(functor);
-  myPasses.waitForOthers(&hold);
+  return myPasses.remove(&hold, list, functor, [list, functor] { list->remove(functor); });
 }
 
 // Each functor runs only while it is still in the list when its turn comes,
@@ -203,20 +203,17 @@ void KvActionRatioInput::runPass(const List& list) {
   std::vector<KvFunctor*> functors;
   {
     std::lock_guard<std::mutex> hold(myCallbacksMutex);
-    myPasses.begin();
     for (const auto& entry : list) functors.push_back(functorOf(entry));
   }
   for (KvFunctor* functor : functors) {
-    bool listed;
-    {
-      std::lock_guard<std::mutex> hold(myCallbacksMutex);
-      listed = std::any_of(list.begin(), list.end(),
-                           [functor](const auto& entry) { return functorOf(entry) == functor; });
-    }
-    if (listed) functor->invoke();
+    std::unique_lock<std::mutex> hold(myCallbacksMutex);
+    if (std::none_of(list.begin(), list.end(),
+                     [functor](const auto& entry) { return functorOf(entry) == functor; }))
+      continue;
+    KvCallbackPasses::Invocation invoking(&list, functor);
+    hold.unlock();
+    functor->invoke();
   }
-  std::lock_guard<std::mutex> hold(myCallbacksMutex);
-  myPasses.end();
 }
 
 void KvActionRatioInput::activate() {

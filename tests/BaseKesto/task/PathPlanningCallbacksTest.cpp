@@ -1,6 +1,7 @@
 // The path planning task's callback lists while other threads add and
-// remove: a removal waits for a callback under way and nothing removed is
-// called after, also when a callback removes itself or others.
+// remove: a removal waits while another thread runs the removed callback and
+// nothing removed is called after, also when a callback removes itself or
+// others.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,7 +40,7 @@ using Task = KvPathPlanningTask;
 struct ListCase {
   const char* name;
   std::function<void(Task*, Probe*)> add;
-  std::function<void(Task*, Probe*)> rem;
+  std::function<bool(Task*, Probe*)> rem;
   std::function<void(Task*)> run;
 };
 
@@ -53,26 +54,27 @@ const std::vector<ListCase>& listCases() {
   static const KvPose goal(2500, 1500);
   static const std::vector<ListCase> cases = {
       {"goal done", [](Task* t, Probe* p) { t->addGoalDoneCB(&p->pose); },
-       [](Task* t, Probe* p) { t->remGoalDoneCB(&p->pose); }, [](Task* t) { t->goalDone(goal); }},
+       [](Task* t, Probe* p) { return t->remGoalDoneCB(&p->pose); },
+       [](Task* t) { t->goalDone(goal); }},
       {"goal failed", [](Task* t, Probe* p) { t->addGoalFailedCB(&p->pose); },
-       [](Task* t, Probe* p) { t->remGoalFailedCB(&p->pose); },
+       [](Task* t, Probe* p) { return t->remGoalFailedCB(&p->pose); },
        [](Task* t) { t->goalFailed(goal, "Cannot find path", Task::FAILED_PLAN); }},
       {"goal interrupted", [](Task* t, Probe* p) { t->addGoalInterruptedCB(&p->pose); },
-       [](Task* t, Probe* p) { t->remGoalInterruptedCB(&p->pose); },
+       [](Task* t, Probe* p) { return t->remGoalInterruptedCB(&p->pose); },
        [](Task* t) { t->goalInterrupted(goal); }},
       {"goal finished", [](Task* t, Probe* p) { t->addPlainGoalFinishedCB(&p->plain); },
-       [](Task* t, Probe* p) { t->remPlainGoalFinishedCB(&p->plain); },
+       [](Task* t, Probe* p) { return t->remPlainGoalFinishedCB(&p->plain); },
        [](Task* t) { t->goalDone(goal); }},
       {"state change", [](Task* t, Probe* p) { t->addStateChangeCB(&p->plain); },
-       [](Task* t, Probe* p) { t->remStateChangeCB(&p->plain); }, changeState},
+       [](Task* t, Probe* p) { return t->remStateChangeCB(&p->plain); }, changeState},
       {"new goal", [](Task* t, Probe* p) { t->addNewGoalCB(&p->pose); },
-       [](Task* t, Probe* p) { t->remNewGoalCB(&p->pose); },
+       [](Task* t, Probe* p) { return t->remNewGoalCB(&p->pose); },
        [](Task* t) {
          t->setState(Task::NOT_INITIALIZED, "test");
          t->setState(Task::PLANNING_PATH, "test");
        }},
       {"global replan", [](Task* t, Probe* p) { t->addGlobalReplanCB(&p->points); },
-       [](Task* t, Probe* p) { t->remGlobalReplanCB(&p->points); },
+       [](Task* t, Probe* p) { return t->remGlobalReplanCB(&p->points); },
        [](Task* t) {
          // The robot cycle asks for a replan under the planning lock.
          t->lock();
@@ -85,37 +87,50 @@ const std::vector<ListCase>& listCases() {
 
 using PathPlanningCallbacks = PlanningWorld;
 
-// A goal giver's thread runs a list; its first callback is held while
-// another thread removes the second. The removal returns only after the
-// pass, which skips what was removed.
-TEST_F(PathPlanningCallbacks, ARemovalFromAnotherThreadWaitsForTheCallbackUnderWay) {
+// A goal giver's thread runs a list and is held inside its first callback.
+// Removing the second from another thread returns at once and the pass
+// skips it; removing the held one returns only once it has run.
+TEST_F(PathPlanningCallbacks, ARemovalWaitsOnlyForItsCallbackUnderWayOnAnotherThread) {
   for (const ListCase& list : listCases()) {
     SCOPED_TRACE(list.name);
     Gate release;
     std::atomic<bool> entered{false};
-    std::atomic<bool> removed{false};
+    std::atomic<bool> heldRunning{false};
+    std::atomic<bool> secondRemoved{false};
+    std::atomic<bool> heldRemoved{false};
+    std::atomic<bool> heldEndedFirst{false};
     std::atomic<int> callsAfterRemoval{0};
     Probe held{[&] {
-      if (!entered.exchange(true)) release.waitOpen();
+      if (heldRemoved) ++callsAfterRemoval;
+      if (entered.exchange(true)) return;
+      heldRunning = true;
+      release.waitOpen();
+      heldRunning = false;
     }};
     Probe second{[&] {
-      if (removed) ++callsAfterRemoval;
+      if (secondRemoved) ++callsAfterRemoval;
     }};
     list.add(task.get(), &held);
     list.add(task.get(), &second);
     std::thread runner([&] { list.run(task.get()); });
     EXPECT_TRUE(waitUntil([&] { return entered.load(); }));
-    std::thread remover([&] {
-      list.rem(task.get(), &second);
-      removed = true;
+    std::thread secondRemover([&] { secondRemoved = list.rem(task.get(), &second); });
+    EXPECT_TRUE(waitUntil([&] { return secondRemoved.load(); }, std::chrono::seconds(2)))
+        << "waited for a callback it did not remove";
+    std::thread heldRemover([&] {
+      const bool removed = list.rem(task.get(), &held);
+      heldEndedFirst = !heldRunning;
+      heldRemoved = removed;
     });
-    EXPECT_FALSE(waitUntil([&] { return removed.load(); }, kWouldHaveReturned));
+    EXPECT_FALSE(waitUntil([&] { return heldRemoved.load(); }, kWouldHaveReturned));
     release.open();
     runner.join();
-    remover.join();
+    secondRemover.join();
+    heldRemover.join();
+    EXPECT_TRUE(heldRemoved);
+    EXPECT_TRUE(heldEndedFirst) << "returned while the goal giver ran the callback";
     list.run(task.get());
     EXPECT_EQ(callsAfterRemoval, 0);
-    list.rem(task.get(), &held);
   }
 }
 

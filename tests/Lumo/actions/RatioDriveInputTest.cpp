@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "ActionFixtures.h"
 #include "FakeJoystick.h"
+#include "Gate.h"
 #include "KeyTerminal.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
@@ -392,7 +392,8 @@ class InputLifetimeTest : public RatioInputFixture {
 };
 
 // The input goes while the cycle runs a slower input ahead of it in the same
-// pass; the cycle must not call it afterwards (heap-use-after-free if it did).
+// pass: it goes at once, without waiting for the other input, and the cycle
+// skips it afterwards (heap-use-after-free if it did not).
 TEST_F(InputLifetimeTest, AnInputDestroyedWhileTheCycleFiresIsNeverCalled) {
   struct Case {
     const char* input;
@@ -410,11 +411,12 @@ TEST_F(InputLifetimeTest, AnInputDestroyedWhileTheCycleFiresIsNeverCalled) {
     SCOPED_TRACE(c.input);
     std::shared_ptr<void> made = c.make();
     std::atomic<bool> holding{false};
-    std::atomic<bool> slowOnce{true};
+    std::atomic<int> slowCalls{0};
+    kvtest::Gate release;
     kvtest::LambdaFunctor slow([&] {
-      if (!slowOnce.exchange(false)) return;
+      if (++slowCalls > 1) return;
       holding = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release.waitOpen();
       holding = false;
     });
     input.addFireCallback(10, &slow);
@@ -424,10 +426,12 @@ TEST_F(InputLifetimeTest, AnInputDestroyedWhileTheCycleFiresIsNeverCalled) {
     });
     EXPECT_TRUE(waitUntil([&] { return holding.load(); }));
     made.reset();
-    EXPECT_FALSE(holding) << "the input went while the pass that holds it ran on";
+    EXPECT_TRUE(holding) << "the input waited for another input's callback";
+    release.open();
+    EXPECT_TRUE(waitUntil([&] { return slowCalls > 1; })) << "the held pass never ended";
     done = true;
     cycle.join();
-    input.remFireCallback(&slow);
+    EXPECT_TRUE(input.remFireCallback(&slow));
   }
 }
 

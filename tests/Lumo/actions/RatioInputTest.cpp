@@ -3,16 +3,23 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <list>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ActionFixtures.h"
+#include "ChildProcess.h"
+#include "Gate.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
 #include "WaitUntil.h"
+#include "WatchedFunctor.h"
 
 namespace {
 
@@ -20,6 +27,7 @@ using kvtest::ActionRobot;
 using kvtest::LambdaFunctor;
 using kvtest::LogCapture;
 using kvtest::paramNames;
+using kvtest::WatchedFunctor;
 
 const char* kLateralRobot = "Section Movement control parameters\nHasLatVel true\n";
 
@@ -160,7 +168,7 @@ TEST_F(RatioInput, TheHighestPriorityCallbackWins) {
   EXPECT_DOUBLE_EQ(input.fire(KvActionDesired())->getVel(), -250);
   EXPECT_EQ(order, (std::vector<int>{25, 75}));
 
-  input.remFireCallback(&high);
+  EXPECT_TRUE(input.remFireCallback(&high));
   EXPECT_DOUBLE_EQ(input.fire(KvActionDesired())->getVel(), 1000);
   LogCapture capture;
   input.remFireCallback(&high);
@@ -194,15 +202,15 @@ TEST_F(RatioInput, ACallbackIsNeverRunOnceItsRemovalReturns) {
   struct Case {
     const char* list;
     std::function<void(KvFunctor*)> add;
-    std::function<void(KvFunctor*)> rem;
+    std::function<bool(KvFunctor*)> rem;
   };
   const Case cases[] = {
       {"fire", [&](KvFunctor* f) { input.addFireCallback(40, f); },
-       [&](KvFunctor* f) { input.remFireCallback(f); }},
+       [&](KvFunctor* f) { return input.remFireCallback(f); }},
       {"activate", [&](KvFunctor* f) { input.addActivateCallback(f); },
-       [&](KvFunctor* f) { input.remActivateCallback(f); }},
+       [&](KvFunctor* f) { return input.remActivateCallback(f); }},
       {"deactivate", [&](KvFunctor* f) { input.addDeactivateCallback(f); },
-       [&](KvFunctor* f) { input.remDeactivateCallback(f); }},
+       [&](KvFunctor* f) { return input.remDeactivateCallback(f); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -226,12 +234,144 @@ TEST_F(RatioInput, ACallbackIsNeverRunOnceItsRemovalReturns) {
       }
     });
     EXPECT_TRUE(kvtest::waitUntil([&] { return running.load(); }));
-    c.rem(&slow);
+    EXPECT_TRUE(c.rem(&slow));
     removed = true;
     EXPECT_FALSE(running) << "the removal returned while the cycle ran the callback";
     done = true;
     cycle.join();
     EXPECT_EQ(runsAfterRemoval, 0);
+  }
+}
+
+// One of the input's lists, as a test adds to it, removes from it and runs it.
+struct InputList {
+  const char* name;
+  std::function<void(KvActionRatioInput*, KvFunctor*)> add;
+  std::function<bool(KvActionRatioInput*, KvFunctor*)> rem;
+  std::function<void(KvActionRatioInput*)> run;
+};
+
+const InputList kInputLists[] = {
+    {"fire", [](KvActionRatioInput* in, KvFunctor* f) { in->addFireCallback(40, f); },
+     [](KvActionRatioInput* in, KvFunctor* f) { return in->remFireCallback(f); },
+     [](KvActionRatioInput* in) { in->fire(KvActionDesired()); }},
+    {"activate", [](KvActionRatioInput* in, KvFunctor* f) { in->addActivateCallback(f); },
+     [](KvActionRatioInput* in, KvFunctor* f) { return in->remActivateCallback(f); },
+     [](KvActionRatioInput* in) {
+       in->deactivate();
+       in->activate();
+     }},
+    {"deactivate", [](KvActionRatioInput* in, KvFunctor* f) { in->addDeactivateCallback(f); },
+     [](KvActionRatioInput* in, KvFunctor* f) { return in->remDeactivateCallback(f); },
+     [](KvActionRatioInput* in) {
+       in->activate();
+       in->deactivate();
+     }},
+};
+
+// A child whose threads wait for each other is ended after this.
+const int kChildLimitMs = 5000;
+
+// Expects a child that ended by itself, cleanly, having printed summary.
+void expectChildPrinted(const kvtest::ChildResult& child, const std::string& summary) {
+  EXPECT_FALSE(child.timedOut) << "a removal waited for ever\n" << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find(summary), std::string::npos) << child.output;
+}
+
+// The robot cycle inside one of the input's callbacks and another owner's
+// thread inside its own (a path planning callback, say), each removing the
+// other's functor and destroying it once its removal returns true. Prints
+// what came of it, for the parent to check.
+void removeEachOther(KvActionRatioInput* input, const InputList& list) {
+  KvCallbackListGuard otherOwner("Other::remove");
+  std::list<KvFunctor*> otherList;
+  std::unique_ptr<WatchedFunctor> inputs;
+  std::unique_ptr<WatchedFunctor> others;
+  kvtest::Gate bothInside;
+  std::atomic<int> inside{0};
+  std::atomic<bool> firstRound{true};
+  std::atomic<int> refused{0};
+  std::atomic<int> waited{0};  // removals that returned after their functor's run ended
+  // Meets the other thread, removes target with remove and destroys it.
+  const auto removeOther = [&](std::unique_ptr<WatchedFunctor>* target,
+                               const std::function<bool(KvFunctor*)>& remove) {
+    if (!firstRound) return;
+    if (++inside == 2) bothInside.open();
+    if (!bothInside.waitOpen()) return;
+    WatchedFunctor* functor = target->get();
+    if (!remove(functor)) {
+      ++refused;
+      return;
+    }
+    if (functor->calls() == 1 && !functor->running()) ++waited;
+    target->reset();
+  };
+  inputs = std::make_unique<WatchedFunctor>([&] {
+    removeOther(&others, [&](KvFunctor* f) { return otherOwner.remove(&otherList, f); });
+  });
+  others = std::make_unique<WatchedFunctor>(
+      [&] { removeOther(&inputs, [&](KvFunctor* f) { return list.rem(input, f); }); });
+  list.add(input, inputs.get());
+  otherOwner.add(&otherList, static_cast<KvFunctor*>(others.get()));
+  std::thread cycle([&] { list.run(input); });
+  std::thread otherThread([&] { otherOwner.run(otherList); });
+  cycle.join();
+  otherThread.join();
+  firstRound = false;
+  // The refused caller kept its target, which is still listed and runs.
+  int stillListed = 0;
+  if (inputs != nullptr) {
+    list.run(input);
+    stillListed += inputs->calls() == 2 ? 1 : 0;
+  }
+  if (others != nullptr) {
+    otherOwner.run(otherList);
+    stillListed += others->calls() == 2 ? 1 : 0;
+  }
+  std::printf("refused %d, waited %d, still listed %d\n", refused.load(), waited.load(),
+              stillListed);
+}
+
+// Waiting would never end: exactly one removal is refused and its caller
+// keeps the functor, the other waits for the end of its functor's run.
+TEST_F(RatioInput, ACallbackAndAnotherOwnersThatRemoveEachOtherRefuseOneAndBothEnd) {
+  for (const InputList& list : kInputLists) {
+    SCOPED_TRACE(list.name);
+    const kvtest::ChildResult child =
+        kvtest::runInChild([&] { removeEachOther(&input, list); }, kChildLimitMs);
+    expectChildPrinted(child, "refused 1, waited 1, still listed 1");
+  }
+}
+
+// A callback that throws out of each list (the exception leaves the call
+// that ran it, and its thread ends); then another thread removes it. Prints
+// what came of it.
+void throwThenRemove(KvActionRatioInput* input, const InputList& list) {
+  LambdaFunctor thrower([] { throw std::runtime_error("input failed"); });
+  list.add(input, &thrower);
+  bool caught = false;
+  std::thread dying([&] {
+    try {
+      list.run(input);
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+  });
+  dying.join();
+  // This thread outlived the dead one, so it never has its id.
+  const bool removed = list.rem(input, &thrower);
+  std::printf("caught %d, removed %d\n", caught, removed);
+}
+
+// A pass ends however its callback leaves it: a later removal from another
+// thread does not wait for the dead pass.
+TEST_F(RatioInput, ACallbackThatThrowsEndsItsPass) {
+  for (const InputList& list : kInputLists) {
+    SCOPED_TRACE(list.name);
+    const kvtest::ChildResult child =
+        kvtest::runInChild([&] { throwThenRemove(&input, list); }, kChildLimitMs);
+    expectChildPrinted(child, "caught 1, removed 1");
   }
 }
 
