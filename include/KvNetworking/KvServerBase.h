@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,11 +38,15 @@ class KvServerUserInfo;
 // the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
 // thread may register, look up, broadcast and call the setters.
 // Locks, in this order: myStopThreadMutex (held while the server thread is
-// joined), myProcessingSlowIdleMutex, myClientsMutex, then
-// myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
-// information, keys, flags) and myClientRemovedGuard's mutex (the
-// client-removed callbacks) are taken alone. The client list changes only on
-// the server thread holding both of the first two, so the server thread walks
+// started or joined), myProcessingSlowIdleMutex, myCycleMutex,
+// myClientsMutex, then myAddListMutex or myRemoveSetMutex. The cycle holds
+// myCycleMutex and takes myProcessingSlowIdleMutex only by tryLock; the
+// server's own threads take myStopThreadMutex only by try_lock.
+// myDataMutex (registry, user information, keys, flags) is taken last,
+// myCycleCallbacksMutex under myCycleMutex only, myCloseStateMutex and
+// myClientRemovedGuard's mutex (the client-removed callbacks) alone. The
+// client list changes only on the server thread holding
+// myProcessingSlowIdleMutex and myClientsMutex, so the server thread walks
 // it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
 // and everyone else under myClientsMutex.
 class KvServerBase : public KvASyncTask {
@@ -61,15 +66,23 @@ class KvServerBase : public KvASyncTask {
   KvServerBase(const KvServerBase&) = delete;
   KvServerBase& operator=(const KvServerBase&) = delete;
 
+  // open and runAsync first wait for a close under way and join a server
+  // thread that stops, so they never start what that close would end. On
+  // the server's own threads (a handler, a callback, the slow/idle thread,
+  // the thread inside a close), which cannot wait for that, they refuse with
+  // a log line while a close is under way or the server thread stops. The
+  // caller must not hold a lock a client-removed callback takes.
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
   // Tells every client, removes each through the client-removed callbacks
   // and closes the sockets, once however many threads call it at once. From
   // another thread it first stops and joins the server thread, which closes
-  // on its way out. From the server's own threads (a handler, a callback, the
-  // slow/idle thread) it only asks: the cycle closes when it ends.
+  // on its way out, and waits for a cycle a caller of runOnce has under way.
+  // From the server's own threads (a handler, a callback, the slow/idle
+  // thread) it only asks: it is done when that cycle or slow/idle pass ends.
   void close();
   void* runThread(void* arg) override;
   void run() override;
+  // Starts no second thread while the server thread runs (a log line).
   void runAsync() override;
   void runOnce();
 
@@ -238,14 +251,32 @@ class KvServerBase : public KvASyncTask {
   void cycle();
   // Whether the calling thread runs the cycle or a slow/idle pass.
   bool inOwnPass() const;
-  // Closes the clients and sockets, then the registry; the server's own
-  // threads call it where no pass walks the clients.
+  // Also the server thread and the thread inside a close: those a close
+  // under way waits for.
+  bool onOwnThread() const;
+  // A close from inside a pass: counted as under way until carried out.
+  void requestClose();
+  // Carries out a close asked for from inside a pass, if any; called where
+  // the pass or the cycle has ended.
+  void finishRequestedClose();
+  void countClose(int change);
+  // Stops and joins the server thread unless the caller is that thread,
+  // then shuts down.
+  void closeNow();
+  // Closes the clients and sockets, then the registry, once no cycle runs.
   void shutDown();
-  // False when the server was not open (or is being closed by this thread).
+  // False when the server was not open.
   bool closeClients();
   long drawAuthKey();
   // Stops and joins the server thread unless the caller is that thread.
   void stopServerThread();
+  // Under myStopThreadMutex: a thread runAsync started and no one joined.
+  bool haveServerThread() const;
+  void joinServerThread();
+  // For open and runAsync: waits until no close is under way, takes hold
+  // (myStopThreadMutex) and joins a server thread that stops. False, with
+  // a log line naming operation, where the caller cannot wait for that.
+  bool waitForClose(std::unique_lock<std::mutex>* hold, const char* operation);
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
   void changeIdentifier(KvServerClient* client,
@@ -331,12 +362,25 @@ class KvServerBase : public KvASyncTask {
   // mutex guards the stop flag.
   KvCondition mySlowIdleWork;
   bool mySlowIdleStopping = false;
-  // Held by the one thread that joins the server thread.
+  // Held by the one thread that starts or joins the server thread; guards
+  // myThreadStarted.
   std::mutex myStopThreadMutex;
-  // A close asked for from inside a pass; done when the cycle ends.
-  std::atomic<bool> myCloseRequested{false};
-  // The thread inside runOnce, if any.
+  bool myThreadStarted = false;
+  // Held by runOnce for its cycle and by every close and open, so none of
+  // them runs while a cycle walks the clients or reads the sockets.
+  KvMutex myCycleMutex;
+  // Guards the two below; myCloseDone is signalled when no close is under way.
+  std::mutex myCloseStateMutex;
+  std::condition_variable myCloseDone;
+  // Closes asked for from inside a pass and not yet carried out, and closes
+  // running on other threads.
+  int myClosesUnderWay = 0;
+  bool myCloseRequested = false;
+  // The thread inside runOnce, the one running runThread and the one inside
+  // closeClients, if any.
   std::atomic<std::thread::id> myCycleThread{std::thread::id()};
+  std::atomic<std::thread::id> myServerThread{std::thread::id()};
+  std::atomic<std::thread::id> myClosingThread{std::thread::id()};
   // Declared last: it uses everything above while it runs.
   SlowIdleThread* mySlowIdleThread;
 };
