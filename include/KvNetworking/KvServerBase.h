@@ -197,7 +197,10 @@ class KvServerBase : public KvASyncTask {
   void setServerKey(const char* serverKey);
   void rejectSinceUsingCentralServer(const char* centralServerIP);
 
+  // Stands until a parse names the configuration's entry.
   void setBackupTimeout(double timeoutInMins);
+  // min; what each new client is handed.
+  double getBackupTimeout();
   bool processFile();
   void logTracking(bool terse);
   void resetTracking();
@@ -277,6 +280,7 @@ class KvServerBase : public KvASyncTask {
   // (myStopThreadMutex) and joins a server thread that stops. False, with
   // a log line naming operation, where the caller cannot wait for that.
   bool waitForClose(std::unique_lock<std::mutex>* hold, const char* operation);
+  void backupTimeoutParsed() { myBackupTimeoutParsed = true; }
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
   void changeIdentifier(KvServerClient* client,
@@ -303,8 +307,12 @@ class KvServerBase : public KvASyncTask {
   std::string myRejectingString;
   double myBackupTimeout;  // min; under myDataMutex
   // min; the configuration's, written by parses and read on their thread
-  // only; processFile hands it over to myBackupTimeout.
+  // only; processFile hands it over to myBackupTimeout when a parse named
+  // it (myBackupTimeoutParsed, set by the entry's stored callback), so a
+  // setter's value stands until then. Both run on the configuration's thread.
   double myConfigBackupTimeout;
+  bool myBackupTimeoutParsed;
+  KvFunctorC<KvServerBase> myBackupTimeoutStoredCB;
   std::string myBackupTimeoutName;
   std::atomic<bool> myOpened;
   std::list<KvServerClient*> myClients;

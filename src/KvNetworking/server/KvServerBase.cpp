@@ -42,6 +42,8 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
       myRejecting(0),
       myBackupTimeout(-1),
       myConfigBackupTimeout(-1),
+      myBackupTimeoutParsed(false),
+      myBackupTimeoutStoredCB(this, &KvServerBase::backupTimeoutParsed),
       myOpened(false),
       myProcessPacketCB(this, &KvServerBase::processPacket),
       mySendUdpCB(this, &KvServerBase::sendUdp),
@@ -90,9 +92,10 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
   if (addBackupTimeoutToConfig) {
     myBackupTimeout = myConfigBackupTimeout = 10;
     myBackupTimeoutName = backupTimeoutName != nullptr ? backupTimeoutName : "";
-    Lumo::getConfig()->addParam(KvConfigArg(myBackupTimeoutName.c_str(), &myConfigBackupTimeout,
-                                            backupTimeoutDesc, -1, DBL_MAX),
-                                BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
+    KvConfigArg entry(myBackupTimeoutName.c_str(), &myConfigBackupTimeout, backupTimeoutDesc, -1,
+                      DBL_MAX);
+    entry.setStoredCB(&myBackupTimeoutStoredCB);
+    Lumo::getConfig()->addParam(entry, BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
     myProcessFileCB.setName("KvServerBase");
     Lumo::getConfig()->addProcessFileCB(&myProcessFileCB, -100);
   }
@@ -628,7 +631,16 @@ void KvServerBase::setBackupTimeout(double timeoutInMins) {
   for (KvServerClient* client : myClients) client->setBackupTimeout(timeoutInMins);
 }
 
+double KvServerBase::getBackupTimeout() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  return myBackupTimeout;
+}
+
+// Hands over only what the parse stored, so a setter's value stands until a
+// parse names the entry.
 bool KvServerBase::processFile() {
+  if (!myBackupTimeoutParsed) return true;
+  myBackupTimeoutParsed = false;
   setBackupTimeout(myConfigBackupTimeout);
   return true;
 }
