@@ -198,8 +198,7 @@ TEST_P(ServerCloseFromAHandler, TellsEveryClientOnceWhenTheCycleEnds) {
         net.server().addClientRemovedCallback(telling.removedCallback());
         net.server().addData("closeServer", "closes the server", &closer, "none", "none", "",
                              "RETURN_NONE|SLOW_PACKET");
-        if (c.serverThread ? !net.start() : !net.open() || net.addDrivenClient() == nullptr)
-          return;
+        if (c.serverThread ? !net.start() : !net.open() || net.addDrivenClient() == nullptr) return;
         kvtest::CollectingClient* other = c.serverThread ? net.addClient() : net.addDrivenClient();
         if (other == nullptr) return;
         telling.listenTo(&net.client());
@@ -271,8 +270,8 @@ TEST(ServerClose, FromAnotherThreadWaitsForTheCycleACallerOfRunOnceHasUnderWay) 
           net.server().close();
           closed = true;
         });
-        const bool waited = !kvtest::waitUntil([&] { return closed.load(); },
-                                               std::chrono::milliseconds(200));
+        const bool waited =
+            !kvtest::waitUntil([&] { return closed.load(); }, std::chrono::milliseconds(200));
         held.release();
         closer.join();
         driver.join();
@@ -282,8 +281,7 @@ TEST(ServerClose, FromAnotherThreadWaitsForTheCycleACallerOfRunOnceHasUnderWay) 
       kChildMs);
   EXPECT_FALSE(child.timedOut) << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
-  EXPECT_NE(child.output.find("entered: 1, waited: 1, told once: 1, removed: 1"),
-            std::string::npos)
+  EXPECT_NE(child.output.find("entered: 1, waited: 1, told once: 1, removed: 1"), std::string::npos)
       << child.output;
 }
 
@@ -400,8 +398,8 @@ TEST_P(ServerReopen, WaitsForTheCloseOrIsRefusedWhereItCannotWait) {
   EXPECT_FALSE(child.timedOut) << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
   const bool waits = c.from == ReopenFrom::AnotherThread;
-  const std::string outcome = waits ? "reopened where asked: 1, refusals: 0"
-                                    : "reopened where asked: 0, refusals: 2";
+  const std::string outcome =
+      waits ? "reopened where asked: 1, refusals: 0" : "reopened where asked: 0, refusals: 2";
   EXPECT_NE(child.output.find(outcome + ", told once: 1, new client: 1, server threads: 1"),
             std::string::npos)
       << child.output;

@@ -493,7 +493,8 @@ TEST(ServerBackupTimeout, ASettersValueStandsUntilAParseNamesTheEntry) {
   kvtest::TempDir dir;
   served.server().setBackupTimeout(0.01);
 
-  EXPECT_TRUE(config->parseFile(dir.write("other.p", "Section Other owner\nOtherValue 3\n").c_str()));
+  EXPECT_TRUE(
+      config->parseFile(dir.write("other.p", "Section Other owner\nOtherValue 3\n").c_str()));
   EXPECT_EQ(otherValue, 3);
   EXPECT_EQ(served.server().getBackupTimeout(), 0.01) << "a parse that did not name it";
 

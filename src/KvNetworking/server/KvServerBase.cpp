@@ -380,7 +380,8 @@ void KvServerBase::runAsync() {
   std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
   if (!waitForClose(&hold, "runAsync")) return;
   if (haveServerThread() || myServerThread.load() != std::thread::id()) {
-    KvLog::log(KvLog::Normal, "KvServerBase::runAsync: the server thread runs; no second one started");
+    KvLog::log(KvLog::Normal,
+               "KvServerBase::runAsync: the server thread runs; no second one started");
     return;
   }
   myThreadStarted = create(true, true) == 0;
