@@ -40,11 +40,12 @@ class KvServerUserInfo;
 // Locks, in this order: myStopThreadMutex (held while the server thread is
 // started or joined), myProcessingSlowIdleMutex, myCycleMutex,
 // myClientsMutex, then myAddListMutex or myRemoveSetMutex. The cycle holds
-// myCycleMutex and takes myProcessingSlowIdleMutex only by tryLock; the
-// server's own threads take myStopThreadMutex only by try_lock.
-// myDataMutex (registry, user information, keys, flags) is taken last,
-// myCycleCallbacksMutex under myCycleMutex only, myCloseStateMutex and
-// myClientRemovedGuard's mutex (the client-removed callbacks) alone. The
+// myCycleMutex and takes myProcessingSlowIdleMutex only by tryLock; open
+// and runAsync on the server's own threads, which may hold later locks,
+// take myStopThreadMutex only by try_lock. myDataMutex (registry, user
+// information, keys, flags) is taken last, myCycleCallbacksMutex after
+// myCycleMutex, myCloseStateMutex and myClientRemovedGuard's mutex (the
+// client-removed callbacks) alone. The
 // client list changes only on the server thread holding
 // myProcessingSlowIdleMutex and myClientsMutex, so the server thread walks
 // it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
@@ -86,11 +87,12 @@ class KvServerBase : public KvASyncTask {
   void runAsync() override;
   void runOnce();
 
-  // Registry. Handlers run in the server thread, holding none of the
-  // server's locks; those of requests flagged SLOW_PACKET or IDLE_PACKET in
-  // the slow/idle thread, holding myProcessingSlowIdleMutex. A handler may
-  // close the server (done when the cycle ends) but may not wait for the
-  // server thread or for a thread that waits on it.
+  // Registry. Handlers run in the server thread, holding myCycleMutex only;
+  // those of requests flagged SLOW_PACKET or IDLE_PACKET in the slow/idle
+  // thread, holding myProcessingSlowIdleMutex. A handler may close the
+  // server (done when the cycle or the pass ends) but may not wait for the
+  // server thread, the slow/idle thread or a thread that waits on them or
+  // opens or closes the server.
   bool addData(const char* name, const char* description,
                KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
                const char* returnDescription, const char* commandGroup = nullptr,
@@ -166,8 +168,9 @@ class KvServerBase : public KvASyncTask {
   void processPacket(KvNetPacket* packet, sockaddr_in* sin);
   bool sendUdp(KvNetPacket* packet, sockaddr_in* sin);
   // Run at the end of every cycle in the server thread, holding
-  // myCycleCallbacksMutex. A callback may not add or remove cycle callbacks
-  // (the list is walked as it stands) nor wait for a thread that does.
+  // myCycleMutex and myCycleCallbacksMutex. A callback may not add or remove
+  // cycle callbacks (the list is walked as it stands) nor wait for a thread
+  // that does.
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
   // Run for each client the server removes (dropped, or at close), in the
