@@ -285,6 +285,38 @@ TEST(ServerClose, FromAnotherThreadWaitsForTheCycleACallerOfRunOnceHasUnderWay) 
       << child.output;
 }
 
+// run() runs the server in its caller's thread, which is the caller's to
+// join: a close from another thread ends the run and waits for its cycle
+// but joins no thread.
+TEST(ServerClose, FromAnotherThreadEndsARunInItsCallersThreadWithoutJoiningThatThread) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        Telling telling;
+        kvtest::ServerAndClients net;
+        net.server().addClientRemovedCallback(telling.removedCallback());
+        if (!net.open()) return;
+        std::atomic<bool> runReturned{false};
+        std::thread caller([&] {
+          net.server().run();
+          runReturned = true;
+        });
+        kvtest::CollectingClient* client = net.addClient();
+        if (client != nullptr) telling.listenTo(client);
+        net.server().close();
+        const bool ended = kvtest::waitUntil([&] { return runReturned.load(); });
+        // Joined once, by its owner.
+        caller.join();
+        std::printf("connected: %d, run ended: %d, told once: %d, removed: %zu\n",
+                    client != nullptr, ended, telling.eachHeardOne(), telling.removedCount());
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("connected: 1, run ended: 1, told once: 1, removed: 1"),
+            std::string::npos)
+      << child.output;
+}
+
 // The threads that run the server's cycle, as a cycle callback sees them.
 class CycleThreads {
  public:
