@@ -45,11 +45,10 @@ class KvServerUserInfo;
 // take myStopThreadMutex only by try_lock. myDataMutex (registry, user
 // information, keys, flags) is taken last, myCycleCallbacksMutex after
 // myCycleMutex, myCloseStateMutex and myClientRemovedGuard's mutex (the
-// client-removed callbacks) alone. The
-// client list changes only on the server thread holding
-// myProcessingSlowIdleMutex and myClientsMutex, so the server thread walks
-// it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
-// and everyone else under myClientsMutex.
+// client-removed callbacks) alone. The client list changes only on the
+// server thread holding myProcessingSlowIdleMutex and myClientsMutex, so
+// the server thread walks it without a lock, the slow/idle thread under
+// myProcessingSlowIdleMutex and everyone else under myClientsMutex.
 class KvServerBase : public KvASyncTask {
  public:
   KvServerBase(bool addLumoExitCB = true, const char* serverName = "",

@@ -285,6 +285,34 @@ TEST(ServerClose, FromAnotherThreadWaitsForTheCycleACallerOfRunOnceHasUnderWay) 
       << child.output;
 }
 
+// A close from a client-removed callback of a close is that close: the
+// clients are told and removed once and the server shuts down once.
+TEST(ServerClose, FromAClientRemovedCallbackOfThatCloseIsThatClose) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        Telling telling;
+        kvtest::ServerAndClients net;
+        Removed closeAgain([&](KvServerClient*) { net.server().close(); });
+        net.server().addClientRemovedCallback(telling.removedCallback());
+        net.server().addClientRemovedCallback(&closeAgain);
+        if (!net.start()) return;
+        kvtest::CollectingClient* other = net.addClient();
+        if (other == nullptr) return;
+        telling.listenTo(&net.client());
+        telling.listenTo(other);
+        net.server().close();
+        std::printf("told once: %d, removed: %zu of %zu, shut down: %d\n", telling.eachHeardOne(),
+                    telling.distinctRemoved(), telling.removedCount(),
+                    log.count("Server shutting down."));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("told once: 1, removed: 2 of 2, shut down: 1"), std::string::npos)
+      << child.output;
+}
+
 // run() runs the server in its caller's thread, which is the caller's to
 // join: a close from another thread ends the run and waits for its cycle
 // but joins no thread.
