@@ -231,6 +231,39 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerThread{"IdleCallbackWithoutServerThread", true, Asker::IdleCallback, false}),
     [](const ::testing::TestParamInfo<HandlerThread>& info) { return info.param.name; });
 
+TEST(ServerClose, FromTwoThreadsAtOnceReturnsInBothAndJoinsTheServerThreadOnce) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        const int rounds = 5;
+        int good = 0;
+        for (int round = 0; round < rounds; ++round) {
+          Telling telling;
+          kvtest::ServerAndClients net;
+          net.server().addClientRemovedCallback(telling.removedCallback());
+          if (!net.start()) return;
+          telling.listenTo(&net.client());
+          std::atomic<int> ready{0};
+          const auto closeTogether = [&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            net.server().close();
+          };
+          std::thread one(closeTogether);
+          std::thread two(closeTogether);
+          one.join();
+          two.join();
+          // Both returned: the server is closed whichever thread closed it.
+          if (telling.eachHeardOne() && telling.removedCount() == 1) ++good;
+        }
+        std::printf("closed %d of %d, join errors: %d\n", good, rounds, log.count("Error in join"));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << "a close never returned\n" << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("closed 5 of 5, join errors: 0"), std::string::npos) << child.output;
+}
+
 // A request held in its handler until released; it answers its client then.
 class HeldRequest {
  public:
