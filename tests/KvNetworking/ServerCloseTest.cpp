@@ -411,6 +411,25 @@ class CycleThreads {
   kvtest::LambdaFunctor myCallback;
 };
 
+TEST(ServerRunAsync, WhileTheServerThreadRunsStartsNoSecondOne) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        CycleThreads cycles;
+        kvtest::ServerAndClients net;
+        net.server().addCycleCallback(cycles.callback());
+        if (!net.start()) return;
+        net.server().runAsync();
+        std::printf("refused: %d, server threads: %zu\n",
+                    log.count("the server thread runs; no second one started"),
+                    cycles.countOver(200));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("refused: 1, server threads: 1"), std::string::npos) << child.output;
+}
+
 // Where the owner opens the server on another port and runs it again, once
 // a request closed it.
 enum class ReopenFrom { TheClosingHandler, TheClientRemovedCallback, AnotherThread };
