@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,13 +38,17 @@ class KvServerUserInfo;
 // the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
 // thread may register, look up, broadcast and call the setters.
 // Locks, in this order: myStopThreadMutex (held while the server thread is
-// joined), myProcessingSlowIdleMutex, myClientsMutex, then
-// myAddListMutex or myRemoveSetMutex. myDataMutex (registry, user
-// information, keys, flags) and myClientRemovedGuard's mutex (the
-// client-removed callbacks) are taken alone. The client list changes only on
-// the server thread holding both of the first two, so the server thread walks
-// it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
-// and everyone else under myClientsMutex.
+// started or joined), myProcessingSlowIdleMutex, myCycleMutex,
+// myClientsMutex, then myAddListMutex or myRemoveSetMutex. The cycle holds
+// myCycleMutex and takes myProcessingSlowIdleMutex only by tryLock; open
+// and runAsync on the server's own threads, which may hold later locks,
+// take myStopThreadMutex only by try_lock. myDataMutex (registry, user
+// information, keys, flags) is taken last, myCycleCallbacksMutex after
+// myCycleMutex, myCloseStateMutex and myClientRemovedGuard's mutex (the
+// client-removed callbacks) alone. The client list changes only on the
+// server thread holding myProcessingSlowIdleMutex and myClientsMutex, so
+// the server thread walks it without a lock, the slow/idle thread under
+// myProcessingSlowIdleMutex and everyone else under myClientsMutex.
 class KvServerBase : public KvASyncTask {
  public:
   KvServerBase(bool addLumoExitCB = true, const char* serverName = "",
@@ -61,23 +66,32 @@ class KvServerBase : public KvASyncTask {
   KvServerBase(const KvServerBase&) = delete;
   KvServerBase& operator=(const KvServerBase&) = delete;
 
+  // open and runAsync first wait for a close under way and join a server
+  // thread that stops, so they never start what that close would end. On
+  // the server's own threads (a handler, a callback, the slow/idle thread,
+  // the thread inside a close), which cannot wait for that, they refuse with
+  // a log line while a close is under way or the server thread stops. The
+  // caller must not hold a lock a client-removed callback takes.
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
   // Tells every client, removes each through the client-removed callbacks
   // and closes the sockets, once however many threads call it at once. From
   // another thread it first stops and joins the server thread, which closes
-  // on its way out. From the server's own threads (a handler, a callback, the
-  // slow/idle thread) it only asks: the cycle closes when it ends.
+  // on its way out, and waits for a cycle a caller of runOnce has under way.
+  // From the server's own threads (a handler, a callback, the slow/idle
+  // thread) it only asks: it is done when that cycle or slow/idle pass ends.
   void close();
   void* runThread(void* arg) override;
   void run() override;
+  // Starts no second thread while the server thread runs (a log line).
   void runAsync() override;
   void runOnce();
 
-  // Registry. Handlers run in the server thread, holding none of the
-  // server's locks; those of requests flagged SLOW_PACKET or IDLE_PACKET in
-  // the slow/idle thread, holding myProcessingSlowIdleMutex. A handler may
-  // close the server (done when the cycle ends) but may not wait for the
-  // server thread or for a thread that waits on it.
+  // Registry. Handlers run in the server thread, holding myCycleMutex only;
+  // those of requests flagged SLOW_PACKET or IDLE_PACKET in the slow/idle
+  // thread, holding myProcessingSlowIdleMutex. A handler may close the
+  // server (done when the cycle or the pass ends) but may not wait for the
+  // server thread, the slow/idle thread or a thread that waits on them or
+  // opens or closes the server.
   bool addData(const char* name, const char* description,
                KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
                const char* returnDescription, const char* commandGroup = nullptr,
@@ -153,8 +167,9 @@ class KvServerBase : public KvASyncTask {
   void processPacket(KvNetPacket* packet, sockaddr_in* sin);
   bool sendUdp(KvNetPacket* packet, sockaddr_in* sin);
   // Run at the end of every cycle in the server thread, holding
-  // myCycleCallbacksMutex. A callback may not add or remove cycle callbacks
-  // (the list is walked as it stands) nor wait for a thread that does.
+  // myCycleMutex and myCycleCallbacksMutex. A callback may not add or remove
+  // cycle callbacks (the list is walked as it stands) nor wait for a thread
+  // that does.
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
   // Run for each client the server removes (dropped, or at close), in the
@@ -185,7 +200,10 @@ class KvServerBase : public KvASyncTask {
   void setServerKey(const char* serverKey);
   void rejectSinceUsingCentralServer(const char* centralServerIP);
 
+  // Stands until a parse names the configuration's entry.
   void setBackupTimeout(double timeoutInMins);
+  // min; what each new client is handed.
+  double getBackupTimeout();
   bool processFile();
   void logTracking(bool terse);
   void resetTracking();
@@ -239,14 +257,33 @@ class KvServerBase : public KvASyncTask {
   void cycle();
   // Whether the calling thread runs the cycle or a slow/idle pass.
   bool inOwnPass() const;
-  // Closes the clients and sockets, then the registry; the server's own
-  // threads call it where no pass walks the clients.
+  // Also the server thread and the thread inside a close: those a close
+  // under way waits for.
+  bool onOwnThread() const;
+  // A close from inside a pass: counted as under way until carried out.
+  void requestClose();
+  // Carries out a close asked for from inside a pass, if any; called where
+  // the pass or the cycle has ended.
+  void finishRequestedClose();
+  void countClose(int change);
+  // Stops and joins the server thread unless the caller is that thread,
+  // then shuts down.
+  void closeNow();
+  // Closes the clients and sockets, then the registry, once no cycle runs.
   void shutDown();
-  // False when the server was not open (or is being closed by this thread).
+  // False when the server was not open.
   bool closeClients();
   long drawAuthKey();
   // Stops and joins the server thread unless the caller is that thread.
   void stopServerThread();
+  // Under myStopThreadMutex: a thread runAsync started and no one joined.
+  bool haveServerThread() const;
+  void joinServerThread();
+  // For open and runAsync: waits until no close is under way, takes hold
+  // (myStopThreadMutex) and joins a server thread that stops. False, with
+  // a log line naming operation, where the caller cannot wait for that.
+  bool waitForClose(std::unique_lock<std::mutex>* hold, const char* operation);
+  void backupTimeoutParsed() { myBackupTimeoutParsed = true; }
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
   void changeIdentifier(KvServerClient* client,
@@ -273,8 +310,12 @@ class KvServerBase : public KvASyncTask {
   std::string myRejectingString;
   double myBackupTimeout;  // min; under myDataMutex
   // min; the configuration's, written by parses and read on their thread
-  // only; processFile hands it over to myBackupTimeout.
+  // only; processFile hands it over to myBackupTimeout when a parse named
+  // it (myBackupTimeoutParsed, set by the entry's stored callback), so a
+  // setter's value stands until then. Both run on the configuration's thread.
   double myConfigBackupTimeout;
+  bool myBackupTimeoutParsed;
+  KvFunctorC<KvServerBase> myBackupTimeoutStoredCB;
   std::string myBackupTimeoutName;
   std::atomic<bool> myOpened;
   std::list<KvServerClient*> myClients;
@@ -332,12 +373,25 @@ class KvServerBase : public KvASyncTask {
   // mutex guards the stop flag.
   KvCondition mySlowIdleWork;
   bool mySlowIdleStopping = false;
-  // Held by the one thread that joins the server thread.
+  // Held by the one thread that starts or joins the server thread; guards
+  // myThreadStarted.
   std::mutex myStopThreadMutex;
-  // A close asked for from inside a pass; done when the cycle ends.
-  std::atomic<bool> myCloseRequested{false};
-  // The thread inside runOnce, if any.
+  bool myThreadStarted = false;
+  // Held by runOnce for its cycle and by every close and open, so none of
+  // them runs while a cycle walks the clients or reads the sockets.
+  KvMutex myCycleMutex;
+  // Guards the two below; myCloseDone is signalled when no close is under way.
+  std::mutex myCloseStateMutex;
+  std::condition_variable myCloseDone;
+  // Closes asked for from inside a pass and not yet carried out, and closes
+  // running on other threads.
+  int myClosesUnderWay = 0;
+  bool myCloseRequested = false;
+  // The thread inside runOnce, the one running runThread and the one inside
+  // closeClients, if any.
   std::atomic<std::thread::id> myCycleThread{std::thread::id()};
+  std::atomic<std::thread::id> myServerThread{std::thread::id()};
+  std::atomic<std::thread::id> myClosingThread{std::thread::id()};
   // Declared last: it uses everything above while it runs.
   SlowIdleThread* mySlowIdleThread;
 };

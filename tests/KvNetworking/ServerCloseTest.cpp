@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Gate.h"
 #include "KvNetworking/KvServerBase.h"
+#include "KvNetworking/KvServerClient.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "ServerAndClients.h"
@@ -153,10 +155,16 @@ TEST(ServerClose, FromAClientRemovedCallbackWhileTwoClientsLeaveInOneCycle) {
   EXPECT_FALSE(net.server().broadcastPacketTcp(nullptr, "getFile")) << "closed";
 }
 
-// Where the request that closes the server runs.
+// What asks for the close from inside a pass.
+enum class Asker { Request, IdleCallback };
+
+// Where the close is asked for, and whether a server thread runs: without
+// one, the test drives runOnce until the close is asked for, then no more.
 struct HandlerThread {
   const char* name;
   bool slowIdleThread;
+  Asker asker;
+  bool serverThread;
 };
 
 void PrintTo(const HandlerThread& thread, std::ostream* out) {
@@ -165,22 +173,42 @@ void PrintTo(const HandlerThread& thread, std::ostream* out) {
 
 class ServerCloseFromAHandler : public ::testing::TestWithParam<HandlerThread> {};
 
+// Whichever call ends the cycle or the slow/idle pass that asked carries
+// the close out; nothing waits for a later cycle or the destructor.
 TEST_P(ServerCloseFromAHandler, TellsEveryClientOnceWhenTheCycleEnds) {
-  const bool slowIdleThread = GetParam().slowIdleThread;
+  const HandlerThread c = GetParam();
   const kvtest::ChildResult child = kvtest::runInChild(
-      [slowIdleThread] {
+      [c] {
         Telling telling;
-        kvtest::ServerAndClients net(slowIdleThread);
-        Handler closer([&](KvServerClient*, KvNetPacket*) { net.server().close(); });
+        std::atomic<bool> asked{false};
+        // The slow/idle thread closes once the test drives no more.
+        kvtest::Gate drivingEnded;
+        if (c.serverThread || !c.slowIdleThread) drivingEnded.open();
+        kvtest::ServerAndClients net(c.slowIdleThread);
+        Handler closer([&](KvServerClient*, KvNetPacket*) {
+          asked = true;
+          drivingEnded.waitOpen();
+          net.server().close();
+        });
+        kvtest::LambdaFunctor idleCloser([&] {
+          asked = true;
+          drivingEnded.waitOpen();
+          net.server().close();
+        });
         net.server().addClientRemovedCallback(telling.removedCallback());
         net.server().addData("closeServer", "closes the server", &closer, "none", "none", "",
                              "RETURN_NONE|SLOW_PACKET");
-        if (!net.start()) return;
-        kvtest::CollectingClient* other = net.addClient();
+        if (c.serverThread ? !net.start() : !net.open() || net.addDrivenClient() == nullptr) return;
+        kvtest::CollectingClient* other = c.serverThread ? net.addClient() : net.addDrivenClient();
         if (other == nullptr) return;
         telling.listenTo(&net.client());
         telling.listenTo(other);
-        net.client().base().requestOnce("closeServer");
+        if (c.asker == Asker::Request)
+          net.client().base().requestOnce("closeServer");
+        else
+          net.server().addIdleSingleShotCallback(&idleCloser);
+        if (!c.serverThread) net.driveUntil([&] { return asked.load(); });
+        drivingEnded.open();
         const bool told = telling.eachHeardOne();
         kvtest::waitUntil([&] { return telling.removedCount() >= 2; });
         std::printf("told once: %d, removed: %zu of %zu\n", told, telling.distinctRemoved(),
@@ -192,12 +220,16 @@ TEST_P(ServerCloseFromAHandler, TellsEveryClientOnceWhenTheCycleEnds) {
   EXPECT_NE(child.output.find("told once: 1, removed: 2 of 2"), std::string::npos) << child.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ServerCloseFromAHandler,
-                         ::testing::Values(HandlerThread{"ServerThread", false},
-                                           HandlerThread{"SlowIdleThread", true}),
-                         [](const ::testing::TestParamInfo<HandlerThread>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ServerCloseFromAHandler,
+    ::testing::Values(
+        HandlerThread{"ServerThread", false, Asker::Request, true},
+        HandlerThread{"SlowIdleThread", true, Asker::Request, true},
+        HandlerThread{"CycleOfACallerOfRunOnce", false, Asker::Request, false},
+        HandlerThread{"SlowIdleThreadWithoutServerThread", true, Asker::Request, false},
+        HandlerThread{"IdleCallback", true, Asker::IdleCallback, true},
+        HandlerThread{"IdleCallbackWithoutServerThread", true, Asker::IdleCallback, false}),
+    [](const ::testing::TestParamInfo<HandlerThread>& info) { return info.param.name; });
 
 TEST(ServerClose, FromTwoThreadsAtOnceReturnsInBothAndJoinsTheServerThreadOnce) {
   const kvtest::ChildResult child = kvtest::runInChild(
@@ -231,5 +263,270 @@ TEST(ServerClose, FromTwoThreadsAtOnceReturnsInBothAndJoinsTheServerThreadOnce) 
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
   EXPECT_NE(child.output.find("closed 5 of 5, join errors: 0"), std::string::npos) << child.output;
 }
+
+// A request held in its handler until released; it answers its client then.
+class HeldRequest {
+ public:
+  HeldRequest()
+      : myHandler([this](KvServerClient* client, KvNetPacket*) {
+          myEntered.open();
+          myReleased.waitOpen();
+          KvNetPacket reply;
+          client->sendPacketTcp(&reply);
+        }) {}
+  Handler* handler() { return &myHandler; }
+  bool waitEntered() { return myEntered.waitOpen(); }
+  void release() { myReleased.open(); }
+
+ private:
+  kvtest::Gate myEntered;
+  kvtest::Gate myReleased;
+  Handler myHandler;
+};
+
+TEST(ServerClose, FromAnotherThreadWaitsForTheCycleACallerOfRunOnceHasUnderWay) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        Telling telling;
+        HeldRequest held;
+        kvtest::ServerAndClients net(false);
+        net.server().addClientRemovedCallback(telling.removedCallback());
+        net.server().addData("hold", "holds the cycle", held.handler(), "none", "none", "",
+                             "RETURN_SINGLE");
+        if (!net.open() || net.addDrivenClient() == nullptr) return;
+        telling.listenTo(&net.client());
+        net.client().base().requestOnce("hold");
+        std::atomic<bool> closed{false};
+        std::thread driver([&] { net.driveUntil([&] { return closed.load(); }); });
+        const bool entered = held.waitEntered();
+        std::thread closer([&] {
+          net.server().close();
+          closed = true;
+        });
+        const bool waited =
+            !kvtest::waitUntil([&] { return closed.load(); }, std::chrono::milliseconds(200));
+        held.release();
+        closer.join();
+        driver.join();
+        std::printf("entered: %d, waited: %d, told once: %d, removed: %zu\n", entered, waited,
+                    telling.eachHeardOne(), telling.removedCount());
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("entered: 1, waited: 1, told once: 1, removed: 1"), std::string::npos)
+      << child.output;
+}
+
+// A close from a client-removed callback of a close is that close: the
+// clients are told and removed once and the server shuts down once.
+TEST(ServerClose, FromAClientRemovedCallbackOfThatCloseIsThatClose) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        Telling telling;
+        kvtest::ServerAndClients net;
+        Removed closeAgain([&](KvServerClient*) { net.server().close(); });
+        net.server().addClientRemovedCallback(telling.removedCallback());
+        net.server().addClientRemovedCallback(&closeAgain);
+        if (!net.start()) return;
+        kvtest::CollectingClient* other = net.addClient();
+        if (other == nullptr) return;
+        telling.listenTo(&net.client());
+        telling.listenTo(other);
+        net.server().close();
+        std::printf("told once: %d, removed: %zu of %zu, shut down: %d\n", telling.eachHeardOne(),
+                    telling.distinctRemoved(), telling.removedCount(),
+                    log.count("Server shutting down."));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("told once: 1, removed: 2 of 2, shut down: 1"), std::string::npos)
+      << child.output;
+}
+
+// run() runs the server in its caller's thread, which is the caller's to
+// join: a close from another thread ends the run and waits for its cycle
+// but joins no thread.
+TEST(ServerClose, FromAnotherThreadEndsARunInItsCallersThreadWithoutJoiningThatThread) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        Telling telling;
+        kvtest::ServerAndClients net;
+        net.server().addClientRemovedCallback(telling.removedCallback());
+        if (!net.open()) return;
+        std::atomic<bool> runReturned{false};
+        std::thread caller([&] {
+          net.server().run();
+          runReturned = true;
+        });
+        kvtest::CollectingClient* client = net.addClient();
+        if (client != nullptr) telling.listenTo(client);
+        net.server().close();
+        const bool ended = kvtest::waitUntil([&] { return runReturned.load(); });
+        // Joined once, by its owner.
+        caller.join();
+        std::printf("connected: %d, run ended: %d, told once: %d, removed: %zu\n",
+                    client != nullptr, ended, telling.eachHeardOne(), telling.removedCount());
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("connected: 1, run ended: 1, told once: 1, removed: 1"),
+            std::string::npos)
+      << child.output;
+}
+
+// The threads that run the server's cycle, as a cycle callback sees them.
+class CycleThreads {
+ public:
+  CycleThreads() : myCallback([this] { seen(); }) {}
+  KvFunctor* callback() { return &myCallback; }
+  // How many threads ran the next `cycles` cycles.
+  size_t countOver(int cycles) {
+    {
+      std::lock_guard<std::mutex> lock(myMutex);
+      myThreads.clear();
+      myCycles = 0;
+    }
+    kvtest::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(myMutex);
+      return myCycles >= cycles;
+    });
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myThreads.size();
+  }
+
+ private:
+  void seen() {
+    std::lock_guard<std::mutex> lock(myMutex);
+    myThreads.insert(std::this_thread::get_id());
+    ++myCycles;
+  }
+
+  std::mutex myMutex;  // guards myThreads and myCycles
+  std::set<std::thread::id> myThreads;
+  int myCycles = 0;
+  kvtest::LambdaFunctor myCallback;
+};
+
+TEST(ServerRunAsync, WhileTheServerThreadRunsStartsNoSecondOne) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        CycleThreads cycles;
+        kvtest::ServerAndClients net;
+        net.server().addCycleCallback(cycles.callback());
+        if (!net.start()) return;
+        net.server().runAsync();
+        std::printf("refused: %d, server threads: %zu\n",
+                    log.count("the server thread runs; no second one started"),
+                    cycles.countOver(200));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("refused: 1, server threads: 1"), std::string::npos) << child.output;
+}
+
+// Where the owner opens the server on another port and runs it again, once
+// a request closed it.
+enum class ReopenFrom { TheClosingHandler, TheClientRemovedCallback, AnotherThread };
+
+struct ReopenCase {
+  const char* name;
+  bool slowIdleThread;  // where the closing request runs
+  ReopenFrom from;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServerReopen : public ::testing::TestWithParam<ReopenCase> {};
+
+// On the server's own threads open and runAsync cannot wait for the close
+// and are refused; another thread waits, and the server it opens serves
+// new clients from one thread. Either way the close completes.
+TEST_P(ServerReopen, WaitsForTheCloseOrIsRefusedWhereItCannotWait) {
+  const ReopenCase c = GetParam();
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [c] {
+        kvtest::LogCapture log;
+        Telling telling;
+        CycleThreads cycles;
+        kvtest::Gate closing;
+        std::atomic<int> reopenedOn{0};  // the port reopened where asked; 0 for none
+        std::atomic<bool> tried{false};
+        kvtest::ServerAndClients net(c.slowIdleThread);
+        const auto reopenOnAnotherPort = [&] {
+          const int port = kvtest::openOnFreePort(
+              [&](int p) { return p != net.port() && net.server().open(p, "127.0.0.1"); });
+          if (port != 0) net.server().runAsync();
+          return port;
+        };
+        // Tried once, so that a refusal is one line.
+        const auto reopenHere = [&] {
+          if (net.server().open(net.port() + 1, "127.0.0.1")) reopenedOn = net.port() + 1;
+          net.server().runAsync();
+          tried = true;
+        };
+        Handler closer([&](KvServerClient*, KvNetPacket*) {
+          net.server().close();
+          if (c.from == ReopenFrom::TheClosingHandler) reopenHere();
+        });
+        telling.onFirstRemoval([&] {
+          if (c.from == ReopenFrom::TheClientRemovedCallback) reopenHere();
+          closing.open();
+        });
+        net.server().addClientRemovedCallback(telling.removedCallback());
+        net.server().addCycleCallback(cycles.callback());
+        net.server().addData("closeServer", "closes the server", &closer, "none", "none", "",
+                             "RETURN_NONE|SLOW_PACKET");
+        if (!net.start()) return;
+        telling.listenTo(&net.client());
+        std::thread reopener;
+        if (c.from == ReopenFrom::AnotherThread)
+          reopener = std::thread([&] {
+            if (closing.waitOpen()) reopenedOn = reopenOnAnotherPort();
+            tried = true;
+          });
+        net.client().base().requestOnce("closeServer");
+        const bool told = telling.eachHeardOne();
+        kvtest::waitUntil([&] { return tried.load(); });
+        if (reopener.joinable()) reopener.join();
+        const int refusals = log.count("refused on the server's own thread");
+        // Where it was refused the owner opens it afterwards.
+        const int port = reopenedOn != 0 ? reopenedOn.load() : reopenOnAnotherPort();
+        kvtest::CollectingClient fresh;
+        const bool served = port != 0 && fresh.connect(port);
+        std::printf(
+            "reopened where asked: %d, refusals: %d, told once: %d, new client: %d, server "
+            "threads: %zu\n",
+            reopenedOn != 0, refusals, told, served, cycles.countOver(200));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  const bool waits = c.from == ReopenFrom::AnotherThread;
+  const std::string outcome =
+      waits ? "reopened where asked: 1, refusals: 0" : "reopened where asked: 0, refusals: 2";
+  EXPECT_NE(child.output.find(outcome + ", told once: 1, new client: 1, server threads: 1"),
+            std::string::npos)
+      << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ServerReopen,
+    ::testing::Values(
+        ReopenCase{"FromTheHandlerOnTheServerThread", false, ReopenFrom::TheClosingHandler},
+        ReopenCase{"FromTheHandlerOnTheSlowIdleThread", true, ReopenFrom::TheClosingHandler},
+        ReopenCase{"FromTheCallbackOfAServerThreadClose", false,
+                   ReopenFrom::TheClientRemovedCallback},
+        ReopenCase{"FromTheCallbackOfASlowIdleClose", true, ReopenFrom::TheClientRemovedCallback},
+        ReopenCase{"FromAnotherThreadAfterAServerThreadClose", false, ReopenFrom::AnotherThread},
+        ReopenCase{"FromAnotherThreadAfterASlowIdleClose", true, ReopenFrom::AnotherThread}),
+    [](const ::testing::TestParamInfo<ReopenCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/KvConfig.h"
+#include "Lumo/KvConfigEntries.h"
 #include "Lumo/LumoCore.h"
 #include "NetTestPeer.h"
 #include "ServerAndClients.h"
@@ -475,6 +476,32 @@ TEST(ServerBackupTimeout, ParsesWhileClientsLogInNeverWriteWhatTheServerThreadRe
   loggingIn = false;
   parses.join();
   EXPECT_EQ(failedParses, 0);
+}
+
+// Every parse runs the server's process-file callback, also one of another
+// owner's entry: the server takes over only what the parse stored, so the
+// value each new client is handed stays the setter's until a parse names it.
+TEST(ServerBackupTimeout, ASettersValueStandsUntilAParseNamesTheEntry) {
+  kvtest::ServerAndClients served(true, "TestBackupTimeoutInMins");
+  KvConfig* config = Lumo::getConfig();
+  KvConfigEntries otherOwner("Other owner");
+  const size_t before = otherOwner.sectionSize(config);
+  double otherValue = 0;
+  config->addParam(KvConfigArg("OtherValue", &otherValue, "another owner's entry", 0, 100),
+                   otherOwner.getSection());
+  otherOwner.rememberSince(config, before);
+  kvtest::TempDir dir;
+  served.server().setBackupTimeout(0.01);
+
+  EXPECT_TRUE(
+      config->parseFile(dir.write("other.p", "Section Other owner\nOtherValue 3\n").c_str()));
+  EXPECT_EQ(otherValue, 3);
+  EXPECT_EQ(served.server().getBackupTimeout(), 0.01) << "a parse that did not name it";
+
+  EXPECT_TRUE(config->parseFile(
+      dir.write("named.p", "Section Connection timeouts\nTestBackupTimeoutInMins 2\n").c_str()));
+  EXPECT_EQ(served.server().getBackupTimeout(), 2) << "a parse that named it";
+  otherOwner.removeAll(config);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "ServerAndClients.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include "WaitUntil.h"
 
 namespace kvtest {
 
@@ -109,10 +113,37 @@ ServerAndClients::~ServerAndClients() {
 }
 
 bool ServerAndClients::start(bool tcpOnly) {
-  myPort = openOnFreePort([&](int port) { return myServer->open(port, "127.0.0.1", tcpOnly); });
-  if (myPort == 0) return false;
+  if (!open(tcpOnly)) return false;
   myServer->runAsync();
   return addClient() != nullptr;
+}
+
+bool ServerAndClients::open(bool tcpOnly) {
+  myPort = openOnFreePort([&](int port) { return myServer->open(port, "127.0.0.1", tcpOnly); });
+  return myPort != 0;
+}
+
+bool ServerAndClients::driveUntil(const std::function<bool()>& done,
+                                  std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        if (done()) return true;
+        myServer->runOnce();
+        return done();
+      },
+      timeout);
+}
+
+CollectingClient* ServerAndClients::addDrivenClient() {
+  std::unique_ptr<CollectingClient> client(new CollectingClient);
+  std::atomic<int> connected{-1};  // -1 while connecting, then 0 or 1
+  std::thread connecting([&] { connected = client->connect(myPort) ? 1 : 0; });
+  // Longer than the client's own connect timeout, so it always decides.
+  driveUntil([&] { return connected >= 0; }, std::chrono::seconds(6));
+  connecting.join();
+  if (connected != 1) return nullptr;
+  myClients.push_back(std::move(client));
+  return myClients.back().get();
 }
 
 CollectingClient* ServerAndClients::addClient() {

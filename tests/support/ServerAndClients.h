@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,9 @@ class CollectingClient {
 // A server on a free loopback port, run in its own thread, and a first
 // client logged in to it. Services are added to server() before start(), so
 // that the clients learn their request names. Without its slow/idle thread
-// the server runs every request in its own thread.
+// the server runs every request in its own thread. A test that drives the
+// server's cycle itself opens it (open) and connects its clients while
+// driving (addDrivenClient).
 class ServerAndClients {
  public:
   // backupTimeoutName: when given, the server adds its backup timeout of
@@ -72,6 +76,14 @@ class ServerAndClients {
   KvServerBase& server() { return *myServer; }
   // Opens and runs the server, then connects the first client.
   bool start(bool tcpOnly = false);
+  // Opens the server without running it.
+  bool open(bool tcpOnly = false);
+  // Calls the server's runOnce until done holds or timeout passes; done's
+  // last value.
+  bool driveUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // addClient for a server no thread runs: drives it while connecting.
+  CollectingClient* addDrivenClient();
   CollectingClient& client() { return *myClients.front(); }
   // Another client, connected; owned by this object.
   CollectingClient* addClient();

@@ -42,6 +42,8 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
       myRejecting(0),
       myBackupTimeout(-1),
       myConfigBackupTimeout(-1),
+      myBackupTimeoutParsed(false),
+      myBackupTimeoutStoredCB(this, &KvServerBase::backupTimeoutParsed),
       myOpened(false),
       myProcessPacketCB(this, &KvServerBase::processPacket),
       mySendUdpCB(this, &KvServerBase::sendUdp),
@@ -80,6 +82,7 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
   myRemoveSetMutex.setLogName("KvServerBase::myRemoveSetMutex");
   myProcessingSlowIdleMutex.setLogName("KvServerBase::myProcessingSlowIdleMutex");
   myIdleCallbacksMutex.setLogName("KvServerBase::myIdleCallbacksMutex");
+  myCycleMutex.setLogName("KvServerBase::myCycleMutex");
   setThreadName(myServerName.c_str());
   myUdpReceiver.setProcessPacketCB(&myProcessPacketCB);
 
@@ -89,9 +92,10 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
   if (addBackupTimeoutToConfig) {
     myBackupTimeout = myConfigBackupTimeout = 10;
     myBackupTimeoutName = backupTimeoutName != nullptr ? backupTimeoutName : "";
-    Lumo::getConfig()->addParam(KvConfigArg(myBackupTimeoutName.c_str(), &myConfigBackupTimeout,
-                                            backupTimeoutDesc, -1, DBL_MAX),
-                                BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
+    KvConfigArg entry(myBackupTimeoutName.c_str(), &myConfigBackupTimeout, backupTimeoutDesc, -1,
+                      DBL_MAX);
+    entry.setStoredCB(&myBackupTimeoutStoredCB);
+    Lumo::getConfig()->addParam(entry, BACKUP_TIMEOUT_SECTION, KvPriority::ADVANCED);
     myProcessFileCB.setName("KvServerBase");
     Lumo::getConfig()->addProcessFileCB(&myProcessFileCB, -100);
   }
@@ -160,6 +164,9 @@ KvServerBase::~KvServerBase() {
 }
 
 bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
+  std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
+  if (!waitForClose(&hold, "open")) return false;
+  std::lock_guard<KvMutex> cycleLock(myCycleMutex);
   std::lock_guard<KvMutex> lock(myDataMutex);
   myTcpPort = port;
   myTcpOnly = tcpOnly;
@@ -203,14 +210,56 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
   return true;
 }
 
+bool KvServerBase::onOwnThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return inOwnPass() || myServerThread.load() == self || myClosingThread.load() == self;
+}
+
+bool KvServerBase::waitForClose(std::unique_lock<std::mutex>* hold, const char* operation) {
+  if (onOwnThread()) {
+    // Never blocks here: the close it would wait for runs on this thread or
+    // waits for it.
+    bool closing;
+    {
+      std::lock_guard<std::mutex> lock(myCloseStateMutex);
+      closing = myClosesUnderWay > 0;
+    }
+    if (!closing && hold->try_lock() && !(haveServerThread() && !getRunning())) return true;
+    KvLog::log(KvLog::Normal,
+               "KvServerBase::%s: refused on the server's own thread while the server closes or "
+               "its thread stops",
+               operation);
+    return false;
+  }
+  {
+    std::unique_lock<std::mutex> lock(myCloseStateMutex);
+    myCloseDone.wait(lock, [this] { return myClosesUnderWay == 0; });
+  }
+  hold->lock();
+  // A stopping thread still closes on its way out.
+  if (haveServerThread() && !getRunning()) joinServerThread();
+  return true;
+}
+
+bool KvServerBase::haveServerThread() const {
+  // Lumo's shutdown may have joined it already.
+  return myThreadStarted && getJoinable();
+}
+
+void KvServerBase::joinServerThread() {
+  stopRunning();
+  join();
+  myThreadStarted = false;
+}
+
 void KvServerBase::stopServerThread() {
-  if (pthread_equal(getOSThread(), pthread_self())) return;
+  // Also ends a run() in its caller's thread, which is not ours to join.
+  stopRunning();
+  if (myServerThread.load() == std::this_thread::get_id()) return;
   // One thread joins; a second close waits here until that join has ended
   // instead of joining a thread that is gone.
   std::lock_guard<std::mutex> hold(myStopThreadMutex);
-  if (!getJoinable()) return;
-  stopRunning();
-  join();
+  if (haveServerThread()) joinServerThread();
 }
 
 bool KvServerBase::inOwnPass() const {
@@ -220,31 +269,62 @@ bool KvServerBase::inOwnPass() const {
 }
 
 void KvServerBase::close() {
+  // A client-removed callback of the close this thread is carrying out.
+  if (myClosingThread.load() == std::this_thread::get_id()) return;
   // The cycle and the slow/idle pass walk the clients that a close deletes:
-  // from inside them it is only asked for, and done when the cycle ends.
+  // from inside them it is only asked for, and done when they end.
   if (inOwnPass()) {
-    myCloseRequested = true;
-    stopRunning();
+    requestClose();
     return;
   }
-  // From another thread the cycle is stopped first (it closes on its way
-  // out), so it never runs over clients being deleted.
+  countClose(1);
+  closeNow();
+  countClose(-1);
+}
+
+void KvServerBase::requestClose() {
+  {
+    std::lock_guard<std::mutex> lock(myCloseStateMutex);
+    if (!myCloseRequested) ++myClosesUnderWay;
+    myCloseRequested = true;
+  }
+  stopRunning();
+}
+
+void KvServerBase::finishRequestedClose() {
+  {
+    std::lock_guard<std::mutex> lock(myCloseStateMutex);
+    if (!myCloseRequested) return;
+    myCloseRequested = false;
+  }
+  closeNow();
+  countClose(-1);
+}
+
+void KvServerBase::countClose(int change) {
+  std::lock_guard<std::mutex> lock(myCloseStateMutex);
+  myClosesUnderWay += change;
+  if (myClosesUnderWay == 0) myCloseDone.notify_all();
+}
+
+// From another thread the cycle is stopped first (it closes on its way
+// out), so it never runs over clients being deleted.
+void KvServerBase::closeNow() {
   stopServerThread();
   shutDown();
 }
 
 void KvServerBase::shutDown() {
+  std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
+  std::lock_guard<KvMutex> cycleLock(myCycleMutex);
   if (closeClients()) deleteRegistry();
 }
 
 bool KvServerBase::closeClients() {
-  std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
   std::lock_guard<KvMutex> lock(myClientsMutex);
-  myCloseRequested = false;
-  // Also false for a close from a client-removed callback of this one.
   if (!myOpened) return false;
+  myClosingThread = std::this_thread::get_id();
   KvLog::log(KvLog::Normal, "Server shutting down.");
-  myOpened = false;
   // Out of the list before they go: a deleted client's requests are taken
   // out of the combined frequencies, which walk the list.
   std::list<KvServerClient*> all;
@@ -267,6 +347,9 @@ bool KvServerBase::closeClients() {
   for (KvServerClient* client : all) deleteClient(client);
   myTcpSocket.close();
   if (!myTcpOnly) myUdpSocket.close();
+  // Not open only once the sockets are closed.
+  myOpened = false;
+  myClosingThread = std::thread::id();
   return true;
 }
 
@@ -278,11 +361,13 @@ void KvServerBase::deleteRegistry() {
 
 void* KvServerBase::runThread(void*) {
   threadStarted();
+  myServerThread = std::this_thread::get_id();
   while (getRunning()) {
     runOnce();
     KvUtil::sleep(myLoopMSecs);
   }
   shutDown();
+  myServerThread = std::thread::id();
   threadFinished();
   return nullptr;
 }
@@ -292,14 +377,24 @@ void KvServerBase::run() {
 }
 
 void KvServerBase::runAsync() {
-  KvASyncTask::runAsync();
+  std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
+  if (!waitForClose(&hold, "runAsync")) return;
+  if (haveServerThread() || myServerThread.load() != std::thread::id()) {
+    KvLog::log(KvLog::Normal,
+               "KvServerBase::runAsync: the server thread runs; no second one started");
+    return;
+  }
+  myThreadStarted = create(true, true) == 0;
 }
 
 void KvServerBase::runOnce() {
-  myCycleThread = std::this_thread::get_id();
-  cycle();
-  myCycleThread = std::thread::id();
-  if (myCloseRequested) shutDown();
+  {
+    std::lock_guard<KvMutex> lock(myCycleMutex);
+    myCycleThread = std::this_thread::get_id();
+    cycle();
+    myCycleThread = std::thread::id();
+  }
+  finishRequestedClose();
 }
 
 void KvServerBase::cycle() {
@@ -537,7 +632,16 @@ void KvServerBase::setBackupTimeout(double timeoutInMins) {
   for (KvServerClient* client : myClients) client->setBackupTimeout(timeoutInMins);
 }
 
+double KvServerBase::getBackupTimeout() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  return myBackupTimeout;
+}
+
+// Hands over only what the parse stored, so a setter's value stands until a
+// parse names the entry.
 bool KvServerBase::processFile() {
+  if (!myBackupTimeoutParsed) return true;
+  myBackupTimeoutParsed = false;
   setBackupTimeout(myConfigBackupTimeout);
   return true;
 }

@@ -278,6 +278,8 @@ void KvServerBase::slowIdleCallback() {
     if (myHaveIdleCallbacks) runIdleCallbacks();
     processQueuedPackets(true);
   }
+  // A close asked for in this pass, now that it walks the clients no more.
+  finishRequestedClose();
   waitForSlowIdleWork();
 }
 
