@@ -172,13 +172,15 @@ class KvServerBase : public KvASyncTask {
   // that does.
   void addCycleCallback(KvFunctor* functor);
   void remCycleCallback(KvFunctor* functor);
-  // Run for each client the server removes (dropped, or at close), in the
-  // server thread, or in the thread that closes a server without one,
-  // holding myProcessingSlowIdleMutex and myClientsMutex (not
+  // Run for each client the server removes: a dropped one in the cycle, a
+  // closed one in the thread that carries out the close (the server thread,
+  // the slow/idle thread after its pass, or the thread that called close),
+  // holding myProcessingSlowIdleMutex, myCycleMutex and myClientsMutex (not
   // myClientRemovedGuard's mutex). A callback may remove itself or other
   // client-removed callbacks and may close the server (done when the cycle
-  // ends); it may not wait for another thread that uses the server, since
-  // the broadcasts and client look-ups take myClientsMutex.
+  // ends, or it is the close under way); open and runAsync refuse there; it
+  // may not wait for another thread that uses the server, since the
+  // broadcasts and client look-ups take myClientsMutex.
   void addClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // True: removed; the functor runs on no other thread and is never invoked
   // again. It waits while another thread runs that functor, so the caller
