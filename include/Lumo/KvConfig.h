@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Lumo/KvConfigArg.h"
 #include "Lumo/KvConfigSection.h"
@@ -147,8 +148,10 @@ class KvConfig {
   void copySectionsFrom(const KvConfig& other);
   void clearSections();
   void clearAll();
+  void setIntoParams(const std::vector<KvConfigArg*>& params, KvArgumentBuilder* builder,
+                     char* errorBuffer, size_t errorBufferLen, bool doNotSet, bool* result);
   void setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char* errorBuffer,
-                    size_t errorBufferLen, bool* result);
+                    size_t errorBufferLen, bool doNotSet, bool* result);
   void wrongValueType(const KvConfigArg& param, const char* kind, const char* noun,
                       const char* word, char* errorBuffer, size_t errorBufferLen);
   void valueRefused(const KvConfigArg& param, const char* joined, char* errorBuffer,
@@ -160,6 +163,7 @@ class KvConfig {
   template <class F>
   void remProcessFileHolders(F* functor);
   void runStoredCallbacks();
+  void runStoredCallbacksOnce();
   // A value was stored since the callbacks last ran.
   bool haveStoredValues() const;
   // The file's text, block after block.

@@ -98,17 +98,14 @@ class KvConfigArg {
   const char* getDisplayHint() const;
   // Null clears the hint.
   void setDisplayHint(const char* hint);
-  // An integer or double parameter takes other's bounds when other is of
-  // its type; nothing changes otherwise.
-  void takeBoundsOf(const KvConfigArg& other);
   bool getIgnoreBounds() const { return myIgnoreBounds; }
   void setIgnoreBounds(bool ignoreBounds) { myIgnoreBounds = ignoreBounds; }
   // The configuration runs it once after a parse (a file, a client's
   // change, command-line overrides) that stored values here, when all of
   // them are in and before the process-file callbacks, so the owner of the
   // variable takes a parse's values whole; in the parsing thread, with the
-  // locks that thread holds (KvConfig). While it runs, isStored() tells
-  // which entries this parse stored. Not owned; copies share it.
+  // locks that thread holds (KvConfig). While it runs, isStoredInRun()
+  // tells which entries this parse stored. Not owned; copies share it.
   void setStoredCB(KvFunctor* functor) { myStoredCB = functor; }
   KvFunctor* getStoredCB() const { return myStoredCB; }
   // A setter ran, successful or not, since clearValueSet.
@@ -118,6 +115,14 @@ class KvConfigArg {
   // value is none); copies start without.
   bool isStored() const { return myStored; }
   void clearStored() { myStored = false; }
+  // The configuration's run of the stored callbacks: the mark moves into
+  // the run, so a value stored while the callbacks run waits for the next.
+  void beginStoredRun() {
+    myStoredInRun = myStored;
+    myStored = false;
+  }
+  bool isStoredInRun() const { return myStoredInRun; }
+  void endStoredRun() { myStoredInRun = false; }
 
   int getInt() const;
   double getDouble() const;
@@ -187,4 +192,5 @@ class KvConfigArg {
   std::string myDisplayHint;
   bool myValueSet;
   bool myStored;
+  bool myStoredInRun;
 };

@@ -19,8 +19,10 @@ class KvConfig;
 // copies the values whole into the taken copy (takeStagedEntries, on the
 // configuration's thread, from the stored callback) and from there into the
 // variables (applyTakenEntries, under the locks their readers hold). Only
-// what a parse stored is handed over: a value the owner's setters gave a
-// variable stands until a parse names its entry.
+// what a parse stored is handed over, so a value the owner's setters gave a
+// variable stands until a parse names its entry; and a setter called after
+// the parse, before its values were applied, stands too. Both steps read
+// the variables, under the lock their writers hold.
 class KvConfigEntries {
  public:
   explicit KvConfigEntries(const char* section);
@@ -47,6 +49,8 @@ class KvConfigEntries {
     KvConfigArg target;
     // The entry's value as last taken, with storage of its own.
     KvConfigArg taken;
+    // The variable's value when it was taken, without bounds.
+    KvConfigArg seen;
     // Taken since last applied.
     bool pending;
   };

@@ -70,15 +70,15 @@ class KvStagedEntries {
   }
 
   void handOver() {
-    for (Section& section : mySections) section.entries.takeStagedEntries();
     if (myLock == nullptr) {
-      applyAll();
+      takeAndApply();
       return;
     }
     std::lock_guard<Lockable> hold(*myLock);
-    applyAll();
+    takeAndApply();
   }
-  void applyAll() {
+  void takeAndApply() {
+    for (Section& section : mySections) section.entries.takeStagedEntries();
     for (Section& section : mySections) section.entries.applyTakenEntries();
   }
 

@@ -12,16 +12,6 @@ const char* orEmpty(const char* text) {
   return text != nullptr ? text : "";
 }
 
-// The first entry of that name, case ignored: the one later entries of the
-// name follow. Null when there is none.
-const KvConfigArg* firstOfName(const std::list<KvConfigArg>& params, const char* name) {
-  for (const KvConfigArg& param : params)
-    if (param.getType() != KvConfigArg::STRING_HOLDER &&
-        KvUtil::strcasecmp(param.getName(), name) == 0)
-      return &param;
-  return nullptr;
-}
-
 }  // namespace
 
 KvConfig::ProcessFileCBType::ProcessFileCBType(ProcessFileWithErrorFunctor* functor)
@@ -282,13 +272,8 @@ bool KvConfig::addParam(const KvConfigArg& arg, const char* sectionName,
                myLogPrefix.c_str(), name);
   }
   section->remStringHolder(name);
-  // A parse writes every entry of a name: one that follows the section's
-  // first of that name takes its bounds, so a value the owner refuses
-  // reaches no one.
-  const KvConfigArg* owner = name[0] != '\0' ? firstOfName(*params, name) : nullptr;
   params->push_back(arg);
   KvConfigArg& stored = params->back();
-  if (owner != nullptr) stored.takeBoundsOf(*owner);
   stored.setConfigPriority(priority);
   stored.setDisplayHint(displayHint);
   stored.setIgnoreBounds(myIgnoreBounds);
@@ -385,15 +370,33 @@ void KvConfig::remProcessFileHolders(F* functor) {
   }
 }
 
+// Rounds of the stored callbacks: a value one of them stores into another
+// entry is handed over by the next round. A bound stops callbacks that keep
+// storing into each other.
+void KvConfig::runStoredCallbacks() {
+  const int kMostRounds = 10;
+  for (int round = 0; round < kMostRounds; ++round) {
+    if (!haveStoredValues()) return;
+    runStoredCallbacksOnce();
+  }
+  if (haveStoredValues())
+    KvLog::log(KvLog::Normal,
+               "%sStored callbacks still store values after %d rounds; the rest waits for the "
+               "next change",
+               myLogPrefix.c_str(), kMostRounds);
+}
+
 // Each stored callback once, in the order of the sections and their
 // parameters. They are gathered first, so one that adds or removes
-// parameters does not upset the walk. The marks stay while they run, so a
-// callback hands over only what this parse stored, and go after.
-void KvConfig::runStoredCallbacks() {
+// parameters does not upset the walk. While they run, each entry tells
+// whether this round's values include its own, so a callback hands over
+// only what was stored.
+void KvConfig::runStoredCallbacksOnce() {
   std::vector<KvFunctor*> callbacks;
   for (KvConfigSection* section : mySections) {
     for (KvConfigArg& param : *section->getParams()) {
-      if (!param.isStored()) continue;
+      param.beginStoredRun();
+      if (!param.isStoredInRun()) continue;
       KvFunctor* callback = param.getStoredCB();
       if (callback != nullptr &&
           std::find(callbacks.begin(), callbacks.end(), callback) == callbacks.end())
@@ -402,7 +405,7 @@ void KvConfig::runStoredCallbacks() {
   }
   for (KvFunctor* callback : callbacks) callback->invoke();
   for (KvConfigSection* section : mySections)
-    for (KvConfigArg& param : *section->getParams()) param.clearStored();
+    for (KvConfigArg& param : *section->getParams()) param.endStoredRun();
 }
 
 bool KvConfig::haveStoredValues() const {

@@ -196,6 +196,7 @@ void KvConfigArg::reset() {
   myDisplayHint.clear();
   myValueSet = false;
   myStored = false;
+  myStoredInRun = false;
 }
 
 void KvConfigArg::copyFrom(const KvConfigArg& other) {
@@ -249,16 +250,6 @@ void KvConfigArg::setNames(const char* name, const char* description) {
 void KvConfigArg::setDoubleBounds(double minDouble, double maxDouble) {
   myMinDouble = minDouble;
   myMaxDouble = maxDouble;
-}
-
-void KvConfigArg::takeBoundsOf(const KvConfigArg& other) {
-  if (other.myType != myType) return;
-  if (myType == INT) {
-    myMinInt = other.myMinInt;
-    myMaxInt = other.myMaxInt;
-  } else if (myType == DOUBLE) {
-    setDoubleBounds(other.myMinDouble, other.myMaxDouble);
-  }
 }
 
 const char* KvConfigArg::getDisplayHint() const {

@@ -84,7 +84,9 @@ void KvConfigEntries::stageSince(KvConfig* config, size_t before, KvFunctor* sto
     KvConfigArg* entry = myEntries[i];
     KvConfigArg staged;
     if (!holdingItsValue(*entry, &staged)) continue;
-    myStaged.push_back({entry, *entry, staged, false});
+    KvConfigArg seen = staged;
+    seen.setIgnoreBounds(true);
+    myStaged.push_back({entry, *entry, staged, seen, false});
     staged.setStoredCB(storedCB);
     *entry = staged;
   }
@@ -92,16 +94,19 @@ void KvConfigEntries::stageSince(KvConfig* config, size_t before, KvFunctor* sto
 
 void KvConfigEntries::takeStagedEntries() {
   for (StagedEntry& staged : myStaged) {
-    if (!staged.entry->isStored()) continue;
+    if (!staged.entry->isStoredInRun()) continue;
     staged.taken.setValue(*staged.entry);
+    staged.seen.setValue(staged.target);
     staged.pending = true;
   }
 }
 
+// A variable that changed since its value was taken was given a value by
+// its owner's setter after the parse: that one stands.
 void KvConfigEntries::applyTakenEntries() {
   for (StagedEntry& staged : myStaged) {
     if (!staged.pending) continue;
-    staged.target.setValue(staged.taken);
+    if (staged.target.isValueEqual(staged.seen)) staged.target.setValue(staged.taken);
     staged.pending = false;
   }
 }

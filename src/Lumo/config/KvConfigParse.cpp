@@ -1,5 +1,7 @@
 // Reading into the store: the line handlers, files and command-line overrides.
 
+#include <vector>
+
 #include "Lumo/KvArgumentBuilder.h"
 #include "Lumo/KvArgumentParser.h"
 #include "Lumo/KvConfig.h"
@@ -86,23 +88,20 @@ bool KvConfig::parseArgument(KvArgumentBuilder* builder, char* errorBuffer, size
     return false;
   }
   kverror::clear(errorBuffer, errorBufferLen);
-  bool found = false;
-  bool result = true;
+  std::vector<KvConfigArg*> named;
   for (KvConfigSection* section : mySections) {
     if (KvUtil::strcasecmp(section->getName(), mySection) != 0) continue;
-    for (KvConfigArg& param : *section->getParams()) {
-      if (KvUtil::strcasecmp(param.getName(), keyword) != 0) continue;
-      found = true;
-      const KvConfigArg::Type type = param.getType();
-      if (type == KvConfigArg::STRING || type == KvConfigArg::FUNCTOR || builder->getArgc() > 0) {
-        setIntoParam(&param, builder, errorBuffer, errorBufferLen, &result);
-      } else if (!myIsQuiet) {
-        KvLog::log(KvLog::Verbose, "%sparameter '%s' has no argument.", myLogPrefix.c_str(),
-                   param.getName());
-      }
-    }
+    for (KvConfigArg& param : *section->getParams())
+      if (KvUtil::strcasecmp(param.getName(), keyword) == 0) named.push_back(&param);
   }
-  if (found) return result;
+  if (!named.empty()) {
+    // The entries of one name in a section are one setting that several
+    // owners use: a value that one of them refuses reaches none of them.
+    bool result = true;
+    if (named.size() > 1) setIntoParams(named, builder, errorBuffer, errorBufferLen, true, &result);
+    if (result) setIntoParams(named, builder, errorBuffer, errorBufferLen, false, &result);
+    return result;
+  }
   KvArgumentBuilder unknown(kBuilderCapacity, '\0');
   unknown.setQuiet(myIsQuiet);
   if (keyword[0] != '\0') unknown.addWhole(keyword);
@@ -120,8 +119,24 @@ void KvConfig::wrongValueType(const KvConfigArg& param, const char* kind, const 
                  noun, word);
 }
 
+// With doNotSet only checks, up to the first refusal.
+void KvConfig::setIntoParams(const std::vector<KvConfigArg*>& params, KvArgumentBuilder* builder,
+                             char* errorBuffer, size_t errorBufferLen, bool doNotSet,
+                             bool* result) {
+  for (KvConfigArg* param : params) {
+    const KvConfigArg::Type type = param->getType();
+    if (type == KvConfigArg::STRING || type == KvConfigArg::FUNCTOR || builder->getArgc() > 0) {
+      setIntoParam(param, builder, errorBuffer, errorBufferLen, doNotSet, result);
+      if (doNotSet && !*result) return;
+    } else if (!doNotSet && !myIsQuiet) {
+      KvLog::log(KvLog::Verbose, "%sparameter '%s' has no argument.", myLogPrefix.c_str(),
+                 param->getName());
+    }
+  }
+}
+
 void KvConfig::setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char* errorBuffer,
-                            size_t errorBufferLen, bool* result) {
+                            size_t errorBufferLen, bool doNotSet, bool* result) {
   const char* word = builder->getArg(0);
   const char* joined = builder->getJoinedString();
   switch (param->getType()) {
@@ -129,7 +144,7 @@ void KvConfig::setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char
       if (!builder->isArgInt(0)) {
         wrongValueType(*param, "an integer", "integer", word, errorBuffer, errorBufferLen);
         *result = false;
-      } else if (!param->setInt(builder->getArgInt(0), errorBuffer, errorBufferLen, false)) {
+      } else if (!param->setInt(builder->getArgInt(0), errorBuffer, errorBufferLen, doNotSet)) {
         KvLog::log(KvLog::Verbose, "%sCould not set parameter '%s' to '%d'", myLogPrefix.c_str(),
                    param->getName(), builder->getArgInt(0));
         *result = false;
@@ -139,7 +154,7 @@ void KvConfig::setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char
       if (!builder->isArgDouble(0)) {
         wrongValueType(*param, "a double", "double", word, errorBuffer, errorBufferLen);
         *result = false;
-      } else if (!param->setDouble(builder->getArgDouble(0), errorBuffer, errorBufferLen, false)) {
+      } else if (!param->setDouble(builder->getArgDouble(0), errorBuffer, errorBufferLen, doNotSet)) {
         KvLog::log(KvLog::Verbose, "%sCould not set parameter '%s' to '%.10f'", myLogPrefix.c_str(),
                    param->getName(), builder->getArgDouble(0));
         *result = false;
@@ -149,14 +164,14 @@ void KvConfig::setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char
       if (!builder->isArgBool(0)) {
         wrongValueType(*param, "a bool", "bool", word, errorBuffer, errorBufferLen);
         *result = false;
-      } else if (!param->setBool(builder->getArgBool(0), errorBuffer, errorBufferLen, false)) {
+      } else if (!param->setBool(builder->getArgBool(0), errorBuffer, errorBufferLen, doNotSet)) {
         KvLog::log(KvLog::Verbose, "%sCould not set parameter '%s' to %s", myLogPrefix.c_str(),
                    param->getName(), builder->getArgBool(0) ? "true" : "false");
         *result = false;
       }
       break;
     case KvConfigArg::STRING:
-      if (!param->setString(joined, nullptr, 0, false)) {
+      if (!param->setString(joined, nullptr, 0, doNotSet)) {
         KvLog::log(KvLog::Verbose, "%sCould not set string parameter '%s' to '%s'",
                    myLogPrefix.c_str(), param->getName(), esc(joined).c_str());
         valueRefused(*param, joined, errorBuffer, errorBufferLen);
@@ -164,7 +179,7 @@ void KvConfig::setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char
       }
       break;
     case KvConfigArg::FUNCTOR:
-      if (!param->setArgWithFunctor(builder, nullptr, 0, false)) {
+      if (!param->setArgWithFunctor(builder, nullptr, 0, doNotSet)) {
         KvLog::log(KvLog::Verbose, "KvConfig: Could not set parameter '%s' to '%s'",
                    param->getName(), esc(joined).c_str());
         valueRefused(*param, joined, errorBuffer, errorBufferLen);

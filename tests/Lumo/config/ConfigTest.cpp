@@ -646,29 +646,55 @@ TEST_F(ConfigFiles, StoredCallbacksRunOnceWhenTheParseIsIn) {
   EXPECT_EQ(runs, (std::vector<std::string>{"enabled", "cb"}));
 }
 
-// Another owner's entry of a name the section has already (a value two
-// components both use) takes the first entry's bounds: a parse or a client's
-// change writes every entry of the name, and what the owner refuses reaches
-// neither. An entry of that name in another section keeps its own.
-TEST_F(ConfigFiles, AFollowingEntryRefusesWhatItsOwnerRefuses) {
+// Entries of one name in one section are one setting that several owners
+// use (a value two components both follow): a parse or a client's change
+// writes all of them, and a value that one refuses reaches none, whichever
+// came first, whatever their types. An entry of that name in another
+// section is another setting.
+TEST_F(ConfigFiles, AValueOneEntryOfANameRefusesReachesNoneOfThem) {
   KvConfig config;
   Motion motion(config);
   int followedSpeed = 400;
   double followedGain = 0.5;
+  double earlyLimit = 0.5;
+  double limit = 0.5;
+  int count = 10;
+  unsigned char narrowCount = 10;
+  int speed = 400;
+  double speedAsDouble = 400;
   int otherSpeed = 400;
   config.addParam(KvConfigArg("maxspeed", &followedSpeed), "Motion");
   config.addParam(KvConfigArg("Gain", &followedGain), "Motion");
+  // A follower added before its owner.
+  config.addParam(KvConfigArg("Limit", &earlyLimit), "Motion");
+  config.addParam(KvConfigArg("Limit", &limit, "", 0, 1), "Motion");
+  config.addParam(KvConfigArg("Count", &count, "", 0, 100000), "Motion");
+  config.addParam(KvConfigArg("Count", &narrowCount, "", 0, 255), "Motion");
+  config.addParam(KvConfigArg("Speed", &speed, "", 0, 1000), "Motion");
+  config.addParam(KvConfigArg("Speed", &speedAsDouble), "Motion");
   config.addParam(KvConfigArg("MaxSpeed", &otherSpeed), "Other");
+  const auto values = [&] {
+    return std::vector<double>{double(motion.maxSpeed), double(followedSpeed), motion.gain,
+                               followedGain, earlyLimit, limit, double(count),
+                               double(narrowCount), double(speed), speedAsDouble};
+  };
   const struct {
     const char* line;
-    int speed;
-    double gain;
+    bool accepted;
+    std::vector<double> expected;
   } cases[] = {
-      {"MaxSpeed -100", 400, 0.5},
-      {"MaxSpeed 2500", 400, 0.5},
-      {"Gain 5", 400, 0.5},
-      {"MaxSpeed 300", 300, 0.5},
-      {"Gain 1.5", 300, 1.5},
+      {"MaxSpeed -100", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"MaxSpeed 2500", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Gain 5", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Limit 5", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Count 300", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Speed 5000", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Speed 2.5", false, {400, 400, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"MaxSpeed 300", true, {300, 300, 0.5, 0.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Gain 1.5", true, {300, 300, 1.5, 1.5, 0.5, 0.5, 10, 10, 400, 400}},
+      {"Limit 0.25", true, {300, 300, 1.5, 1.5, 0.25, 0.25, 10, 10, 400, 400}},
+      {"Count 200", true, {300, 300, 1.5, 1.5, 0.25, 0.25, 200, 200, 400, 400}},
+      {"Speed 600", true, {300, 300, 1.5, 1.5, 0.25, 0.25, 200, 200, 600, 600}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -680,18 +706,37 @@ TEST_F(ConfigFiles, AFollowingEntryRefusesWhatItsOwnerRefuses) {
         const std::string line(c.line);
         const size_t blank = line.find(' ');
         Line change(line.substr(0, blank).c_str(), line.substr(blank + 1).c_str());
-        config.parseArgument(change.get(), nullptr, 0);
+        char error[128] = "";
+        EXPECT_EQ(config.parseArgument(change.get(), error, sizeof(error)), c.accepted);
+        EXPECT_EQ(error[0] == '\0', c.accepted) << error;
       } else {
-        parse(config, std::string("Section Motion\n") + c.line + "\n");
+        EXPECT_EQ(parse(config, std::string("Section Motion\n") + c.line + "\n"), c.accepted);
       }
-      EXPECT_EQ(motion.maxSpeed, c.speed);
-      EXPECT_EQ(followedSpeed, c.speed);
-      EXPECT_DOUBLE_EQ(motion.gain, c.gain);
-      EXPECT_DOUBLE_EQ(followedGain, c.gain);
+      EXPECT_EQ(values(), c.expected);
     }
   }
   EXPECT_TRUE(parse(config, "Section Other\nMaxSpeed -100\n"));
   EXPECT_EQ(otherSpeed, -100);
+}
+
+// A value that a stored callback stores into another staged entry reaches
+// that entry's variable in the same parse.
+TEST_F(ConfigFiles, AValueAStoredCallbackStoresIsHandedOverToo) {
+  KvConfig config;
+  std::mutex readers;
+  double cause = 0;
+  double effect = 1;
+  KvStagedEntries<std::mutex> staged;
+  staged.setReadersLock(&readers);
+  staged.add(&config, KvConfigArg("Effect", &effect), "Teleop", KvPriority::ADVANCED);
+  config.addParam(KvConfigArg("Cause", &cause), "Other");
+  kvtest::LambdaFunctor storeEffect(
+      [&] { config.findSection("Teleop")->findParam("Effect")->setDouble(7); });
+  config.findSection("Other")->findParam("Cause")->setStoredCB(&storeEffect);
+  EXPECT_TRUE(parse(config, "Section Other\nCause 3\n"));
+  EXPECT_DOUBLE_EQ(config.findSection("Teleop")->findParam("Effect")->getDouble(), 7);
+  EXPECT_DOUBLE_EQ(effect, 7);
+  staged.removeAll(&config);
 }
 
 // Values staged for a reader's lock are handed over only as a parse stored
