@@ -44,7 +44,8 @@ class KvServerClient;
 // robot's (lockForPlanning), so the robot cycle never waits for a plan. The
 // settings' configuration entries, the actions' movement-parameter and
 // stall-recovery entries among them, write staged values, which the parsing
-// thread takes whole under myMutex once a parse is in; the taken values are
+// thread takes whole under the robot's lock and myMutex once a parse is in;
+// an action's value that a setter changed since is left to it; the taken values are
 // copied in under the robot's lock and the planning lock, as the actions
 // hold them while they read them: at once when the planning lock is free,
 // else by the planning thread once its plan is over; no thread waits for a

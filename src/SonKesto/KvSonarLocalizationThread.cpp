@@ -160,6 +160,8 @@ void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr
   }
   if (!ok && s.recover) {
     ok = recoverAfterFailedSteps(s);
+    // Stopped while it waited for readings: the task goes, no one is told.
+    if (!ok && !KvThread::getRunning()) return;
     KvLog::log(KvLog::Normal, "Failed localization: Static");
   }
   if (!ok) {
@@ -178,8 +180,9 @@ bool KvSonarLocalizationTask::recoverAfterFailedSteps(const ThreadSnapshot& s) {
     weighed = myLastStepReadingCycle;
   }
   if (!awaitReadingsAfter(weighed)) {
-    KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask: No new sonar reading to recover with, the robot is lost");
+    if (KvThread::getRunning())
+      KvLog::log(KvLog::Normal,
+                 "KvSonarLocalizationTask: No new sonar reading to recover with, the robot is lost");
     return false;
   }
   // The thread holds its own lock: this is its turn.

@@ -247,6 +247,35 @@ TEST_F(LocalizationThread, DrivingWithoutUsableReadingsLosesTheRobot) {
   }
 }
 
+// A task destroyed while its thread waits for readings to recover with
+// ends that wait quietly: no one is told the robot is lost by a task that
+// goes.
+TEST_F(LocalizationThread, ATaskDestroyedWhileItsRecoveryWaitsTellsNoOne) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  myRoom.task->setRecoverOnFailedFlag(true);
+  FailureLog failures;
+  myRoom.task->addFailedLocalizationCB(failures.functor());
+  kvtest::LogCapture log;
+  myRoom.setSonarOn(false);
+  myRoom.driveAhead(400, KvPose(40, -30, 1));
+  // The step ran as the sonar counted silent; from its first retry on, a
+  // longer bound keeps the recovery waiting.
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] { return log.contains("Failed localization: Trying again...1"); },
+      std::chrono::seconds(20)));
+  KvSonarLocalizationTaskInspector(myRoom.task.get()).setSilentSonarMs(30000);
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] { return log.contains("Failed localization: Trying again...4"); },
+      std::chrono::seconds(20)));
+  const size_t toldBefore = failures.counts().size();
+  myRoom.task.reset();
+  EXPECT_EQ(failures.counts().size(), toldBefore);
+  EXPECT_FALSE(log.contains("Failed localization: Static"));
+  EXPECT_FALSE(log.contains("the robot is lost"));
+  EXPECT_FALSE(log.contains("Reseting All Flags"));
+}
+
 // A home localization that fails while the robot drives, the thread
 // stepping on every move: a cycle that began before it, as the robot drove
 // on, decides nothing until it is over. The task stays failed and lost, and

@@ -274,11 +274,15 @@ void KvPathPlanningTask::setupPathPlanningParams() {
 // by the planning thread when it is next free.
 void KvPathPlanningTask::applyStagedSettings() {
   checkSpeeds();
+  // Taking reads the actions' variables, which their setters write under
+  // the robot's lock.
+  myRobot->lock();
   {
     std::lock_guard<KvMutex> hold(myMutex);
     mySettings.take();
     myPendingValues = true;
   }
+  myRobot->unlock();
   if (!applyPendingSettings())
     KvLog::log(KvLog::Normal,
                "PathPlanning: Settings wait for the plan in progress; they apply when it ends");

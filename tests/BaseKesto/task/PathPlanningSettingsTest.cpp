@@ -208,14 +208,26 @@ TEST_F(PathPlanningSettings, AnActionsSetterStandsUntilAParseNamesItsEntry) {
     RobotLock hold(&robot);
     return driving->fire(KvActionDesired())->getMaxTransVel();
   };
-  {
+  const auto setMaxVel = [&](double value) {
     RobotLock hold(&robot);
-    driving->setParameters(300);
-  }
+    driving->setParameters(value);
+  };
+  setMaxVel(300);
   EXPECT_TRUE(apply("StallRecoverSpeed 200\nMaxSpeed 600\n"));
   EXPECT_EQ(maxVel(), 300);
   EXPECT_TRUE(apply("DrivingTransVelMax 500\n"));
   EXPECT_EQ(maxVel(), 500);
+  // A parse held back by a plan, then the setter: the later one stands.
+  {
+    OtherThreadHolds<KvPathPlanningTask> plan(*task);
+    EXPECT_TRUE(apply("DrivingTransVelMax 400\nMaxSpeed 650\n"));
+    setMaxVel(350);
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    RobotLock hold(&robot);
+    return task->getMaxSpeed() == 650;
+  }));
+  EXPECT_EQ(maxVel(), 350);
 }
 
 TEST_F(PathPlanningSettings, ValuesOutsideTheirBoundsAreRefused) {
