@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "Lumo/KvAction.h"
 #include "Lumo/KvActionDesired.h"
@@ -33,8 +34,8 @@ class KvFunctor;
 // it may retry once outside its pass. The fire callbacks run in the robot
 // cycle; the activate and deactivate callbacks in the thread that activates
 // or deactivates, which holds the robot's lock.
-// myCallbacksMutex guards the three lists; no callback is invoked while it
-// is held.
+// myCallbacksMutex guards the three lists and myFireAdds; no callback is
+// invoked while it is held.
 class KvActionRatioInput : public KvAction {
  public:
   explicit KvActionRatioInput(const char* name);
@@ -59,7 +60,10 @@ class KvActionRatioInput : public KvAction {
 
   // Equal priorities run in the order added.
   void addFireCallback(int priority, KvFunctor* functor);
-  // Takes out the functor's first entry (inputs add theirs once). False:
+  // Takes out the functor's first entry (inputs add theirs once), so true
+  // means "never invoked again" only for a functor added once. An entry of
+  // it added while the removal waits for a pass is the removed one come
+  // back and goes too; entries it had before the removal began stay. False:
   // refused, still listed, keep the functor (see the class). True also for
   // a functor that was not listed (logged).
   bool remFireCallback(KvFunctor* functor);
@@ -79,6 +83,12 @@ class KvActionRatioInput : public KvAction {
   KvActionDesired* getDesired() override { return &myDesired; }
 
  protected:
+  // A fire callback; added tells entries of one functor apart.
+  struct FireEntry {
+    KvFunctor* functor;
+    unsigned long added;  // this entry was the added-th add
+  };
+
   // The speeds full ratios give in one driving situation.
   struct Limits {
     double trans;  // mm/s
@@ -92,6 +102,13 @@ class KvActionRatioInput : public KvAction {
   void addCallback(std::list<KvFunctor*>* list, KvFunctor* functor, KvListPos::Pos position,
                    const char* error);
   bool remCallback(std::list<KvFunctor*>* list, KvFunctor* functor);
+  // Erases the functor's fire entries added after the first adds ones.
+  void eraseFireAddedAfter(KvFunctor* functor, unsigned long adds);
+  // The functor of an entry of one of the lists.
+  static KvFunctor* functorOf(const std::pair<const int, FireEntry>& entry) {
+    return entry.second.functor;
+  }
+  static KvFunctor* functorOf(KvFunctor* functor) { return functor; }
   // Invokes the list's functors in its order; an exception from one ends
   // the pass and goes on to the caller.
   template <typename List>
@@ -103,7 +120,8 @@ class KvActionRatioInput : public KvAction {
 
   std::mutex myCallbacksMutex;
   KvCallbackPasses myPasses;  // the removals from the three lists
-  std::multimap<int, KvFunctor*> myFireCallbacks;
+  std::multimap<int, FireEntry> myFireCallbacks;
+  unsigned long myFireAdds;  // fire entries ever added; numbers them
   std::list<KvFunctor*> myActivateCallbacks;
   std::list<KvFunctor*> myDeactivateCallbacks;
   double myTransDeadZone;          // percent; within plus or minus this there is no translation

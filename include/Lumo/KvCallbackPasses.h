@@ -19,12 +19,16 @@
 //
 // A removal that returns true has removed: the functor runs on no other
 // thread and, with no entry of it left in the list, is never invoked again,
-// so its caller may destroy it. A thread's own invocations are never waited for, so a callback
-// may remove itself or others; the remover must not hold a lock the
-// callbacks take. A removal returns false only where it cannot wait: a
-// thread that invokes the functor waits, directly or through others, for
-// this thread. The list is then left as it was, one line is logged, and
-// the caller keeps the functor (it may retry once outside its pass).
+// so its caller may destroy it. That holds also when the functor is added
+// again while the removal waits (by itself or by another thread): the
+// removal takes it out again and waits again, for as long as other threads
+// keep adding and running it. A thread's own invocations are never waited
+// for, so a callback may remove itself or others; the remover must not hold
+// a lock the callbacks take. A removal returns false only where it cannot
+// wait: a thread that invokes the functor waits, directly or through
+// others, for this thread. The list is then left as that round found it
+// (the functor listed), one line is logged, and the caller keeps the
+// functor (it may retry once outside its pass).
 class KvCallbackPasses {
  public:
   // Marks, for its lifetime, that this thread invokes functor from list.
@@ -43,10 +47,11 @@ class KvCallbackPasses {
   // owner names the lists in the refusal's log line ("Class::operation").
   explicit KvCallbackPasses(const char* owner);
 
-  // Takes functor out of list: with hold (the owner's mutex) locked, calls
-  // erase unless it refuses, then waits, with hold released, until no other
-  // thread invokes the functor from list. Returns with hold unlocked.
-  // False when refused (see the class).
+  // Takes functor out of list in rounds: with hold (the owner's mutex)
+  // locked, calls erase unless it refuses; while another thread invokes the
+  // functor from list, waits with hold released until none does, takes hold
+  // again and goes round again, as the functor may have been added again
+  // meanwhile. Returns with hold unlocked. False when refused (see the class).
   bool remove(std::unique_lock<std::mutex>* hold, const void* list, const void* functor,
               const std::function<void()>& erase);
 

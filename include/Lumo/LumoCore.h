@@ -5,12 +5,14 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "Lumo/KvFunctor.h"
 #include "Lumo/KvListPos.h"
 #include "Lumo/KvLog.h"
 
+class KvCallbackPasses;
 class KvConfig;
 class KvDeviceConnection;
 class KvJoyHandler;
@@ -34,11 +36,12 @@ class KvStringInfoGroup;
 // Thread rules: exit, shutdown, exitAfterCancel, the exit-callback operations
 // and getRunning may be called from any thread. ourShuttingDownMutex guards
 // the test-and-set of the four flags (which are atomic for the readers);
-// ourExitCallbacksMutex guards the exit callbacks and stays held while they
-// run, in the exiting thread: an exit callback may not wait for another
-// thread that adds or removes exit callbacks (a destructor may). Everything else is filled in the
-// main thread at start-up and not locked. No static here is ever destroyed, so threads that still
-// run while the process exits may use them.
+// ourExitCallbacksMutex guards the exit callbacks and is never held while
+// one runs: the exiting thread runs them one by one, each only while it is
+// still listed, so any thread may remove one meanwhile (see
+// remExitCallback). Everything else is filled in the main thread at
+// start-up and not locked. No static here is ever destroyed, so threads that
+// still run while the process exits may use them.
 class Lumo {
  public:
   enum SigHandleMethod { SIGHANDLE_SINGLE = 0, SIGHANDLE_THREAD = 1, SIGHANDLE_NONE = 2 };
@@ -63,9 +66,17 @@ class Lumo {
   static void exit(int exitCode);
   // Cancels every registered thread, uninit, ends the process; no callbacks.
   static void exitAfterCancel(int exitCode);
+  // Refused, with a log line, once the process is exiting.
   static void addExitCallback(KvFunctor* functor, int position);
-  // Removes every entry of functor.
-  static void remExitCallback(KvFunctor* functor);
+  // Removes every entry of functor, also while the process exits. True: the
+  // functor runs on no other thread and is never invoked again, so the
+  // caller may destroy it; while the exiting thread runs it, this waits for
+  // its end (never when called from the exiting thread: a callback may
+  // remove itself or others), so the caller must not hold a lock the
+  // callback takes. False, with a log line, where it cannot wait: the
+  // callback waits, maybe through others, for this thread; it stays listed
+  // and the caller keeps it (see KvCallbackPasses).
+  static bool remExitCallback(KvFunctor* functor);
   static void setExitCallbacksLogLevel(KvLog::LogLevel level);
   static void signalHandlerCB(int signal);
 
@@ -122,8 +133,9 @@ class Lumo {
   static std::atomic<bool> ourShuttingDown;
   static std::atomic<bool> ourExiting;
   static KvMutex& ourShuttingDownMutex();
-  static KvMutex& ourExitCallbacksMutex();
+  static std::mutex& ourExitCallbacksMutex();
   static std::multimap<int, KvFunctor*>& ourExitCallbacks();
+  static KvCallbackPasses& ourExitCallbackPasses();  // the removals from ourExitCallbacks
   static std::atomic<KvLog::LogLevel> ourExitCallbacksLogLevel;
   static std::multimap<int, KvRetFunctor<bool>*>& ourParseArgCBs();
   static KvLog::LogLevel ourParseArgsLogLevel;
@@ -155,6 +167,7 @@ class Lumo {
   static void findDirectory();
   static void registerCreators();
   static void runExitCallbacks();
+  static void runExitCallback(int position, KvFunctor* functor, KvLog::LogLevel level);
   static bool beginExit(int exitCode);
   static void endWithFirstExitCode();
   static void invokeAll(const std::list<KvFunctor*>& functors);

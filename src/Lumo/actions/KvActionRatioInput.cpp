@@ -21,19 +21,12 @@ double clampRatio(double ratio, double low) {
   return std::min(100.0, std::max(low, ratio));
 }
 
-// The functor of an entry of a callback list.
-KvFunctor* functorOf(const std::pair<const int, KvFunctor*>& entry) {
-  return entry.second;
-}
-KvFunctor* functorOf(KvFunctor* functor) {
-  return functor;
-}
-
 }  // namespace
 
 KvActionRatioInput::KvActionRatioInput(const char* name)
     : KvAction(name, "RatioInputs vel and heading"),
       myPasses("KvActionRatioInput"),
+      myFireAdds(0),
       myTransDeadZone(10),
       myRotDeadZone(5),
       myLatDeadZone(10),
@@ -143,21 +136,36 @@ bool KvActionRatioInput::acceptRatios(std::initializer_list<double> ratios, cons
 
 void KvActionRatioInput::addFireCallback(int priority, KvFunctor* functor) {
   std::lock_guard<std::mutex> hold(myCallbacksMutex);
-  myFireCallbacks.insert(std::make_pair(priority, functor));
+  myFireCallbacks.insert(std::make_pair(priority, FireEntry{functor, ++myFireAdds}));
 }
 
-// Only the first entry goes, as inputs add theirs once.
+// Only the first entry goes, as inputs add theirs once; the passes' later
+// rounds also take the entries added while this removal waited.
 bool KvActionRatioInput::remFireCallback(KvFunctor* functor) {
   std::unique_lock<std::mutex> hold(myCallbacksMutex);
-  const auto found = std::find_if(myFireCallbacks.begin(), myFireCallbacks.end(),
-                                  [functor](const auto& entry) { return entry.second == functor; });
-  const bool listed = found != myFireCallbacks.end();
+  const unsigned long addsBefore = myFireAdds;
+  const auto first =
+      std::find_if(myFireCallbacks.begin(), myFireCallbacks.end(),
+                   [functor](const auto& entry) { return functorOf(entry) == functor; });
+  const bool listed = first != myFireCallbacks.end();
+  bool firstRound = true;
   const bool removed = myPasses.remove(&hold, &myFireCallbacks, functor, [&] {
-    if (listed) myFireCallbacks.erase(found);
+    if (firstRound && listed) myFireCallbacks.erase(first);
+    firstRound = false;
+    eraseFireAddedAfter(functor, addsBefore);
   });
   if (!listed)
     KvLog::log(KvLog::Normal, "KvActionRatioInput::RemFireCallback: could not remove callback");
   return removed;
+}
+
+void KvActionRatioInput::eraseFireAddedAfter(KvFunctor* functor, unsigned long adds) {
+  for (auto entry = myFireCallbacks.begin(); entry != myFireCallbacks.end();) {
+    if (entry->second.functor == functor && entry->second.added > adds)
+      entry = myFireCallbacks.erase(entry);
+    else
+      ++entry;
+  }
 }
 
 void KvActionRatioInput::addActivateCallback(KvFunctor* functor, KvListPos::Pos position) {

@@ -66,6 +66,15 @@ bool closesCycle(const Record& r, std::thread::id self, const Key& key) {
   return false;
 }
 
+// With the record locked by recorded, waits until no thread but self
+// invokes key, recording the wait for other removals' cycle checks.
+void waitForOthers(Record& r, std::unique_lock<std::mutex>* recorded, std::thread::id self,
+                   const Key& key) {
+  r.waiting[self] = key;
+  r.ended.wait(*recorded, [&] { return !othersInvoke(r, self, key); });
+  r.waiting.erase(self);
+}
+
 }  // namespace
 
 KvCallbackPasses::Invocation::Invocation(const void* list, const void* functor) {
@@ -88,27 +97,33 @@ KvCallbackPasses::Invocation::~Invocation() {
 KvCallbackPasses::KvCallbackPasses(const char* owner) : myOwner(owner) {}
 
 // The record stays locked from the check to the wait, so no invocation's end
-// is missed and no other removal sees a half-made wait.
+// is missed and no other removal sees a half-made wait. A round that found
+// no other thread invoking the functor, with hold still locked after its
+// erase, is the moment the removal is done. After a wait hold is taken
+// again (outside the record, as the lock order asks) for another round,
+// since the functor may have been added again while hold was released.
 bool KvCallbackPasses::remove(std::unique_lock<std::mutex>* hold, const void* list,
                               const void* functor, const std::function<void()>& erase) {
   const std::thread::id self = std::this_thread::get_id();
   const Key key(list, functor);
   Record& r = record();
-  std::unique_lock<std::mutex> recorded(r.mutex);
-  if (othersInvoke(r, self, key) && closesCycle(r, self, key)) {
-    recorded.unlock();
+  for (;;) {
+    std::unique_lock<std::mutex> recorded(r.mutex);
+    if (othersInvoke(r, self, key) && closesCycle(r, self, key)) {
+      recorded.unlock();
+      hold->unlock();
+      KvLog::log(KvLog::Normal,
+                 "%s: not removed: another thread runs the callback and waits for this thread; "
+                 "it stays listed and the caller keeps it",
+                 myOwner.c_str());
+      return false;
+    }
+    erase();
+    const bool done = !othersInvoke(r, self, key);
     hold->unlock();
-    KvLog::log(KvLog::Normal,
-               "%s: not removed: another thread runs the callback and waits for this thread; it "
-               "stays listed and the caller keeps it",
-               myOwner.c_str());
-    return false;
+    if (done) return true;
+    waitForOthers(r, &recorded, self, key);
+    recorded.unlock();
+    hold->lock();
   }
-  erase();
-  hold->unlock();
-  if (!othersInvoke(r, self, key)) return true;
-  r.waiting[self] = key;
-  r.ended.wait(recorded, [&] { return !othersInvoke(r, self, key); });
-  r.waiting.erase(self);
-  return true;
 }

@@ -3,13 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Lumo/KvArgumentParser.h"
+#include "Lumo/KvCallbackPasses.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvDeviceConnectionCreatorHelper.h"
 #include "Lumo/KvLaserCreatorHelper.h"
@@ -88,14 +92,19 @@ KvMutex& Lumo::ourShuttingDownMutex() {
   return *mutex;
 }
 
-KvMutex& Lumo::ourExitCallbacksMutex() {
-  static KvMutex* mutex = makeMutex("Lumo::ourExitCallbacksMutex");
+std::mutex& Lumo::ourExitCallbacksMutex() {
+  static std::mutex* mutex = new std::mutex;
   return *mutex;
 }
 
 std::multimap<int, KvFunctor*>& Lumo::ourExitCallbacks() {
   static std::multimap<int, KvFunctor*>* callbacks = new std::multimap<int, KvFunctor*>;
   return *callbacks;
+}
+
+KvCallbackPasses& Lumo::ourExitCallbackPasses() {
+  static KvCallbackPasses* passes = new KvCallbackPasses("Lumo::remExitCallback");
+  return *passes;
 }
 
 std::multimap<int, KvRetFunctor<bool>*>& Lumo::ourParseArgCBs() {
@@ -168,9 +177,8 @@ std::string& Lumo::ourDeviceConnectionTypes() {
 // ---- Start-up and shut-down ----
 
 void Lumo::init(SigHandleMethod method, bool initSockets, bool sigHandleExitNotShutdown) {
-  // The two mutexes get their log names when they are first used.
+  // The mutex gets its log name when it is first used.
   ourShuttingDownMutex();
-  ourExitCallbacksMutex();
   if (ourInited) return;
   ourRunning = true;
   srand48(time(NULL));
@@ -304,20 +312,37 @@ void Lumo::exit(int exitCode) {
   ::exit(exitCode);
 }
 
+// The list is walked from a copy, without the lock, so that other threads
+// may remove callbacks meanwhile; it only shrinks, as adding is refused by
+// now.
 void Lumo::runExitCallbacks() {
   const KvLog::LogLevel level = ourExitCallbacksLogLevel;
-  std::lock_guard<KvMutex> lock(ourExitCallbacksMutex());
   KvLog::log(level, "Lumo::exit: Starting exit callbacks");
-  std::multimap<int, KvFunctor*>& callbacks = ourExitCallbacks();
-  for (std::multimap<int, KvFunctor*>::reverse_iterator it = callbacks.rbegin();
-       it != callbacks.rend(); ++it) {
-    KvLog::log(level, "Lumo::exit: Calling callback at position %d with name '%s'", it->first,
-               it->second->getName());
-    it->second->invoke();
-    KvLog::log(level, "Lumo::exit: Called callback at position %d with name '%s'", it->first,
-               it->second->getName());
+  std::vector<std::pair<int, KvFunctor*>> highestFirst;
+  {
+    std::lock_guard<std::mutex> hold(ourExitCallbacksMutex());
+    highestFirst.assign(ourExitCallbacks().rbegin(), ourExitCallbacks().rend());
   }
+  for (const auto& entry : highestFirst) runExitCallback(entry.first, entry.second, level);
   KvLog::log(level, "Lumo::exit: Finished exit callbacks");
+}
+
+// Only while still listed, and marked as running for the removals. The name
+// is copied while it is listed: the callback may remove and destroy itself.
+void Lumo::runExitCallback(int position, KvFunctor* functor, KvLog::LogLevel level) {
+  std::unique_lock<std::mutex> hold(ourExitCallbacksMutex());
+  const std::multimap<int, KvFunctor*>& callbacks = ourExitCallbacks();
+  if (std::none_of(callbacks.begin(), callbacks.end(),
+                   [functor](const auto& entry) { return entry.second == functor; }))
+    return;
+  KvCallbackPasses::Invocation invoking(&callbacks, functor);
+  const std::string name = functor->getName();
+  hold.unlock();
+  KvLog::log(level, "Lumo::exit: Calling callback at position %d with name '%s'", position,
+             name.c_str());
+  functor->invoke();
+  KvLog::log(level, "Lumo::exit: Called callback at position %d with name '%s'", position,
+             name.c_str());
 }
 
 void Lumo::exitAfterCancel(int exitCode) {
@@ -330,38 +355,37 @@ void Lumo::exitAfterCancel(int exitCode) {
   ::exit(exitCode);
 }
 
+// ourExiting is tested under the lock, so an add either comes before the
+// exit's copy of the list or is refused.
 void Lumo::addExitCallback(KvFunctor* functor, int position) {
+  std::unique_lock<std::mutex> hold(ourExitCallbacksMutex());
   if (ourExiting) {
+    hold.unlock();
     KvLog::log(KvLog::Normal,
                "Lumo::addExitCallback: Could not add exit callback '%s' since in the middle of "
                "exiting",
                functor->getName());
     return;
   }
-  std::lock_guard<KvMutex> lock(ourExitCallbacksMutex());
+  // A multimap inserts after the entries of equal key.
+  ourExitCallbacks().insert(std::make_pair(position, functor));
+  hold.unlock();
   KvLog::log(ourExitCallbacksLogLevel,
              "Lumo::addExitCallback: Adding callback at position %d with name '%s'", position,
              functor->getName());
-  // A multimap inserts after the entries of equal key.
-  ourExitCallbacks().insert(std::make_pair(position, functor));
 }
 
-void Lumo::remExitCallback(KvFunctor* functor) {
-  if (ourExiting) {
-    KvLog::log(KvLog::Normal,
-               "Lumo::remExitCallback: Could not remove exit callback '%s' since in the middle of "
-               "exiting",
-               functor->getName());
-    return;
-  }
-  std::lock_guard<KvMutex> lock(ourExitCallbacksMutex());
-  std::multimap<int, KvFunctor*>& callbacks = ourExitCallbacks();
-  for (std::multimap<int, KvFunctor*>::iterator it = callbacks.begin(); it != callbacks.end();) {
-    if (it->second == functor)
-      it = callbacks.erase(it);
-    else
-      ++it;
-  }
+bool Lumo::remExitCallback(KvFunctor* functor) {
+  std::unique_lock<std::mutex> hold(ourExitCallbacksMutex());
+  std::multimap<int, KvFunctor*>* callbacks = &ourExitCallbacks();
+  return ourExitCallbackPasses().remove(&hold, callbacks, functor, [callbacks, functor] {
+    for (auto it = callbacks->begin(); it != callbacks->end();) {
+      if (it->second == functor)
+        it = callbacks->erase(it);
+      else
+        ++it;
+    }
+  });
 }
 
 void Lumo::setExitCallbacksLogLevel(KvLog::LogLevel level) {

@@ -375,6 +375,123 @@ TEST_F(RatioInput, ACallbackThatThrowsEndsItsPass) {
   }
 }
 
+// Who adds a functor again while its removal waits for the run to end.
+const struct Readder {
+  const char* name;
+  bool byItself;  // from inside its run, else from another thread
+} kReadders[] = {{"by itself", true}, {"by another thread", false}};
+
+// Runs the list on another thread, inside the functor removes it from this
+// one and, once the removal waits, has it added again. Checks that the
+// removal returns true and leaves the functor unlisted.
+void removeWhileAddedAgain(KvActionRatioInput* input, const InputList& list, bool byItself) {
+  kvtest::Gate entered;
+  kvtest::Gate release;
+  std::atomic<bool> firstCall{true};
+  std::atomic<int> laterCalls{0};  // this thread's passes
+  LambdaFunctor functor([&] {
+    if (!firstCall.exchange(false)) {
+      ++laterCalls;
+      return;
+    }
+    entered.open();
+    release.waitOpen();
+    if (byItself) list.add(input, &functor);
+  });
+  list.add(input, &functor);
+  std::thread pass([&] { list.run(input); });
+  ASSERT_TRUE(entered.waitOpen());
+  std::atomic<bool> removed{false};
+  std::thread remover([&] { removed = list.rem(input, &functor); });
+  // A pass of this thread that skips the functor: the remover has erased it
+  // and waits for the other pass.
+  const auto passSkipsIt = [&] {
+    const int before = laterCalls;
+    list.run(input);
+    return laterCalls == before;
+  };
+  EXPECT_TRUE(kvtest::waitUntil(passSkipsIt)) << "the removal never took the functor out";
+  if (!byItself) list.add(input, &functor);
+  release.open();
+  pass.join();
+  remover.join();
+  EXPECT_TRUE(removed);
+  const bool unlisted = passSkipsIt();
+  EXPECT_TRUE(unlisted) << "listed again after its removal returned true";
+  if (!unlisted) list.rem(input, &functor);
+}
+
+// Otherwise the input, told that its callback is gone, destroys it while it
+// is listed, and the next pass invokes freed memory.
+TEST_F(RatioInput, ACallbackAddedAgainWhileItsRemovalWaitsIsTakenOutToo) {
+  for (const InputList& list : kInputLists) {
+    for (const Readder& readder : kReadders) {
+      SCOPED_TRACE(std::string(list.name) + ", added again " + readder.name);
+      removeWhileAddedAgain(&input, list, readder.byItself);
+    }
+  }
+}
+
+// A fire callback added twice keeps its later entry through a removal that
+// waits; the entry the removal took stays gone, whoever adds the functor
+// while the removal waits.
+TEST_F(RatioInput, AFireRemovalTakesTheFirstEntryAndThoseAddedWhileItWaits) {
+  const struct {
+    const char* name;
+    bool byItself;
+    bool byAnother;
+  } cases[] = {{"not added again", false, false},
+               {"added again by itself", true, false},
+               {"added again by another thread", false, true}};
+  const std::thread::id self = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> order;  // what this thread's passes ran
+    kvtest::Gate entered;
+    kvtest::Gate release;
+    std::atomic<bool> firstCall{true};
+    LambdaFunctor functor([&] {
+      if (std::this_thread::get_id() == self) {
+        order.push_back("input");
+        return;
+      }
+      if (!firstCall.exchange(false)) return;
+      entered.open();
+      release.waitOpen();
+      if (c.byItself) input.addFireCallback(70, &functor);
+    });
+    // Between the functor's two entries, so a pass shows which one is left.
+    LambdaFunctor marker([&] {
+      if (std::this_thread::get_id() == self) order.push_back("marker");
+    });
+    input.addFireCallback(40, &functor);
+    input.addFireCallback(60, &functor);
+    input.addFireCallback(65, &marker);
+    std::thread cycle([&] { input.fire(KvActionDesired()); });
+    ASSERT_TRUE(entered.waitOpen());
+    std::atomic<bool> removed{false};
+    std::thread remover([&] { removed = input.remFireCallback(&functor); });
+    const auto passOrder = [&] {
+      order.clear();
+      input.fire(KvActionDesired());
+      return order;
+    };
+    const std::vector<std::string> laterEntryOnly = {"input", "marker"};
+    EXPECT_TRUE(kvtest::waitUntil([&] { return passOrder() == laterEntryOnly; }))
+        << "the removal never took the first entry out";
+    if (c.byAnother) input.addFireCallback(70, &functor);
+    release.open();
+    cycle.join();
+    remover.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(passOrder(), laterEntryOnly);
+    // This round's functors go before they do, with whatever entries are left.
+    input.remFireCallback(&marker);
+    for (int entries = 3; entries > 0 && !passOrder().empty(); --entries)
+      input.remFireCallback(&functor);
+  }
+}
+
 TEST_F(RatioInput, ActivationClearsTheRatiosAndRunsCallbacksOnChange) {
   std::vector<std::string> calls;
   LambdaFunctor activated([&] { calls.push_back("activate"); });

@@ -218,6 +218,64 @@ TEST(CallbackPasses, ARemovalWaitsOnlyForTheThreadRunningTheRemovedFunctor) {
   EXPECT_EQ(idle.calls(), 0);
 }
 
+// Who adds the functor again while a removal waits for its run to end.
+struct ReaddCase {
+  const char* name;
+  bool byItself;  // from inside its run, else from another thread
+};
+
+void PrintTo(const ReaddCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class AddedAgainDuringTheWait : public testing::TestWithParam<ReaddCase> {};
+
+// Otherwise the remover, told the functor is gone, destroys it while it is
+// listed, and the next pass invokes freed memory.
+TEST_P(AddedAgainDuringTheWait, ARemovalThatReturnsTrueLeavesTheFunctorUnlisted) {
+  KvCallbackListGuard guard("Owner::remove");
+  List list;
+  Gate entered;
+  Gate release;
+  std::atomic<bool> firstCall{true};
+  std::atomic<int> laterCalls{0};  // the test thread's passes
+  LambdaFunctor functor([&] {
+    if (!firstCall.exchange(false)) {
+      ++laterCalls;
+      return;
+    }
+    entered.open();
+    release.waitOpen();
+    if (GetParam().byItself) guard.add(&list, asFunctor(&functor));
+  });
+  guard.add(&list, asFunctor(&functor));
+  std::thread pass([&] { guard.run(list); });
+  ASSERT_TRUE(entered.waitOpen());
+  std::atomic<bool> removed{false};
+  std::thread remover([&] { removed = guard.remove(&list, asFunctor(&functor)); });
+  // A pass of this thread that skips the functor: the remover has erased it
+  // and waits for the first pass.
+  const auto passSkipsIt = [&] {
+    const int before = laterCalls;
+    guard.run(list);
+    return laterCalls == before;
+  };
+  EXPECT_TRUE(kvtest::waitUntil(passSkipsIt)) << "the removal never took the functor out";
+  if (!GetParam().byItself) guard.add(&list, asFunctor(&functor));
+  release.open();
+  pass.join();
+  remover.join();
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(passSkipsIt()) << "listed again after its removal returned true";
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbackLists, AddedAgainDuringTheWait,
+                         testing::Values(ReaddCase{"ByItself", true},
+                                         ReaddCase{"ByAnotherThread", false}),
+                         [](const testing::TestParamInfo<ReaddCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A thread whose callback throws, then a later thread (the system may hand
 // it the dead one's id) that runs a held callback. Prints what came of it.
 void throwThenRunAgain() {

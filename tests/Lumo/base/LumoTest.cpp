@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -14,7 +16,10 @@
 
 #include "ChildChecks.h"
 #include "ChildProcess.h"
+#include "Gate.h"
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
+#include "Lumo/KvCallbackListGuard.h"
 #include "Lumo/Lumo.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
@@ -88,6 +93,11 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// Long enough for a removal that does not wait to return.
+const std::chrono::milliseconds kWouldHaveReturned(200);
+// A child whose threads wait for each other is ended after this.
+const int kChildLimitMs = 5000;
+
 void noCoreFiles() {
   rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
@@ -130,16 +140,19 @@ TEST(Lumo, ExitRunsCallbacksHighestFirstEqualPositionsLastAddedFirst) {
   EXPECT_EQ(linesOf(result.output), expected) << result.output;
 }
 
-TEST(Lumo, CallbacksCannotChangeTheListOrExitAgainWhileExiting) {
+TEST(Lumo, ACallbackMayRemoveCallbacksButNeitherAddNorExitAgainWhileExiting) {
   kvtest::ChildResult result = kvtest::runInChild([] {
-    static LoggingCallback meddler("meddler"), later("later"), late("late");
+    static LoggingCallback meddler("meddler"), later("later"), late("late"), last("last");
     meddler.setAction([] {
       Lumo::exit(5);
       Lumo::addExitCallback(late.functor(), 0);
-      Lumo::remExitCallback(later.functor());
+      const bool removedLater = Lumo::remExitCallback(later.functor());
+      const bool removedItself = Lumo::remExitCallback(meddler.functor());
+      KvLog::log(KvLog::Terse, "removed later %d, itself %d", removedLater, removedItself);
     });
     Lumo::addExitCallback(meddler.functor(), 10);
     Lumo::addExitCallback(later.functor(), 0);
+    Lumo::addExitCallback(last.functor(), -10);
     Lumo::remExitCallback(late.functor());
     Lumo::exit(3);
   });
@@ -147,9 +160,100 @@ TEST(Lumo, CallbacksCannotChangeTheListOrExitAgainWhileExiting) {
   EXPECT_EQ(result.exitCode, 3);
   const std::vector<std::string> expected = {
       "Lumo::addExitCallback: Could not add exit callback 'late' since in the middle of exiting",
-      "Lumo::remExitCallback: Could not remove exit callback 'later' since in the middle of "
-      "exiting",
-      "callback meddler", "callback later"};
+      "removed later 1, itself 1", "callback meddler", "callback last"};
+  EXPECT_EQ(linesOf(result.output), expected) << result.output;
+}
+
+// A thread that deletes an object while another thread exits (on a signal,
+// say) takes the object's exit callback out first: a callback the exit has
+// not reached never runs, and one the exit runs right now is waited for, so
+// the object may go once the removal returns.
+TEST(Lumo, ARemovalDuringTheExitTakesTheCallbackOutAndWaitsWhileItRuns) {
+  kvtest::ChildResult result = kvtest::runInChild([] {
+    kvtest::Gate entered;
+    std::atomic<bool> removingRunning{false};
+    std::atomic<int> notRunningRemoved{-1};
+    std::atomic<int> runningRemoved{-1};
+    const auto runningRemovalReturned = [&] { return runningRemoved >= 0; };
+    kvtest::LambdaFunctor running([&] {
+      entered.open();
+      kvtest::waitUntil([&] { return removingRunning.load(); });
+      const bool early = kvtest::waitUntil(runningRemovalReturned, kWouldHaveReturned);
+      KvLog::log(KvLog::Terse, "the removal returned while the callback ran: %d", early);
+    });
+    kvtest::LambdaFunctor notRunning([] { KvLog::log(KvLog::Terse, "a removed callback ran"); });
+    kvtest::LambdaFunctor last([&] {
+      kvtest::waitUntil(runningRemovalReturned);
+      KvLog::log(KvLog::Terse, "removed: the one not running %d, the running one %d",
+                 notRunningRemoved.load(), runningRemoved.load());
+    });
+    Lumo::addExitCallback(&running, 30);
+    Lumo::addExitCallback(&notRunning, 20);
+    Lumo::addExitCallback(&last, 10);
+    // Detached: the exit ends the process without joining it.
+    std::thread([&] {
+      entered.waitOpen();
+      notRunningRemoved = Lumo::remExitCallback(&notRunning);
+      removingRunning = true;
+      runningRemoved = Lumo::remExitCallback(&running);
+    }).detach();
+    Lumo::exit(3);
+  });
+  EXPECT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_EQ(result.output.find("a removed callback ran"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("the removal returned while the callback ran: 0"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("removed: the one not running 1, the running one 1"),
+            std::string::npos)
+      << result.output;
+}
+
+// The exit runs a callback that removes another owner's callback, which a
+// thread runs right now and from which it removes that exit callback:
+// waiting would never end, so the exit callback's removal is refused with a
+// log line, and the exit goes on.
+TEST(Lumo, AnExitCallbacksRemovalThatTheExitWaitsForIsRefused) {
+  kvtest::ChildResult result = kvtest::runInChild(
+      [] {
+        KvCallbackListGuard guard("Owner::remove");
+        std::list<KvFunctor*> list;
+        kvtest::Gate inside;
+        std::atomic<int> calls{0};
+        KvFunctor* exitCallback = nullptr;
+        kvtest::LambdaFunctor others([&] {
+          if (++calls > 1) return;  // this thread's own passes below
+          inside.open();
+          // A pass of this thread that skips it: the exit callback has taken
+          // it out and waits for this run.
+          kvtest::waitUntil([&] {
+            const int before = calls;
+            guard.run(list);
+            return calls == before;
+          });
+          const bool removed = Lumo::remExitCallback(exitCallback);
+          KvLog::log(KvLog::Terse, "the thread removed the exit callback: %d", removed);
+        });
+        kvtest::LambdaFunctor exiting([&] {
+          inside.waitOpen();
+          const bool removed = guard.remove(&list, static_cast<KvFunctor*>(&others));
+          KvLog::log(KvLog::Terse, "the exit callback removed the thread's: %d", removed);
+        });
+        exitCallback = &exiting;
+        guard.add(&list, static_cast<KvFunctor*>(&others));
+        Lumo::addExitCallback(&exiting, 10);
+        // Detached: the exit ends the process without joining it.
+        std::thread([&] { guard.run(list); }).detach();
+        Lumo::exit(3);
+      },
+      kChildLimitMs);
+  EXPECT_FALSE(result.timedOut) << "a removal waited for ever\n" << result.output;
+  EXPECT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  const std::vector<std::string> expected = {
+      "Lumo::remExitCallback: not removed: another thread runs the callback and waits for this "
+      "thread; it stays listed and the caller keeps it",
+      "the thread removed the exit callback: 0", "the exit callback removed the thread's: 1"};
   EXPECT_EQ(linesOf(result.output), expected) << result.output;
 }
 
