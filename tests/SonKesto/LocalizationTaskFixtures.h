@@ -110,23 +110,27 @@ class SonarRoom {
     setup.fake.setStatus(status);
   }
 
+  // Whether an encoder pose is the odometry status gives.
+  static bool placedAt(const KvPose& encoder, const FakeRobotStatus& status) {
+    return std::fabs(encoder.getX() - status.x) <= 1 && std::fabs(encoder.getY() - status.y) <= 1 &&
+           std::fabs(KvMath::subAngle(encoder.getTh(), status.th)) <= 0.2;
+  }
   // Waits until the robot holds the odometry and the sonar ranges that the
-  // world gives now, as readings a scan may use.
+  // world gives now, as readings a scan may use, placed there: a packet's
+  // readings are placed at the previous packet's pose, so a move shows in
+  // them from the packet after the one that made it.
   bool waitForReadings() {
     return waitUntil(
         [&] {
           const FakeRobotStatus status = setup.fake.getStatus();
           const std::map<int, int> ranges = castSonarRanges(world, setup.fake.truePose());
           return setup.locked([&] {
-            const KvPose encoder = setup.robot.getEncoderPose();
-            if (std::fabs(encoder.getX() - status.x) > 1 ||
-                std::fabs(encoder.getY() - status.y) > 1 ||
-                std::fabs(KvMath::subAngle(encoder.getTh(), status.th)) > 0.2)
-              return false;
+            if (!placedAt(setup.robot.getEncoderPose(), status)) return false;
             for (const auto& range : ranges) {
               const KvSensorReading* reading = setup.robot.getSonarReading(range.first);
               if (reading == nullptr || reading->getIgnoreThisReading() ||
-                  setup.robot.getSonarRange(range.first) != range.second)
+                  setup.robot.getSonarRange(range.first) != range.second ||
+                  !placedAt(reading->getEncoderPoseTaken(), status))
                 return false;
             }
             return true;
