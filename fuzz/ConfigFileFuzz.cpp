@@ -1,9 +1,12 @@
 // Configuration files as users edit them: any bytes, parsed with
 // KvConfig::parseFile into parameters of every kind, in the unnamed section
-// and in a named one, unknown lines kept.
+// and in a named one, unknown lines kept. Two names have a second entry of
+// another type and bounds, as when two components follow one setting: both
+// entries of a name always hold the same value.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "FuzzScratchFile.h"
 #include "Lumo/KvConfig.h"
@@ -17,6 +20,8 @@ struct Values {
   short small = 0;
   unsigned char byte = 0;
   double ratio = 0;
+  double byteFollower = 0;
+  int ratioFollower = 0;
   bool flag = false;
   char name[32] = "";
 };
@@ -32,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.addParam(KvConfigArg("Small", &values.small, "", -5, 5), "Section");
   config.addParam(KvConfigArg("Byte", &values.byte, "", 0, 255), "Section");
   config.addParam(KvConfigArg("Ratio", &values.ratio, "", 0.0, 1.0), "Section");
+  config.addParam(KvConfigArg("Byte", &values.byteFollower), "Section");
+  config.addParam(KvConfigArg("Ratio", &values.ratioFollower, "", -1000, 1000), "Section");
   config.addParam(KvConfigArg("Flag", &values.flag), "Section");
   config.addParam(KvConfigArg("Name", values.name, "", sizeof(values.name)));
   char error[512];
   config.parseFile(file.path(), true, true, error, sizeof(error));
+  if (values.byteFollower != values.byte || values.ratioFollower != values.ratio) std::abort();
   return 0;
 }
