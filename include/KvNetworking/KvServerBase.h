@@ -70,8 +70,10 @@ class KvServerBase : public KvASyncTask {
   // thread that stops, so they never start what that close would end. On
   // the server's own threads (a handler, a callback, the slow/idle thread,
   // the thread inside a close), which cannot wait for that, they refuse with
-  // a log line while a close is under way or the server thread stops. The
-  // caller must not hold a lock a client-removed callback takes.
+  // a log line while a close is under way or the server thread stops. An
+  // open server is not opened again: false, with a log line, and it serves
+  // on as it was. The caller must not hold a lock a client-removed callback
+  // takes.
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
   // Tells every client, removes each through the client-removed callbacks
   // and closes the sockets, once however many threads call it at once. From
@@ -319,6 +321,7 @@ class KvServerBase : public KvASyncTask {
   bool myBackupTimeoutParsed;
   KvFunctorC<KvServerBase> myBackupTimeoutStoredCB;
   std::string myBackupTimeoutName;
+  // Written by open and close only, both holding myCycleMutex.
   std::atomic<bool> myOpened;
   std::list<KvServerClient*> myClients;
   KvNetPacketReceiverUdp myUdpReceiver;

@@ -529,4 +529,70 @@ INSTANTIATE_TEST_SUITE_P(
         ReopenCase{"FromAnotherThreadAfterASlowIdleClose", true, ReopenFrom::AnotherThread}),
     [](const ::testing::TestParamInfo<ReopenCase>& info) { return info.param.name; });
 
+// Where a second open comes from while the server is open and serving.
+enum class OpenAgainFrom { TheTestThread, TheCallbackOfADroppedClient };
+
+struct OpenAgainCase {
+  const char* name;
+  OpenAgainFrom from;
+  bool samePort;
+};
+
+void PrintTo(const OpenAgainCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServerOpenWhileOpen : public ::testing::TestWithParam<OpenAgainCase> {};
+
+// A socket opened over the live ones would lose them and their clients: the
+// open is refused, the server serves on as it was, and its close tells its
+// clients and frees its port.
+TEST_P(ServerOpenWhileOpen, IsRefusedAndTheServerServesOnAsItWas) {
+  const OpenAgainCase c = GetParam();
+  kvtest::LogCapture log;
+  Telling telling;
+  kvtest::Gate tried;
+  std::atomic<bool> opened{false};
+  kvtest::ServerAndClients net;
+  const auto openAgain = [&] {
+    opened = net.server().open(c.samePort ? net.port() : net.port() + 1, "127.0.0.1");
+    tried.open();
+  };
+  if (c.from == OpenAgainFrom::TheCallbackOfADroppedClient) telling.onFirstRemoval(openAgain);
+  Handler ping([](KvServerClient* client, KvNetPacket*) {
+    KvNetPacket reply;
+    client->sendPacketTcp(&reply);
+  });
+  net.server().addClientRemovedCallback(telling.removedCallback());
+  net.server().addData("ping", "answers", &ping, "none", "none", "", "RETURN_SINGLE");
+  ASSERT_TRUE(net.start());
+  telling.listenTo(&net.client());
+  if (c.from == OpenAgainFrom::TheTestThread) {
+    openAgain();
+  } else {
+    kvtest::CollectingClient* dropped = net.addClient();
+    ASSERT_NE(dropped, nullptr);
+    net.removeClient(dropped);
+  }
+  ASSERT_TRUE(tried.waitOpen());
+
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(log.count("KvServerBase::open: refused"), 1);
+  EXPECT_EQ(net.client().ask("ping").size(), 1u) << "the client connected before is served";
+  kvtest::CollectingClient fresh;
+  EXPECT_TRUE(fresh.connect(net.port())) << "new clients are served on its port";
+  net.server().close();
+  EXPECT_TRUE(telling.eachHeardOne()) << "its close tells the client connected before";
+  EXPECT_TRUE(net.server().open(net.port(), "127.0.0.1")) << "its close freed its port";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, ServerOpenWhileOpen,
+    ::testing::Values(
+        OpenAgainCase{"FromAnotherThreadOnItsPort", OpenAgainFrom::TheTestThread, true},
+        OpenAgainCase{"FromAnotherThreadOnAnotherPort", OpenAgainFrom::TheTestThread, false},
+        OpenAgainCase{"FromTheCallbackOfAClientTheCycleDrops",
+                      OpenAgainFrom::TheCallbackOfADroppedClient, false}),
+    [](const ::testing::TestParamInfo<OpenAgainCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -167,15 +167,20 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
   std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
   if (!waitForClose(&hold, "open")) return false;
   std::lock_guard<KvMutex> cycleLock(myCycleMutex);
+  // A new socket over the live ones would lose them and their clients.
+  if (myOpened) {
+    KvLog::log(KvLog::Normal,
+               "KvServerBase::open: refused on port %u: already open on tcp port %u; close it "
+               "first",
+               port, myTcpPort);
+    return false;
+  }
   std::lock_guard<KvMutex> lock(myDataMutex);
   myTcpPort = port;
   myTcpOnly = tcpOnly;
   myOpenOnIP = openOnIP != nullptr ? openOnIP : "";
   const char* onIP = myOpenOnIP.empty() ? nullptr : myOpenOnIP.c_str();
-  if (!myTcpSocket.open(static_cast<int>(port), KvSocket::TCP, onIP)) {
-    myOpened = false;
-    return false;
-  }
+  if (!myTcpSocket.open(static_cast<int>(port), KvSocket::TCP, onIP)) return false;
   myTcpSocket.setNonBlock();
   if (myUserInfo == nullptr)
     KvLog::log(KvLog::Normal,
@@ -195,7 +200,6 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
       !myUdpSocket.findValidPort(static_cast<int>(port), onIP) || !myUdpSocket.setNonBlock()) {
     myTcpSocket.close();
     myUdpSocket.close();
-    myOpened = false;
     return false;
   }
   myUdpPort = ntohs(myUdpSocket.inPort());
