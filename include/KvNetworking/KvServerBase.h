@@ -77,8 +77,10 @@ class KvServerBase : public KvASyncTask {
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
   // Tells every client, removes each through the client-removed callbacks
   // and closes the sockets, once however many threads call it at once. From
-  // another thread it first stops and joins the server thread, which closes
-  // on its way out, and waits for a cycle a caller of runOnce has under way.
+  // another thread it first stops the server thread, which closes on its way
+  // out, and waits for its end: it joins a thread runAsync started, or waits
+  // until the loop of a run() in its caller's thread has ended; it also
+  // waits for a cycle a caller of runOnce has under way.
   // From the server's own threads (a handler, a callback, the slow/idle
   // thread) it only asks: it is done when that cycle or slow/idle pass ends.
   void close();
@@ -278,11 +280,17 @@ class KvServerBase : public KvASyncTask {
   // False when the server was not open.
   bool closeClients();
   long drawAuthKey();
-  // Stops and joins the server thread unless the caller is that thread.
+  // Stops the server thread and waits for its end (its closing included)
+  // unless the caller is that thread.
   void stopServerThread();
   // Under myStopThreadMutex: a thread runAsync started and no one joined.
   bool haveServerThread() const;
-  void joinServerThread();
+  // Under myStopThreadMutex: a server thread, or a run() in its caller's
+  // thread, told to stop and not yet ended.
+  bool serverThreadStops() const;
+  // Under myStopThreadMutex, once the server thread was told to stop: joins
+  // a thread runAsync started, or waits until a run() has ended.
+  void endStoppedServerThread();
   // For open and runAsync: waits until no close is under way, takes hold
   // (myStopThreadMutex) and joins a server thread that stops. False, with
   // a log line naming operation, where the caller cannot wait for that.
@@ -385,9 +393,11 @@ class KvServerBase : public KvASyncTask {
   // Held by runOnce for its cycle and by every close and open, so none of
   // them runs while a cycle walks the clients or reads the sockets.
   KvMutex myCycleMutex;
-  // Guards the two below; myCloseDone is signalled when no close is under way.
+  // Guards the two below and the clearing of myServerThread;
+  // myCloseStateChanged is signalled when no close is under way and when
+  // the server thread's loop has ended.
   std::mutex myCloseStateMutex;
-  std::condition_variable myCloseDone;
+  std::condition_variable myCloseStateChanged;
   // Closes asked for from inside a pass and not yet carried out, and closes
   // running on other threads.
   int myClosesUnderWay = 0;

@@ -411,6 +411,38 @@ class CycleThreads {
   kvtest::LambdaFunctor myCallback;
 };
 
+// That close completes with the run it ends, whose loop closes on its way
+// out: the server opened and run again at once serves, from one thread.
+// Rounds, since that loop may also happen to end before the close does.
+TEST(ServerClose, FromAnotherThreadCompletesWithTheRunItEndsSoTheServerOpensAndRunsAgain) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        const int rounds = 5;
+        int served = 0;
+        for (int round = 0; round < rounds; ++round) {
+          CycleThreads cycles;
+          kvtest::ServerAndClients net;
+          net.server().addCycleCallback(cycles.callback());
+          if (!net.open()) return;
+          std::thread caller([&] { net.server().run(); });
+          const bool ran = cycles.countOver(5) == 1;
+          net.server().close();
+          const bool reopened = net.server().open(net.port(), "127.0.0.1");
+          net.server().runAsync();
+          caller.join();
+          kvtest::CollectingClient fresh;
+          if (ran && reopened && fresh.connect(net.port()) && cycles.countOver(20) == 1) ++served;
+        }
+        std::printf("served %d of %d, refused: %d\n", served, rounds,
+                    log.count("refused") + log.count("no second one started"));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("served 5 of 5, refused: 0"), std::string::npos) << child.output;
+}
+
 TEST(ServerRunAsync, WhileTheServerThreadRunsStartsNoSecondOne) {
   const kvtest::ChildResult child = kvtest::runInChild(
       [] {

@@ -228,7 +228,7 @@ bool KvServerBase::waitForClose(std::unique_lock<std::mutex>* hold, const char* 
       std::lock_guard<std::mutex> lock(myCloseStateMutex);
       closing = myClosesUnderWay > 0;
     }
-    if (!closing && hold->try_lock() && !(haveServerThread() && !getRunning())) return true;
+    if (!closing && hold->try_lock() && !serverThreadStops()) return true;
     KvLog::log(KvLog::Normal,
                "KvServerBase::%s: refused on the server's own thread while the server closes or "
                "its thread stops",
@@ -237,11 +237,11 @@ bool KvServerBase::waitForClose(std::unique_lock<std::mutex>* hold, const char* 
   }
   {
     std::unique_lock<std::mutex> lock(myCloseStateMutex);
-    myCloseDone.wait(lock, [this] { return myClosesUnderWay == 0; });
+    myCloseStateChanged.wait(lock, [this] { return myClosesUnderWay == 0; });
   }
   hold->lock();
   // A stopping thread still closes on its way out.
-  if (haveServerThread() && !getRunning()) joinServerThread();
+  if (serverThreadStops()) endStoppedServerThread();
   return true;
 }
 
@@ -250,20 +250,28 @@ bool KvServerBase::haveServerThread() const {
   return myThreadStarted && getJoinable();
 }
 
-void KvServerBase::joinServerThread() {
-  stopRunning();
-  join();
-  myThreadStarted = false;
+bool KvServerBase::serverThreadStops() const {
+  return !getRunning() && (haveServerThread() || myServerThread.load() != std::thread::id());
+}
+
+void KvServerBase::endStoppedServerThread() {
+  if (haveServerThread()) {
+    join();
+    myThreadStarted = false;
+    return;
+  }
+  // A run() in its caller's thread, which is the caller's to join.
+  std::unique_lock<std::mutex> lock(myCloseStateMutex);
+  myCloseStateChanged.wait(lock, [this] { return myServerThread.load() == std::thread::id(); });
 }
 
 void KvServerBase::stopServerThread() {
-  // Also ends a run() in its caller's thread, which is not ours to join.
   stopRunning();
   if (myServerThread.load() == std::this_thread::get_id()) return;
-  // One thread joins; a second close waits here until that join has ended
-  // instead of joining a thread that is gone.
+  // One thread waits for the end; a second close waits here until that
+  // has happened instead of joining a thread that is gone.
   std::lock_guard<std::mutex> hold(myStopThreadMutex);
-  if (haveServerThread()) joinServerThread();
+  endStoppedServerThread();
 }
 
 bool KvServerBase::inOwnPass() const {
@@ -308,7 +316,7 @@ void KvServerBase::finishRequestedClose() {
 void KvServerBase::countClose(int change) {
   std::lock_guard<std::mutex> lock(myCloseStateMutex);
   myClosesUnderWay += change;
-  if (myClosesUnderWay == 0) myCloseDone.notify_all();
+  if (myClosesUnderWay == 0) myCloseStateChanged.notify_all();
 }
 
 // From another thread the cycle is stopped first (it closes on its way
@@ -371,8 +379,12 @@ void* KvServerBase::runThread(void*) {
     KvUtil::sleep(myLoopMSecs);
   }
   shutDown();
-  myServerThread = std::thread::id();
   threadFinished();
+  // Last: a close waiting for a run() in its caller's thread may then let
+  // the server be destroyed.
+  std::lock_guard<std::mutex> lock(myCloseStateMutex);
+  myServerThread = std::thread::id();
+  myCloseStateChanged.notify_all();
   return nullptr;
 }
 
