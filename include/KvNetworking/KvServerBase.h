@@ -38,17 +38,19 @@ class KvServerUserInfo;
 // the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
 // thread may register, look up, broadcast and call the setters.
 // Locks, in this order: myStopThreadMutex (held while the server thread is
-// started or joined), myProcessingSlowIdleMutex, myCycleMutex,
+// started, joined or waited for), myProcessingSlowIdleMutex, myCycleMutex,
 // myClientsMutex, then myAddListMutex or myRemoveSetMutex. The cycle holds
 // myCycleMutex and takes myProcessingSlowIdleMutex only by tryLock; open
 // and runAsync on the server's own threads, which may hold later locks,
 // take myStopThreadMutex only by try_lock. myDataMutex (registry, user
-// information, keys, flags) is taken last, myCycleCallbacksMutex after
-// myCycleMutex, myCloseStateMutex and myClientRemovedGuard's mutex (the
-// client-removed callbacks) alone. The client list changes only on the
-// server thread holding myProcessingSlowIdleMutex and myClientsMutex, so
-// the server thread walks it without a lock, the slow/idle thread under
-// myProcessingSlowIdleMutex and everyone else under myClientsMutex.
+// information, keys, flags) comes after these, and myUdpSocketMutex (one
+// send on or one change of the UDP socket) last of all;
+// myCycleCallbacksMutex after myCycleMutex; myCloseStateMutex and
+// myClientRemovedGuard's mutex (the client-removed callbacks) alone. The
+// client list changes only on the server thread holding
+// myProcessingSlowIdleMutex and myClientsMutex, so the server thread walks
+// it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
+// and everyone else under myClientsMutex.
 class KvServerBase : public KvASyncTask {
  public:
   KvServerBase(bool addLumoExitCB = true, const char* serverName = "",
@@ -279,6 +281,9 @@ class KvServerBase : public KvASyncTask {
   void shutDown();
   // False when the server was not open.
   bool closeClients();
+  // Under myCycleMutex; the UDP socket closed again when it fails.
+  bool openUdpSocket(unsigned int port, const char* onIP);
+  void closeUdpSocket();
   long drawAuthKey();
   // Stops the server thread and waits for its end (its closing included)
   // unless the caller is that thread.
@@ -336,7 +341,12 @@ class KvServerBase : public KvASyncTask {
   KvFunctor2C<KvServerBase, KvNetPacket*, sockaddr_in*> myProcessPacketCB;
   KvRetFunctor2C<bool, KvServerBase, KvNetPacket*, sockaddr_in*> mySendUdpCB;
   KvSocket myTcpSocket;
+  // Changed (opened, closed) under myCycleMutex and myUdpSocketMutex: the
+  // cycle reads it under the first, sendUdp sends on it under the second.
   KvSocket myUdpSocket;
+  // Taken last, after myDataMutex, for one send or one change of
+  // myUdpSocket, so a broadcast never waits for a cycle to send.
+  std::mutex myUdpSocketMutex;
   KvSocket myAcceptingSocket;
   std::list<KvFunctor*> myCycleCallbacks;
   // Guards myClientRemovedCallbacks; taken alone and never held while a

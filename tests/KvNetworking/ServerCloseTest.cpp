@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,10 +16,12 @@
 
 #include "ChildProcess.h"
 #include "Gate.h"
+#include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
+#include "NetTestPeer.h"
 #include "ServerAndClients.h"
 #include "WaitUntil.h"
 
@@ -626,5 +629,45 @@ INSTANTIATE_TEST_SUITE_P(
         OpenAgainCase{"FromTheCallbackOfAClientTheCycleDrops",
                       OpenAgainFrom::TheCallbackOfADroppedClient, false}),
     [](const ::testing::TestParamInfo<OpenAgainCase>& info) { return info.param.name; });
+
+// A send on the UDP socket from another thread races none of its changes:
+// it goes out on the socket while the server is open and fails while it is
+// closed, however the opens and closes fall (a send between the socket's
+// creation and its bind would bind it to another port, and the open fail).
+TEST(ServerSendUdp, FromAnotherThreadWhileTheServerClosesAndOpensUsesOnlyItsOpenSocket) {
+  kvtest::ServerAndClients net(false);
+  ASSERT_TRUE(net.open());
+  kvtest::NetTestPeer receiver;
+  kvtest::NetTestPeer sink;  // where the other thread sends; nothing reads it
+  sockaddr_in receiverAt = receiver.udpAddress();
+  sockaddr_in sinkAt = sink.udpAddress();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    KvNetPacket packet;
+    packet.setCommand(300);
+    packet.finalizePacket();
+    while (!stop)
+      if (net.server().sendUdp(&packet, &sinkAt)) ++sent;
+  });
+  KvNetPacket mine;
+  mine.setCommand(301);
+  mine.finalizePacket();
+  const int rounds = 20;
+  int good = 0;
+  for (int round = 0; round < rounds; ++round) {
+    net.server().close();
+    const bool failedClosed = !net.server().sendUdp(&mine, &receiverAt);
+    const bool reopened = net.server().open(net.port(), "127.0.0.1");
+    kvtest::NetFrame frame;
+    const bool arrived = net.server().sendUdp(&mine, &receiverAt) && receiver.receiveUdp(&frame) &&
+                         frame.command == 301;
+    if (failedClosed && reopened && arrived) ++good;
+  }
+  stop = true;
+  sender.join();
+  EXPECT_EQ(good, rounds);
+  EXPECT_GT(sent, 0) << "the other thread sent while the server was open";
+}
 
 }  // namespace

@@ -196,10 +196,8 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
     myOpened = true;
     return true;
   }
-  if (!myUdpSocket.create(KvSocket::UDP) ||
-      !myUdpSocket.findValidPort(static_cast<int>(port), onIP) || !myUdpSocket.setNonBlock()) {
+  if (!openUdpSocket(port, onIP)) {
     myTcpSocket.close();
-    myUdpSocket.close();
     return false;
   }
   myUdpPort = ntohs(myUdpSocket.inPort());
@@ -212,6 +210,20 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
                port, myUdpPort);
   myOpened = true;
   return true;
+}
+
+bool KvServerBase::openUdpSocket(unsigned int port, const char* onIP) {
+  std::lock_guard<std::mutex> lock(myUdpSocketMutex);
+  if (myUdpSocket.create(KvSocket::UDP) &&
+      myUdpSocket.findValidPort(static_cast<int>(port), onIP) && myUdpSocket.setNonBlock())
+    return true;
+  myUdpSocket.close();
+  return false;
+}
+
+void KvServerBase::closeUdpSocket() {
+  std::lock_guard<std::mutex> lock(myUdpSocketMutex);
+  myUdpSocket.close();
 }
 
 bool KvServerBase::onOwnThread() const {
@@ -358,7 +370,7 @@ bool KvServerBase::closeClients() {
   // Removed as a dropped client is, so what a service holds for it ends.
   for (KvServerClient* client : all) deleteClient(client);
   myTcpSocket.close();
-  if (!myTcpOnly) myUdpSocket.close();
+  if (!myTcpOnly) closeUdpSocket();
   // Not open only once the sockets are closed.
   myOpened = false;
   myClosingThread = std::thread::id();
@@ -615,6 +627,7 @@ void KvServerBase::processPacket(KvNetPacket* packet, sockaddr_in* sin) {
 }
 
 bool KvServerBase::sendUdp(KvNetPacket* packet, sockaddr_in* sin) {
+  std::lock_guard<std::mutex> lock(myUdpSocketMutex);
   return myUdpSocket.sendTo(packet->getBuf(), packet->getLength(), sin) > 0;
 }
 
