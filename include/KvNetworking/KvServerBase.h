@@ -64,6 +64,10 @@ class KvServerBase : public KvASyncTask {
                bool masterServer = false, bool slaveServer = false,
                bool logPasswordFailureVerbosely = false, bool allowSlowPackets = true,
                bool allowIdlePackets = true);
+  // Waits until no close, open or runAsync is under way on another thread
+  // and no close asked for in a pass is pending, then closes; one that
+  // comes meanwhile does nothing (open and runAsync refuse with a log
+  // line). Not from the server's own threads nor from inside its calls.
   ~KvServerBase() override;
   KvServerBase(const KvServerBase&) = delete;
   KvServerBase& operator=(const KvServerBase&) = delete;
@@ -85,6 +89,7 @@ class KvServerBase : public KvASyncTask {
   // waits for a cycle a caller of runOnce has under way.
   // From the server's own threads (a handler, a callback, the slow/idle
   // thread) it only asks: it is done when that cycle or slow/idle pass ends.
+  // Once the destructor has begun it does nothing.
   void close();
   void* runThread(void* arg) override;
   void run() override;
@@ -239,6 +244,7 @@ class KvServerBase : public KvASyncTask {
                                         bool overrideGeneralReject);
 
  private:
+  class InsideCall;
   enum SendBy { BY_TCP, BY_UDP };
 
   bool broadcastByName(KvNetPacket* packet, const char* name, SendBy sendBy,
@@ -403,15 +409,19 @@ class KvServerBase : public KvASyncTask {
   // Held by runOnce for its cycle and by every close and open, so none of
   // them runs while a cycle walks the clients or reads the sockets.
   KvMutex myCycleMutex;
-  // Guards the two below and the clearing of myServerThread;
-  // myCloseStateChanged is signalled when no close is under way and when
-  // the server thread's loop has ended.
+  // Guards the four below and the clearing of myServerThread;
+  // myCloseStateChanged is signalled when no close is under way, when no
+  // call is inside and when the server thread's loop has ended.
   std::mutex myCloseStateMutex;
   std::condition_variable myCloseStateChanged;
   // Closes asked for from inside a pass and not yet carried out, and closes
   // running on other threads.
   int myClosesUnderWay = 0;
   bool myCloseRequested = false;
+  // Calls of close, open and runAsync under way; none enters once myGoing
+  // (set by the destructor, which waits for these to end).
+  int myCallsInside = 0;
+  bool myGoing = false;
   // The thread inside runOnce, the one running runThread and the one inside
   // closeClients, if any.
   std::atomic<std::thread::id> myCycleThread{std::thread::id()};

@@ -670,4 +670,134 @@ TEST(ServerSendUdp, FromAnotherThreadWhileTheServerClosesAndOpensUsesOnlyItsOpen
   EXPECT_GT(sent, 0) << "the other thread sent while the server was open";
 }
 
+// The calls a thread makes while the server is being destroyed.
+enum class Call { Close, Open, RunAsync };
+
+struct CallCase {
+  const char* name;
+  Call call;
+  int refusals;  // log lines that say it was refused
+};
+
+void PrintTo(const CallCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Makes the call on server; whether it opened the server.
+bool callOn(KvServerBase* server, Call call, int port) {
+  switch (call) {
+    case Call::Close:
+      server->close();
+      return false;
+    case Call::Open:
+      return server->open(port, "127.0.0.1");
+    case Call::RunAsync:
+      server->runAsync();
+      return false;
+  }
+  return false;
+}
+
+class ServerCallWhileDestroyed : public ::testing::TestWithParam<CallCase> {};
+
+// A call that comes from another thread while the destruction closes does
+// nothing and returns at once, without waiting for that close; the
+// destruction then ends safely.
+TEST_P(ServerCallWhileDestroyed, DoesNothingAndReturnsAtOnce) {
+  const CallCase c = GetParam();
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [c] {
+        kvtest::LogCapture log;
+        Telling telling;
+        kvtest::Gate closing;
+        kvtest::Gate released;
+        telling.onFirstRemoval([&] {
+          closing.open();
+          released.waitOpen();
+        });
+        kvtest::ServerAndClients net;
+        KvServerBase* server = &net.server();
+        server->addClientRemovedCallback(telling.removedCallback());
+        if (!net.start()) return;
+        std::thread destroyer([&] { net.destroyServer(); });
+        const bool inItsClose = closing.waitOpen();
+        std::atomic<bool> returned{false};
+        std::atomic<bool> opened{false};
+        std::thread caller([&] {
+          opened = callOn(server, c.call, net.port() + 1);
+          returned = true;
+        });
+        const bool atOnce =
+            kvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(1000));
+        released.open();
+        caller.join();
+        destroyer.join();
+        std::printf("in its close: %d, returned at once: %d, opened: %d, refused: %d\n", inItsClose,
+                    atOnce, opened.load(), log.count("being destroyed"));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("in its close: 1, returned at once: 1, opened: 0, refused: " +
+                              std::to_string(c.refusals)),
+            std::string::npos)
+      << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ServerCallWhileDestroyed,
+                         ::testing::Values(CallCase{"Close", Call::Close, 0},
+                                           CallCase{"Open", Call::Open, 1},
+                                           CallCase{"RunAsync", Call::RunAsync, 1}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) {
+                           return info.param.name;
+                         });
+
+// A call already under way on another thread when the destruction begins
+// ends first, and safely: here a runAsync that waits for a close asked for
+// in the slow/idle thread, which starts a server thread only after that
+// close; the destruction then stops and joins it.
+TEST(ServerDestruction, WaitsForARunAsyncUnderWayOnAnotherThread) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::Gate asked;
+        kvtest::Gate released;
+        KvServerBase* server = nullptr;
+        kvtest::LambdaFunctor idleCloser([&] {
+          server->close();
+          asked.open();
+          released.waitOpen();
+        });
+        kvtest::ServerAndClients net;
+        server = &net.server();
+        if (!net.start()) return;
+        server->addIdleSingleShotCallback(&idleCloser);
+        if (!asked.waitOpen()) return;
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+          server->runAsync();
+          returned = true;
+        });
+        const bool callWaited =
+            !kvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(200));
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+          net.destroyServer();
+          destroyed = true;
+        });
+        const bool destructionWaited =
+            !kvtest::waitUntil([&] { return destroyed.load(); }, std::chrono::milliseconds(200));
+        released.open();
+        caller.join();
+        destroyer.join();
+        std::printf("runAsync waited: %d, destruction waited: %d, returned: %d\n", callWaited,
+                    destructionWaited, returned.load());
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("runAsync waited: 1, destruction waited: 1, returned: 1"),
+            std::string::npos)
+      << child.output;
+}
+
 }  // namespace

@@ -138,8 +138,43 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
   if (myAllowSlowPackets || myAllowIdlePackets) mySlowIdleThread = new SlowIdleThread(this);
 }
 
+// Counts a call of close, open or runAsync as inside while it lasts, so
+// that destruction waits for it; none enters once destruction has begun.
+class KvServerBase::InsideCall {
+ public:
+  // refused: the operation named in the log line when it does not enter;
+  // NULL for none.
+  InsideCall(KvServerBase* server, const char* refused) : myServer(server) {
+    {
+      std::lock_guard<std::mutex> lock(server->myCloseStateMutex);
+      myEntered = !server->myGoing;
+      if (myEntered) ++server->myCallsInside;
+    }
+    if (!myEntered && refused != nullptr)
+      KvLog::log(KvLog::Normal, "KvServerBase::%s: refused: the server is being destroyed",
+                 refused);
+  }
+  ~InsideCall() {
+    if (!myEntered) return;
+    std::lock_guard<std::mutex> lock(myServer->myCloseStateMutex);
+    if (--myServer->myCallsInside == 0) myServer->myCloseStateChanged.notify_all();
+  }
+  InsideCall(const InsideCall&) = delete;
+  InsideCall& operator=(const InsideCall&) = delete;
+  bool entered() const { return myEntered; }
+
+ private:
+  KvServerBase* myServer;
+  bool myEntered;
+};
+
 KvServerBase::~KvServerBase() {
-  close();
+  {
+    std::unique_lock<std::mutex> lock(myCloseStateMutex);
+    myGoing = true;
+    myCloseStateChanged.wait(lock, [this] { return myCallsInside == 0 && myClosesUnderWay == 0; });
+  }
+  closeNow();
   if (mySlowIdleThread != nullptr) {
     mySlowIdleThread->stopRunning();
     {
@@ -164,6 +199,8 @@ KvServerBase::~KvServerBase() {
 }
 
 bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
+  const InsideCall inside(this, "open");
+  if (!inside.entered()) return false;
   std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
   if (!waitForClose(&hold, "open")) return false;
   std::lock_guard<KvMutex> cycleLock(myCycleMutex);
@@ -293,8 +330,10 @@ bool KvServerBase::inOwnPass() const {
 }
 
 void KvServerBase::close() {
-  // A client-removed callback of the close this thread is carrying out.
-  if (myClosingThread.load() == std::this_thread::get_id()) return;
+  // Destruction closes; a client-removed callback of the close this thread
+  // carries out is part of that close.
+  const InsideCall inside(this, nullptr);
+  if (!inside.entered() || myClosingThread.load() == std::this_thread::get_id()) return;
   // The cycle and the slow/idle pass walk the clients that a close deletes:
   // from inside them it is only asked for, and done when they end.
   if (inOwnPass()) {
@@ -405,6 +444,8 @@ void KvServerBase::run() {
 }
 
 void KvServerBase::runAsync() {
+  const InsideCall inside(this, "runAsync");
+  if (!inside.entered()) return;
   std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
   if (!waitForClose(&hold, "runAsync")) return;
   if (haveServerThread() || myServerThread.load() != std::thread::id()) {
