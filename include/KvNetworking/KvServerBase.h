@@ -306,7 +306,12 @@ class KvServerBase : public KvASyncTask {
   // (myStopThreadMutex) and joins a server thread that stops. False, with
   // a log line naming operation, where the caller cannot wait for that.
   bool waitForClose(std::unique_lock<std::mutex>* hold, const char* operation);
-  void backupTimeoutParsed() { myBackupTimeoutParsed = true; }
+  // The entry's stored callback: a parse named it.
+  void backupTimeoutParsed();
+  // fromParse: only when a parse named the entry since the last change, so
+  // a setter's value stands until then and a later setter wins over a parse
+  // whose pass stopped before handing its value over.
+  void changeBackupTimeout(double timeoutInMins, bool fromParse);
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
   void changeIdentifier(KvServerClient* client,
@@ -334,8 +339,8 @@ class KvServerBase : public KvASyncTask {
   double myBackupTimeout;  // min; under myDataMutex
   // min; the configuration's, written by parses and read on their thread
   // only; processFile hands it over to myBackupTimeout when a parse named
-  // it (myBackupTimeoutParsed, set by the entry's stored callback), so a
-  // setter's value stands until then. Both run on the configuration's thread.
+  // it since the last change (myBackupTimeoutParsed, set by the entry's
+  // stored callback, cleared by every change; under myDataMutex).
   double myConfigBackupTimeout;
   bool myBackupTimeoutParsed;
   KvFunctorC<KvServerBase> myBackupTimeoutStoredCB;

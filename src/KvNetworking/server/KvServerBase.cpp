@@ -694,12 +694,26 @@ bool KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {
+  changeBackupTimeout(timeoutInMins, false);
+}
+
+void KvServerBase::changeBackupTimeout(double timeoutInMins, bool fromParse) {
   {
     std::lock_guard<KvMutex> lock(myDataMutex);
+    if (fromParse && !myBackupTimeoutParsed) return;
+    myBackupTimeoutParsed = false;
     myBackupTimeout = timeoutInMins;
   }
   std::lock_guard<KvMutex> lock(myClientsMutex);
-  for (KvServerClient* client : myClients) client->setBackupTimeout(timeoutInMins);
+  // The latest value, not this change's: of two changes at once, the
+  // clients end with the one that won.
+  const double latest = getBackupTimeout();
+  for (KvServerClient* client : myClients) client->setBackupTimeout(latest);
+}
+
+void KvServerBase::backupTimeoutParsed() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myBackupTimeoutParsed = true;
 }
 
 double KvServerBase::getBackupTimeout() {
@@ -707,12 +721,8 @@ double KvServerBase::getBackupTimeout() {
   return myBackupTimeout;
 }
 
-// Hands over only what the parse stored, so a setter's value stands until a
-// parse names the entry.
 bool KvServerBase::processFile() {
-  if (!myBackupTimeoutParsed) return true;
-  myBackupTimeoutParsed = false;
-  setBackupTimeout(myConfigBackupTimeout);
+  changeBackupTimeout(myConfigBackupTimeout, true);
   return true;
 }
 
