@@ -280,8 +280,10 @@ class KvServerBase : public KvASyncTask {
   // the pass or the cycle has ended.
   void finishRequestedClose();
   void countClose(int change);
-  // Stops and joins the server thread unless the caller is that thread,
-  // then shuts down.
+  // A close from outside the passes, counted as under way while it runs.
+  void closeCounted();
+  // Stops the server thread and waits for its end unless the caller is
+  // that thread, then shuts down.
   void closeNow();
   // Closes the clients and sockets, then the registry, once no cycle runs.
   void shutDown();

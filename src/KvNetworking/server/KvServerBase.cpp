@@ -174,7 +174,7 @@ KvServerBase::~KvServerBase() {
     myGoing = true;
     myCloseStateChanged.wait(lock, [this] { return myCallsInside == 0 && myClosesUnderWay == 0; });
   }
-  closeNow();
+  closeCounted();
   if (mySlowIdleThread != nullptr) {
     mySlowIdleThread->stopRunning();
     {
@@ -340,6 +340,10 @@ void KvServerBase::close() {
     requestClose();
     return;
   }
+  closeCounted();
+}
+
+void KvServerBase::closeCounted() {
   countClose(1);
   closeNow();
   countClose(-1);
@@ -424,7 +428,13 @@ void KvServerBase::deleteRegistry() {
 
 void* KvServerBase::runThread(void*) {
   threadStarted();
-  myServerThread = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(myCloseStateMutex);
+    myServerThread = std::this_thread::get_id();
+    // A close under way may have stopped the server before a run() set it
+    // running again; that close waits for this loop to end.
+    if (myClosesUnderWay > 0) stopRunning();
+  }
   while (getRunning()) {
     runOnce();
     KvUtil::sleep(myLoopMSecs);
