@@ -330,8 +330,8 @@ bool KvServerBase::inOwnPass() const {
 }
 
 void KvServerBase::close() {
-  // Destruction closes; a client-removed callback of the close this thread
-  // carries out is part of that close.
+  // Destruction closes; a close from a client-removed callback of the close
+  // this thread carries out is that close.
   const InsideCall inside(this, nullptr);
   if (!inside.entered() || myClosingThread.load() == std::this_thread::get_id()) return;
   // The cycle and the slow/idle pass walk the clients that a close deletes:
