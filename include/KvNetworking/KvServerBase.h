@@ -38,17 +38,19 @@ class KvServerUserInfo;
 // the slow/idle thread runs requests flagged SLOW_PACKET or IDLE_PACKET; any
 // thread may register, look up, broadcast and call the setters.
 // Locks, in this order: myStopThreadMutex (held while the server thread is
-// started or joined), myProcessingSlowIdleMutex, myCycleMutex,
+// started, joined or waited for), myProcessingSlowIdleMutex, myCycleMutex,
 // myClientsMutex, then myAddListMutex or myRemoveSetMutex. The cycle holds
 // myCycleMutex and takes myProcessingSlowIdleMutex only by tryLock; open
 // and runAsync on the server's own threads, which may hold later locks,
 // take myStopThreadMutex only by try_lock. myDataMutex (registry, user
-// information, keys, flags) is taken last, myCycleCallbacksMutex after
-// myCycleMutex, myCloseStateMutex and myClientRemovedGuard's mutex (the
-// client-removed callbacks) alone. The client list changes only on the
-// server thread holding myProcessingSlowIdleMutex and myClientsMutex, so
-// the server thread walks it without a lock, the slow/idle thread under
-// myProcessingSlowIdleMutex and everyone else under myClientsMutex.
+// information, keys, flags) comes after these, and myUdpSocketMutex (one
+// send on or one change of the UDP socket) last of all;
+// myCycleCallbacksMutex after myCycleMutex; myCloseStateMutex and
+// myClientRemovedGuard's mutex (the client-removed callbacks) alone. The
+// client list changes only on the server thread holding
+// myProcessingSlowIdleMutex and myClientsMutex, so the server thread walks
+// it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
+// and everyone else under myClientsMutex.
 class KvServerBase : public KvASyncTask {
  public:
   KvServerBase(bool addLumoExitCB = true, const char* serverName = "",
@@ -62,6 +64,10 @@ class KvServerBase : public KvASyncTask {
                bool masterServer = false, bool slaveServer = false,
                bool logPasswordFailureVerbosely = false, bool allowSlowPackets = true,
                bool allowIdlePackets = true);
+  // Waits until no close, open or runAsync is under way on another thread
+  // and no close asked for in a pass is pending, then closes; one that
+  // comes meanwhile does nothing (open and runAsync refuse with a log
+  // line). Not from the server's own threads nor from inside its calls.
   ~KvServerBase() override;
   KvServerBase(const KvServerBase&) = delete;
   KvServerBase& operator=(const KvServerBase&) = delete;
@@ -70,15 +76,20 @@ class KvServerBase : public KvASyncTask {
   // thread that stops, so they never start what that close would end. On
   // the server's own threads (a handler, a callback, the slow/idle thread,
   // the thread inside a close), which cannot wait for that, they refuse with
-  // a log line while a close is under way or the server thread stops. The
-  // caller must not hold a lock a client-removed callback takes.
+  // a log line while a close is under way or the server thread stops. An
+  // open server is not opened again: false, with a log line, and it serves
+  // on as it was. The caller must not hold a lock a client-removed callback
+  // takes.
   bool open(unsigned int port, const char* openOnIP = nullptr, bool tcpOnly = false);
   // Tells every client, removes each through the client-removed callbacks
   // and closes the sockets, once however many threads call it at once. From
-  // another thread it first stops and joins the server thread, which closes
-  // on its way out, and waits for a cycle a caller of runOnce has under way.
+  // another thread it first stops the server thread, which closes on its way
+  // out, and waits for its end: it joins a thread runAsync started, or waits
+  // until the loop of a run() in its caller's thread has ended; it also
+  // waits for a cycle a caller of runOnce has under way.
   // From the server's own threads (a handler, a callback, the slow/idle
   // thread) it only asks: it is done when that cycle or slow/idle pass ends.
+  // Once the destructor has begun it does nothing.
   void close();
   void* runThread(void* arg) override;
   void run() override;
@@ -233,6 +244,7 @@ class KvServerBase : public KvASyncTask {
                                         bool overrideGeneralReject);
 
  private:
+  class InsideCall;
   enum SendBy { BY_TCP, BY_UDP };
 
   bool broadcastByName(KvNetPacket* packet, const char* name, SendBy sendBy,
@@ -268,24 +280,40 @@ class KvServerBase : public KvASyncTask {
   // the pass or the cycle has ended.
   void finishRequestedClose();
   void countClose(int change);
-  // Stops and joins the server thread unless the caller is that thread,
-  // then shuts down.
+  // A close from outside the passes, counted as under way while it runs.
+  void closeCounted();
+  // Stops the server thread and waits for its end unless the caller is
+  // that thread, then shuts down.
   void closeNow();
   // Closes the clients and sockets, then the registry, once no cycle runs.
   void shutDown();
   // False when the server was not open.
   bool closeClients();
+  // Under myCycleMutex; the UDP socket closed again when it fails.
+  bool openUdpSocket(unsigned int port, const char* onIP);
+  void closeUdpSocket();
   long drawAuthKey();
-  // Stops and joins the server thread unless the caller is that thread.
+  // Stops the server thread and waits for its end (its closing included)
+  // unless the caller is that thread.
   void stopServerThread();
   // Under myStopThreadMutex: a thread runAsync started and no one joined.
   bool haveServerThread() const;
-  void joinServerThread();
+  // Under myStopThreadMutex: a server thread, or a run() in its caller's
+  // thread, told to stop and not yet ended.
+  bool serverThreadStops() const;
+  // Under myStopThreadMutex, once the server thread was told to stop: joins
+  // a thread runAsync started, or waits until a run() has ended.
+  void endStoppedServerThread();
   // For open and runAsync: waits until no close is under way, takes hold
   // (myStopThreadMutex) and joins a server thread that stops. False, with
   // a log line naming operation, where the caller cannot wait for that.
   bool waitForClose(std::unique_lock<std::mutex>* hold, const char* operation);
-  void backupTimeoutParsed() { myBackupTimeoutParsed = true; }
+  // The entry's stored callback: a parse named it.
+  void backupTimeoutParsed();
+  // fromParse: only when a parse named the entry since the last change, so
+  // a setter's value stands until then and a later setter wins over a parse
+  // whose pass stopped before handing its value over.
+  void changeBackupTimeout(double timeoutInMins, bool fromParse);
   void deleteRegistry();
   void logLines(const std::list<std::string>& lines, const char* fileName);
   void changeIdentifier(KvServerClient* client,
@@ -313,19 +341,25 @@ class KvServerBase : public KvASyncTask {
   double myBackupTimeout;  // min; under myDataMutex
   // min; the configuration's, written by parses and read on their thread
   // only; processFile hands it over to myBackupTimeout when a parse named
-  // it (myBackupTimeoutParsed, set by the entry's stored callback), so a
-  // setter's value stands until then. Both run on the configuration's thread.
+  // it since the last change (myBackupTimeoutParsed, set by the entry's
+  // stored callback, cleared by every change; under myDataMutex).
   double myConfigBackupTimeout;
   bool myBackupTimeoutParsed;
   KvFunctorC<KvServerBase> myBackupTimeoutStoredCB;
   std::string myBackupTimeoutName;
+  // Written by open and close only, both holding myCycleMutex.
   std::atomic<bool> myOpened;
   std::list<KvServerClient*> myClients;
   KvNetPacketReceiverUdp myUdpReceiver;
   KvFunctor2C<KvServerBase, KvNetPacket*, sockaddr_in*> myProcessPacketCB;
   KvRetFunctor2C<bool, KvServerBase, KvNetPacket*, sockaddr_in*> mySendUdpCB;
   KvSocket myTcpSocket;
+  // Changed (opened, closed) under myCycleMutex and myUdpSocketMutex: the
+  // cycle reads it under the first, sendUdp sends on it under the second.
   KvSocket myUdpSocket;
+  // Taken last, after myDataMutex, for one send or one change of
+  // myUdpSocket, so a broadcast never waits for a cycle to send.
+  std::mutex myUdpSocketMutex;
   KvSocket myAcceptingSocket;
   std::list<KvFunctor*> myCycleCallbacks;
   // Guards myClientRemovedCallbacks; taken alone and never held while a
@@ -382,13 +416,19 @@ class KvServerBase : public KvASyncTask {
   // Held by runOnce for its cycle and by every close and open, so none of
   // them runs while a cycle walks the clients or reads the sockets.
   KvMutex myCycleMutex;
-  // Guards the two below; myCloseDone is signalled when no close is under way.
+  // Guards the four below and the clearing of myServerThread;
+  // myCloseStateChanged is signalled when no close is under way, when no
+  // call is inside and when the server thread's loop has ended.
   std::mutex myCloseStateMutex;
-  std::condition_variable myCloseDone;
+  std::condition_variable myCloseStateChanged;
   // Closes asked for from inside a pass and not yet carried out, and closes
   // running on other threads.
   int myClosesUnderWay = 0;
   bool myCloseRequested = false;
+  // Calls of close, open and runAsync under way; none enters once myGoing
+  // (set by the destructor, which waits for these to end).
+  int myCallsInside = 0;
+  bool myGoing = false;
   // The thread inside runOnce, the one running runThread and the one inside
   // closeClients, if any.
   std::atomic<std::thread::id> myCycleThread{std::thread::id()};

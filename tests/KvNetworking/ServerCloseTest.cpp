@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,10 +16,12 @@
 
 #include "ChildProcess.h"
 #include "Gate.h"
+#include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
+#include "NetTestPeer.h"
 #include "ServerAndClients.h"
 #include "WaitUntil.h"
 
@@ -411,6 +414,38 @@ class CycleThreads {
   kvtest::LambdaFunctor myCallback;
 };
 
+// That close completes with the run it ends, whose loop closes on its way
+// out: the server opened and run again at once serves, from one thread.
+// Rounds, since that loop may also happen to end before the close does.
+TEST(ServerClose, FromAnotherThreadCompletesWithTheRunItEndsSoTheServerOpensAndRunsAgain) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        const int rounds = 5;
+        int served = 0;
+        for (int round = 0; round < rounds; ++round) {
+          CycleThreads cycles;
+          kvtest::ServerAndClients net;
+          net.server().addCycleCallback(cycles.callback());
+          if (!net.open()) return;
+          std::thread caller([&] { net.server().run(); });
+          const bool ran = cycles.countOver(5) == 1;
+          net.server().close();
+          const bool reopened = net.server().open(net.port(), "127.0.0.1");
+          net.server().runAsync();
+          caller.join();
+          kvtest::CollectingClient fresh;
+          if (ran && reopened && fresh.connect(net.port()) && cycles.countOver(20) == 1) ++served;
+        }
+        std::printf("served %d of %d, refused: %d\n", served, rounds,
+                    log.count("refused") + log.count("no second one started"));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("served 5 of 5, refused: 0"), std::string::npos) << child.output;
+}
+
 TEST(ServerRunAsync, WhileTheServerThreadRunsStartsNoSecondOne) {
   const kvtest::ChildResult child = kvtest::runInChild(
       [] {
@@ -528,5 +563,241 @@ INSTANTIATE_TEST_SUITE_P(
         ReopenCase{"FromAnotherThreadAfterAServerThreadClose", false, ReopenFrom::AnotherThread},
         ReopenCase{"FromAnotherThreadAfterASlowIdleClose", true, ReopenFrom::AnotherThread}),
     [](const ::testing::TestParamInfo<ReopenCase>& info) { return info.param.name; });
+
+// Where a second open comes from while the server is open and serving.
+enum class OpenAgainFrom { TheTestThread, TheCallbackOfADroppedClient };
+
+struct OpenAgainCase {
+  const char* name;
+  OpenAgainFrom from;
+  bool samePort;
+};
+
+void PrintTo(const OpenAgainCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServerOpenWhileOpen : public ::testing::TestWithParam<OpenAgainCase> {};
+
+// A socket opened over the live ones would lose them and their clients: the
+// open is refused, the server serves on as it was, and its close tells its
+// clients and frees its port.
+TEST_P(ServerOpenWhileOpen, IsRefusedAndTheServerServesOnAsItWas) {
+  const OpenAgainCase c = GetParam();
+  kvtest::LogCapture log;
+  Telling telling;
+  kvtest::Gate tried;
+  std::atomic<bool> opened{false};
+  kvtest::ServerAndClients net;
+  const auto openAgain = [&] {
+    opened = net.server().open(c.samePort ? net.port() : net.port() + 1, "127.0.0.1");
+    tried.open();
+  };
+  if (c.from == OpenAgainFrom::TheCallbackOfADroppedClient) telling.onFirstRemoval(openAgain);
+  Handler ping([](KvServerClient* client, KvNetPacket*) {
+    KvNetPacket reply;
+    client->sendPacketTcp(&reply);
+  });
+  net.server().addClientRemovedCallback(telling.removedCallback());
+  net.server().addData("ping", "answers", &ping, "none", "none", "", "RETURN_SINGLE");
+  ASSERT_TRUE(net.start());
+  telling.listenTo(&net.client());
+  if (c.from == OpenAgainFrom::TheTestThread) {
+    openAgain();
+  } else {
+    kvtest::CollectingClient* dropped = net.addClient();
+    ASSERT_NE(dropped, nullptr);
+    net.removeClient(dropped);
+  }
+  ASSERT_TRUE(tried.waitOpen());
+
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(log.count("KvServerBase::open: refused"), 1);
+  EXPECT_EQ(net.client().ask("ping").size(), 1u) << "the client connected before is served";
+  kvtest::CollectingClient fresh;
+  EXPECT_TRUE(fresh.connect(net.port())) << "new clients are served on its port";
+  net.server().close();
+  EXPECT_TRUE(telling.eachHeardOne()) << "its close tells the client connected before";
+  EXPECT_TRUE(net.server().open(net.port(), "127.0.0.1")) << "its close freed its port";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, ServerOpenWhileOpen,
+    ::testing::Values(
+        OpenAgainCase{"FromAnotherThreadOnItsPort", OpenAgainFrom::TheTestThread, true},
+        OpenAgainCase{"FromAnotherThreadOnAnotherPort", OpenAgainFrom::TheTestThread, false},
+        OpenAgainCase{"FromTheCallbackOfAClientTheCycleDrops",
+                      OpenAgainFrom::TheCallbackOfADroppedClient, false}),
+    [](const ::testing::TestParamInfo<OpenAgainCase>& info) { return info.param.name; });
+
+// A send on the UDP socket from another thread races none of its changes:
+// it goes out on the socket while the server is open and fails while it is
+// closed, however the opens and closes fall (a send between the socket's
+// creation and its bind would bind it to another port, and the open fail).
+TEST(ServerSendUdp, FromAnotherThreadWhileTheServerClosesAndOpensUsesOnlyItsOpenSocket) {
+  kvtest::ServerAndClients net(false);
+  ASSERT_TRUE(net.open());
+  kvtest::NetTestPeer receiver;
+  kvtest::NetTestPeer sink;  // where the other thread sends; nothing reads it
+  sockaddr_in receiverAt = receiver.udpAddress();
+  sockaddr_in sinkAt = sink.udpAddress();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    KvNetPacket packet;
+    packet.setCommand(300);
+    packet.finalizePacket();
+    while (!stop)
+      if (net.server().sendUdp(&packet, &sinkAt)) ++sent;
+  });
+  KvNetPacket mine;
+  mine.setCommand(301);
+  mine.finalizePacket();
+  const int rounds = 20;
+  int good = 0;
+  for (int round = 0; round < rounds; ++round) {
+    net.server().close();
+    const bool failedClosed = !net.server().sendUdp(&mine, &receiverAt);
+    const bool reopened = net.server().open(net.port(), "127.0.0.1");
+    kvtest::NetFrame frame;
+    const bool arrived = net.server().sendUdp(&mine, &receiverAt) && receiver.receiveUdp(&frame) &&
+                         frame.command == 301;
+    if (failedClosed && reopened && arrived) ++good;
+  }
+  stop = true;
+  sender.join();
+  EXPECT_EQ(good, rounds);
+  EXPECT_GT(sent, 0) << "the other thread sent while the server was open";
+}
+
+// The calls a thread makes while the server is being destroyed.
+enum class Call { Close, Open, RunAsync };
+
+struct CallCase {
+  const char* name;
+  Call call;
+  int refusals;  // log lines that say it was refused
+};
+
+void PrintTo(const CallCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Makes the call on server; whether it opened the server.
+bool callOn(KvServerBase* server, Call call, int port) {
+  switch (call) {
+    case Call::Close:
+      server->close();
+      return false;
+    case Call::Open:
+      return server->open(port, "127.0.0.1");
+    case Call::RunAsync:
+      server->runAsync();
+      return false;
+  }
+  return false;
+}
+
+class ServerCallWhileDestroyed : public ::testing::TestWithParam<CallCase> {};
+
+// A call that comes from another thread while the destruction closes does
+// nothing and returns at once, without waiting for that close; the
+// destruction then ends safely.
+TEST_P(ServerCallWhileDestroyed, DoesNothingAndReturnsAtOnce) {
+  const CallCase c = GetParam();
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [c] {
+        kvtest::LogCapture log;
+        Telling telling;
+        kvtest::Gate closing;
+        kvtest::Gate released;
+        telling.onFirstRemoval([&] {
+          closing.open();
+          released.waitOpen();
+        });
+        kvtest::ServerAndClients net;
+        KvServerBase* server = &net.server();
+        server->addClientRemovedCallback(telling.removedCallback());
+        if (!net.start()) return;
+        std::thread destroyer([&] { net.destroyServer(); });
+        const bool inItsClose = closing.waitOpen();
+        std::atomic<bool> returned{false};
+        std::atomic<bool> opened{false};
+        std::thread caller([&] {
+          opened = callOn(server, c.call, net.port() + 1);
+          returned = true;
+        });
+        const bool atOnce =
+            kvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(1000));
+        released.open();
+        caller.join();
+        destroyer.join();
+        std::printf("in its close: %d, returned at once: %d, opened: %d, refused: %d\n", inItsClose,
+                    atOnce, opened.load(), log.count("being destroyed"));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("in its close: 1, returned at once: 1, opened: 0, refused: " +
+                              std::to_string(c.refusals)),
+            std::string::npos)
+      << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ServerCallWhileDestroyed,
+                         ::testing::Values(CallCase{"Close", Call::Close, 0},
+                                           CallCase{"Open", Call::Open, 1},
+                                           CallCase{"RunAsync", Call::RunAsync, 1}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) {
+                           return info.param.name;
+                         });
+
+// A call already under way on another thread when the destruction begins
+// ends first, and safely: here a runAsync that waits for a close asked for
+// in the slow/idle thread, which starts a server thread only after that
+// close; the destruction then stops and joins it.
+TEST(ServerDestruction, WaitsForARunAsyncUnderWayOnAnotherThread) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::Gate asked;
+        kvtest::Gate released;
+        KvServerBase* server = nullptr;
+        kvtest::LambdaFunctor idleCloser([&] {
+          server->close();
+          asked.open();
+          released.waitOpen();
+        });
+        kvtest::ServerAndClients net;
+        server = &net.server();
+        if (!net.start()) return;
+        server->addIdleSingleShotCallback(&idleCloser);
+        if (!asked.waitOpen()) return;
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+          server->runAsync();
+          returned = true;
+        });
+        const bool callWaited =
+            !kvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(200));
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+          net.destroyServer();
+          destroyed = true;
+        });
+        const bool destructionWaited =
+            !kvtest::waitUntil([&] { return destroyed.load(); }, std::chrono::milliseconds(200));
+        released.open();
+        caller.join();
+        destroyer.join();
+        std::printf("runAsync waited: %d, destruction waited: %d, returned: %d\n", callWaited,
+                    destructionWaited, returned.load());
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("runAsync waited: 1, destruction waited: 1, returned: 1"),
+            std::string::npos)
+      << child.output;
+}
 
 }  // namespace

@@ -504,4 +504,34 @@ TEST(ServerBackupTimeout, ASettersValueStandsUntilAParseNamesTheEntry) {
   otherOwner.removeAll(config);
 }
 
+// A parse that names the entry but whose pass stops before the server's
+// process-file callback (an earlier one fails) hands nothing over; a setter
+// after it wins, and a later parse that does not name the entry keeps the
+// setter's value.
+TEST(ServerBackupTimeout, ASetterWinsOverAParseWhosePassStoppedBeforeHandingItOver) {
+  kvtest::ServerAndClients served(true, "TestBackupTimeoutInMins");
+  KvConfig* config = Lumo::getConfig();
+  KvConfigEntries otherOwner("Other owner");
+  const size_t before = otherOwner.sectionSize(config);
+  double otherValue = 0;
+  config->addParam(KvConfigArg("OtherValue", &otherValue, "another owner's entry", 0, 100),
+                   otherOwner.getSection());
+  otherOwner.rememberSince(config, before);
+  kvtest::LambdaRetFunctor<bool> failing([] { return false; });
+  config->addProcessFileCB(&failing, 50);  // runs before the server's, at -100
+  kvtest::TempDir dir;
+  served.server().setBackupTimeout(0.01);
+
+  EXPECT_FALSE(config->parseFile(
+      dir.write("named.p", "Section Connection timeouts\nTestBackupTimeoutInMins 2\n").c_str()));
+  EXPECT_EQ(served.server().getBackupTimeout(), 0.01) << "the pass stopped before handing it over";
+  config->remProcessFileCB(&failing);
+  served.server().setBackupTimeout(0.5);
+  EXPECT_TRUE(
+      config->parseFile(dir.write("other.p", "Section Other owner\nOtherValue 3\n").c_str()));
+  EXPECT_EQ(otherValue, 3);
+  EXPECT_EQ(served.server().getBackupTimeout(), 0.5) << "the later setter's";
+  otherOwner.removeAll(config);
+}
+
 }  // namespace

@@ -208,6 +208,10 @@ bool NetTestPeer::sendUdp(int port, uint16_t command, const std::vector<unsigned
                   sizeof sin) == static_cast<ssize_t>(bytes.size());
 }
 
+sockaddr_in NetTestPeer::udpAddress() const {
+  return loopback(myUdpPort);
+}
+
 bool NetTestPeer::receiveUdp(NetFrame* frame, int ms, sockaddr_in* from) {
   pollfd fd = {myUdp, POLLIN, 0};
   if (::poll(&fd, 1, ms) <= 0) return false;

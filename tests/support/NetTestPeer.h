@@ -49,6 +49,8 @@ class NetTestPeer {
   bool waitClosed(int ms = 2000);
 
   int udpPort() const { return myUdpPort; }
+  // Where the peer's UDP socket receives (loopback, udpPort()).
+  sockaddr_in udpAddress() const;
   bool sendUdp(int port, uint16_t command, const std::vector<unsigned char>& data = {});
   bool receiveUdp(NetFrame* frame, int ms = 2000, sockaddr_in* from = nullptr);
 

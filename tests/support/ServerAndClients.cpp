@@ -112,6 +112,10 @@ ServerAndClients::~ServerAndClients() {
   myServer.reset();
 }
 
+void ServerAndClients::destroyServer() {
+  myServer.reset();
+}
+
 bool ServerAndClients::start(bool tcpOnly) {
   if (!open(tcpOnly)) return false;
   myServer->runAsync();

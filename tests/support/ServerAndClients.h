@@ -74,6 +74,9 @@ class ServerAndClients {
   ServerAndClients& operator=(const ServerAndClients&) = delete;
 
   KvServerBase& server() { return *myServer; }
+  // Destroys the server now, in the calling thread, as its owner does at
+  // the end; server() is not called afterwards.
+  void destroyServer();
   // Opens and runs the server, then connects the first client.
   bool start(bool tcpOnly = false);
   // Opens the server without running it.

@@ -138,8 +138,43 @@ KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
   if (myAllowSlowPackets || myAllowIdlePackets) mySlowIdleThread = new SlowIdleThread(this);
 }
 
+// Counts a call of close, open or runAsync as inside while it lasts, so
+// that destruction waits for it; none enters once destruction has begun.
+class KvServerBase::InsideCall {
+ public:
+  // refused: the operation named in the log line when it does not enter;
+  // NULL for none.
+  InsideCall(KvServerBase* server, const char* refused) : myServer(server) {
+    {
+      std::lock_guard<std::mutex> lock(server->myCloseStateMutex);
+      myEntered = !server->myGoing;
+      if (myEntered) ++server->myCallsInside;
+    }
+    if (!myEntered && refused != nullptr)
+      KvLog::log(KvLog::Normal, "KvServerBase::%s: refused: the server is being destroyed",
+                 refused);
+  }
+  ~InsideCall() {
+    if (!myEntered) return;
+    std::lock_guard<std::mutex> lock(myServer->myCloseStateMutex);
+    if (--myServer->myCallsInside == 0) myServer->myCloseStateChanged.notify_all();
+  }
+  InsideCall(const InsideCall&) = delete;
+  InsideCall& operator=(const InsideCall&) = delete;
+  bool entered() const { return myEntered; }
+
+ private:
+  KvServerBase* myServer;
+  bool myEntered;
+};
+
 KvServerBase::~KvServerBase() {
-  close();
+  {
+    std::unique_lock<std::mutex> lock(myCloseStateMutex);
+    myGoing = true;
+    myCloseStateChanged.wait(lock, [this] { return myCallsInside == 0 && myClosesUnderWay == 0; });
+  }
+  closeCounted();
   if (mySlowIdleThread != nullptr) {
     mySlowIdleThread->stopRunning();
     {
@@ -164,18 +199,25 @@ KvServerBase::~KvServerBase() {
 }
 
 bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
+  const InsideCall inside(this, "open");
+  if (!inside.entered()) return false;
   std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
   if (!waitForClose(&hold, "open")) return false;
   std::lock_guard<KvMutex> cycleLock(myCycleMutex);
+  // A new socket over the live ones would lose them and their clients.
+  if (myOpened) {
+    KvLog::log(KvLog::Normal,
+               "KvServerBase::open: refused on port %u: already open on tcp port %u; close it "
+               "first",
+               port, myTcpPort);
+    return false;
+  }
   std::lock_guard<KvMutex> lock(myDataMutex);
   myTcpPort = port;
   myTcpOnly = tcpOnly;
   myOpenOnIP = openOnIP != nullptr ? openOnIP : "";
   const char* onIP = myOpenOnIP.empty() ? nullptr : myOpenOnIP.c_str();
-  if (!myTcpSocket.open(static_cast<int>(port), KvSocket::TCP, onIP)) {
-    myOpened = false;
-    return false;
-  }
+  if (!myTcpSocket.open(static_cast<int>(port), KvSocket::TCP, onIP)) return false;
   myTcpSocket.setNonBlock();
   if (myUserInfo == nullptr)
     KvLog::log(KvLog::Normal,
@@ -191,11 +233,8 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
     myOpened = true;
     return true;
   }
-  if (!myUdpSocket.create(KvSocket::UDP) ||
-      !myUdpSocket.findValidPort(static_cast<int>(port), onIP) || !myUdpSocket.setNonBlock()) {
+  if (!openUdpSocket(port, onIP)) {
     myTcpSocket.close();
-    myUdpSocket.close();
-    myOpened = false;
     return false;
   }
   myUdpPort = ntohs(myUdpSocket.inPort());
@@ -208,6 +247,20 @@ bool KvServerBase::open(unsigned int port, const char* openOnIP, bool tcpOnly) {
                port, myUdpPort);
   myOpened = true;
   return true;
+}
+
+bool KvServerBase::openUdpSocket(unsigned int port, const char* onIP) {
+  std::lock_guard<std::mutex> lock(myUdpSocketMutex);
+  if (myUdpSocket.create(KvSocket::UDP) &&
+      myUdpSocket.findValidPort(static_cast<int>(port), onIP) && myUdpSocket.setNonBlock())
+    return true;
+  myUdpSocket.close();
+  return false;
+}
+
+void KvServerBase::closeUdpSocket() {
+  std::lock_guard<std::mutex> lock(myUdpSocketMutex);
+  myUdpSocket.close();
 }
 
 bool KvServerBase::onOwnThread() const {
@@ -224,7 +277,7 @@ bool KvServerBase::waitForClose(std::unique_lock<std::mutex>* hold, const char* 
       std::lock_guard<std::mutex> lock(myCloseStateMutex);
       closing = myClosesUnderWay > 0;
     }
-    if (!closing && hold->try_lock() && !(haveServerThread() && !getRunning())) return true;
+    if (!closing && hold->try_lock() && !serverThreadStops()) return true;
     KvLog::log(KvLog::Normal,
                "KvServerBase::%s: refused on the server's own thread while the server closes or "
                "its thread stops",
@@ -233,11 +286,11 @@ bool KvServerBase::waitForClose(std::unique_lock<std::mutex>* hold, const char* 
   }
   {
     std::unique_lock<std::mutex> lock(myCloseStateMutex);
-    myCloseDone.wait(lock, [this] { return myClosesUnderWay == 0; });
+    myCloseStateChanged.wait(lock, [this] { return myClosesUnderWay == 0; });
   }
   hold->lock();
   // A stopping thread still closes on its way out.
-  if (haveServerThread() && !getRunning()) joinServerThread();
+  if (serverThreadStops()) endStoppedServerThread();
   return true;
 }
 
@@ -246,20 +299,28 @@ bool KvServerBase::haveServerThread() const {
   return myThreadStarted && getJoinable();
 }
 
-void KvServerBase::joinServerThread() {
-  stopRunning();
-  join();
-  myThreadStarted = false;
+bool KvServerBase::serverThreadStops() const {
+  return !getRunning() && (haveServerThread() || myServerThread.load() != std::thread::id());
+}
+
+void KvServerBase::endStoppedServerThread() {
+  if (haveServerThread()) {
+    join();
+    myThreadStarted = false;
+    return;
+  }
+  // A run() in its caller's thread, which is the caller's to join.
+  std::unique_lock<std::mutex> lock(myCloseStateMutex);
+  myCloseStateChanged.wait(lock, [this] { return myServerThread.load() == std::thread::id(); });
 }
 
 void KvServerBase::stopServerThread() {
-  // Also ends a run() in its caller's thread, which is not ours to join.
   stopRunning();
   if (myServerThread.load() == std::this_thread::get_id()) return;
-  // One thread joins; a second close waits here until that join has ended
-  // instead of joining a thread that is gone.
+  // One thread waits for the end; a second close waits here until that
+  // has happened instead of joining a thread that is gone.
   std::lock_guard<std::mutex> hold(myStopThreadMutex);
-  if (haveServerThread()) joinServerThread();
+  endStoppedServerThread();
 }
 
 bool KvServerBase::inOwnPass() const {
@@ -269,14 +330,20 @@ bool KvServerBase::inOwnPass() const {
 }
 
 void KvServerBase::close() {
-  // A client-removed callback of the close this thread is carrying out.
-  if (myClosingThread.load() == std::this_thread::get_id()) return;
+  // Destruction closes; a close from a client-removed callback of the close
+  // this thread carries out is that close.
+  const InsideCall inside(this, nullptr);
+  if (!inside.entered() || myClosingThread.load() == std::this_thread::get_id()) return;
   // The cycle and the slow/idle pass walk the clients that a close deletes:
   // from inside them it is only asked for, and done when they end.
   if (inOwnPass()) {
     requestClose();
     return;
   }
+  closeCounted();
+}
+
+void KvServerBase::closeCounted() {
   countClose(1);
   closeNow();
   countClose(-1);
@@ -304,7 +371,7 @@ void KvServerBase::finishRequestedClose() {
 void KvServerBase::countClose(int change) {
   std::lock_guard<std::mutex> lock(myCloseStateMutex);
   myClosesUnderWay += change;
-  if (myClosesUnderWay == 0) myCloseDone.notify_all();
+  if (myClosesUnderWay == 0) myCloseStateChanged.notify_all();
 }
 
 // From another thread the cycle is stopped first (it closes on its way
@@ -346,7 +413,7 @@ bool KvServerBase::closeClients() {
   // Removed as a dropped client is, so what a service holds for it ends.
   for (KvServerClient* client : all) deleteClient(client);
   myTcpSocket.close();
-  if (!myTcpOnly) myUdpSocket.close();
+  if (!myTcpOnly) closeUdpSocket();
   // Not open only once the sockets are closed.
   myOpened = false;
   myClosingThread = std::thread::id();
@@ -361,14 +428,24 @@ void KvServerBase::deleteRegistry() {
 
 void* KvServerBase::runThread(void*) {
   threadStarted();
-  myServerThread = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(myCloseStateMutex);
+    myServerThread = std::this_thread::get_id();
+    // A close under way may have stopped the server before a run() set it
+    // running again; that close waits for this loop to end.
+    if (myClosesUnderWay > 0) stopRunning();
+  }
   while (getRunning()) {
     runOnce();
     KvUtil::sleep(myLoopMSecs);
   }
   shutDown();
-  myServerThread = std::thread::id();
   threadFinished();
+  // Last: a close waiting for a run() in its caller's thread may then let
+  // the server be destroyed.
+  std::lock_guard<std::mutex> lock(myCloseStateMutex);
+  myServerThread = std::thread::id();
+  myCloseStateChanged.notify_all();
   return nullptr;
 }
 
@@ -377,6 +454,8 @@ void KvServerBase::run() {
 }
 
 void KvServerBase::runAsync() {
+  const InsideCall inside(this, "runAsync");
+  if (!inside.entered()) return;
   std::unique_lock<std::mutex> hold(myStopThreadMutex, std::defer_lock);
   if (!waitForClose(&hold, "runAsync")) return;
   if (haveServerThread() || myServerThread.load() != std::thread::id()) {
@@ -599,6 +678,7 @@ void KvServerBase::processPacket(KvNetPacket* packet, sockaddr_in* sin) {
 }
 
 bool KvServerBase::sendUdp(KvNetPacket* packet, sockaddr_in* sin) {
+  std::lock_guard<std::mutex> lock(myUdpSocketMutex);
   return myUdpSocket.sendTo(packet->getBuf(), packet->getLength(), sin) > 0;
 }
 
@@ -624,12 +704,26 @@ bool KvServerBase::remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor
 }
 
 void KvServerBase::setBackupTimeout(double timeoutInMins) {
+  changeBackupTimeout(timeoutInMins, false);
+}
+
+void KvServerBase::changeBackupTimeout(double timeoutInMins, bool fromParse) {
   {
     std::lock_guard<KvMutex> lock(myDataMutex);
+    if (fromParse && !myBackupTimeoutParsed) return;
+    myBackupTimeoutParsed = false;
     myBackupTimeout = timeoutInMins;
   }
   std::lock_guard<KvMutex> lock(myClientsMutex);
-  for (KvServerClient* client : myClients) client->setBackupTimeout(timeoutInMins);
+  // The latest value, not this change's: of two changes at once, the
+  // clients end with the one that won.
+  const double latest = getBackupTimeout();
+  for (KvServerClient* client : myClients) client->setBackupTimeout(latest);
+}
+
+void KvServerBase::backupTimeoutParsed() {
+  std::lock_guard<KvMutex> lock(myDataMutex);
+  myBackupTimeoutParsed = true;
 }
 
 double KvServerBase::getBackupTimeout() {
@@ -637,12 +731,8 @@ double KvServerBase::getBackupTimeout() {
   return myBackupTimeout;
 }
 
-// Hands over only what the parse stored, so a setter's value stands until a
-// parse names the entry.
 bool KvServerBase::processFile() {
-  if (!myBackupTimeoutParsed) return true;
-  myBackupTimeoutParsed = false;
-  setBackupTimeout(myConfigBackupTimeout);
+  changeBackupTimeout(myConfigBackupTimeout, true);
   return true;
 }
 
