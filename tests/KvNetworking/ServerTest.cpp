@@ -478,30 +478,41 @@ TEST(ServerBackupTimeout, ParsesWhileClientsLogInNeverWriteWhatTheServerThreadRe
   EXPECT_EQ(failedParses, 0);
 }
 
+// Another owner's entry in the global configuration, for the time it lives.
+struct OtherOwner {
+  OtherOwner() {
+    KvConfig* config = Lumo::getConfig();
+    const size_t before = entries.sectionSize(config);
+    config->addParam(KvConfigArg("OtherValue", &value, "another owner's entry", 0, 100),
+                     entries.getSection());
+    entries.rememberSince(config, before);
+  }
+  ~OtherOwner() { entries.removeAll(Lumo::getConfig()); }
+  OtherOwner(const OtherOwner&) = delete;
+  OtherOwner& operator=(const OtherOwner&) = delete;
+
+  KvConfigEntries entries{"Other owner"};
+  double value = 0;
+};
+
 // Every parse runs the server's process-file callback, also one of another
 // owner's entry: the server takes over only what the parse stored, so the
 // value each new client is handed stays the setter's until a parse names it.
 TEST(ServerBackupTimeout, ASettersValueStandsUntilAParseNamesTheEntry) {
   kvtest::ServerAndClients served(true, "TestBackupTimeoutInMins");
   KvConfig* config = Lumo::getConfig();
-  KvConfigEntries otherOwner("Other owner");
-  const size_t before = otherOwner.sectionSize(config);
-  double otherValue = 0;
-  config->addParam(KvConfigArg("OtherValue", &otherValue, "another owner's entry", 0, 100),
-                   otherOwner.getSection());
-  otherOwner.rememberSince(config, before);
+  OtherOwner other;
   kvtest::TempDir dir;
   served.server().setBackupTimeout(0.01);
 
   EXPECT_TRUE(
       config->parseFile(dir.write("other.p", "Section Other owner\nOtherValue 3\n").c_str()));
-  EXPECT_EQ(otherValue, 3);
+  EXPECT_EQ(other.value, 3);
   EXPECT_EQ(served.server().getBackupTimeout(), 0.01) << "a parse that did not name it";
 
   EXPECT_TRUE(config->parseFile(
       dir.write("named.p", "Section Connection timeouts\nTestBackupTimeoutInMins 2\n").c_str()));
   EXPECT_EQ(served.server().getBackupTimeout(), 2) << "a parse that named it";
-  otherOwner.removeAll(config);
 }
 
 // A parse that names the entry but whose pass stops before the server's
@@ -511,12 +522,7 @@ TEST(ServerBackupTimeout, ASettersValueStandsUntilAParseNamesTheEntry) {
 TEST(ServerBackupTimeout, ASetterWinsOverAParseWhosePassStoppedBeforeHandingItOver) {
   kvtest::ServerAndClients served(true, "TestBackupTimeoutInMins");
   KvConfig* config = Lumo::getConfig();
-  KvConfigEntries otherOwner("Other owner");
-  const size_t before = otherOwner.sectionSize(config);
-  double otherValue = 0;
-  config->addParam(KvConfigArg("OtherValue", &otherValue, "another owner's entry", 0, 100),
-                   otherOwner.getSection());
-  otherOwner.rememberSince(config, before);
+  OtherOwner other;
   kvtest::LambdaRetFunctor<bool> failing([] { return false; });
   config->addProcessFileCB(&failing, 50);  // runs before the server's, at -100
   kvtest::TempDir dir;
@@ -529,9 +535,8 @@ TEST(ServerBackupTimeout, ASetterWinsOverAParseWhosePassStoppedBeforeHandingItOv
   served.server().setBackupTimeout(0.5);
   EXPECT_TRUE(
       config->parseFile(dir.write("other.p", "Section Other owner\nOtherValue 3\n").c_str()));
-  EXPECT_EQ(otherValue, 3);
+  EXPECT_EQ(other.value, 3);
   EXPECT_EQ(served.server().getBackupTimeout(), 0.5) << "the later setter's";
-  otherOwner.removeAll(config);
 }
 
 }  // namespace

@@ -54,6 +54,21 @@ class PathPlanningTask : public PlanningWorld {
     return wallX;
   }
 
+  // The goal given is planned for and followed on a path that starts at
+  // start (within the plan's resolution).
+  void expectPathFrom(KvPose start) {
+    ASSERT_TRUE(waitUntil([&] { return task->getState() != KvPathPlanningTask::PLANNING_PATH; },
+                          std::chrono::seconds(15)));
+    ASSERT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL) << status();
+    // The path is handed out once the planning thread has set the action going.
+    std::list<KvPose> path;
+    ASSERT_TRUE(waitUntil([&] {
+      path = task->getCurrentPath(start);
+      return !path.empty();
+    }));
+    EXPECT_TRUE(posesClose(path.front(), start, task->getPlanRes(), 360));
+  }
+
   // Moves the robot as a localization does, with the robot's cycle stopped
   // first: no cycle runs between the move and what the test does next.
   // False when the cycle did not stop.
@@ -181,16 +196,7 @@ TEST_F(PathPlanningTask, PlansFromThePoseTheRobotWasJustMovedTo) {
   const KvPose moved(3000, 2500, 0);
   ASSERT_TRUE(moveBeforeTheNextCycle(moved));
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
-  ASSERT_TRUE(waitUntil([&] { return task->getState() != KvPathPlanningTask::PLANNING_PATH; },
-                        std::chrono::seconds(15)));
-  ASSERT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL) << status();
-  // The path is handed out once the planning thread has set the action going.
-  std::list<KvPose> path;
-  ASSERT_TRUE(waitUntil([&] {
-    path = task->getCurrentPath(moved);
-    return !path.empty();
-  }));
-  EXPECT_TRUE(posesClose(path.front(), moved, task->getPlanRes(), 360));
+  expectPathFrom(moved);
 }
 
 // A robot moved out of a closed box while the planner waits for the map's
@@ -205,15 +211,7 @@ TEST_F(PathPlanningTask, PlansFromWhereTheRobotIsOnceTheMapIsFree) {
     ASSERT_TRUE(waitUntil([&] { return map.waiting() > 0; }));
     world.locked([&] { world.robot.moveTo(moved, true); });
   }
-  ASSERT_TRUE(waitUntil([&] { return task->getState() != KvPathPlanningTask::PLANNING_PATH; },
-                        std::chrono::seconds(15)));
-  ASSERT_EQ(task->getState(), KvPathPlanningTask::MOVING_TO_GOAL) << status();
-  std::list<KvPose> path;
-  ASSERT_TRUE(waitUntil([&] {
-    path = task->getCurrentPath(moved);
-    return !path.empty();
-  }));
-  EXPECT_TRUE(posesClose(path.front(), moved, task->getPlanRes(), 360));
+  expectPathFrom(moved);
 }
 
 // Local mode's straight path starts where the robot was just moved to.

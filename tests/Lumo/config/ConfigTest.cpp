@@ -719,16 +719,30 @@ TEST_F(ConfigFiles, AValueOneEntryOfANameRefusesReachesNoneOfThem) {
   EXPECT_EQ(otherSpeed, -100);
 }
 
+// An owner of variables in section "Teleop" that another thread reads under
+// readers: its entries are staged.
+struct TeleopOwner {
+  explicit TeleopOwner(KvConfig* config) : myConfig(config) { staged.setReadersLock(&readers); }
+  ~TeleopOwner() { staged.removeAll(myConfig); }
+  void stage(const char* name, double* variable) {
+    staged.add(myConfig, KvConfigArg(name, variable), "Teleop", KvPriority::ADVANCED);
+  }
+
+  std::mutex readers;
+  KvStagedEntries<std::mutex> staged;
+
+ private:
+  KvConfig* myConfig;
+};
+
 // A value that a stored callback stores into another staged entry reaches
 // that entry's variable in the same parse.
 TEST_F(ConfigFiles, AValueAStoredCallbackStoresIsHandedOverToo) {
   KvConfig config;
-  std::mutex readers;
   double cause = 0;
   double effect = 1;
-  KvStagedEntries<std::mutex> staged;
-  staged.setReadersLock(&readers);
-  staged.add(&config, KvConfigArg("Effect", &effect), "Teleop", KvPriority::ADVANCED);
+  TeleopOwner owner(&config);
+  owner.stage("Effect", &effect);
   config.addParam(KvConfigArg("Cause", &cause), "Other");
   kvtest::LambdaFunctor storeEffect(
       [&] { config.findSection("Teleop")->findParam("Effect")->setDouble(7); });
@@ -736,7 +750,6 @@ TEST_F(ConfigFiles, AValueAStoredCallbackStoresIsHandedOverToo) {
   EXPECT_TRUE(parse(config, "Section Other\nCause 3\n"));
   EXPECT_DOUBLE_EQ(config.findSection("Teleop")->findParam("Effect")->getDouble(), 7);
   EXPECT_DOUBLE_EQ(effect, 7);
-  staged.removeAll(&config);
 }
 
 // Values staged for a reader's lock are handed over only as a parse stored
@@ -745,15 +758,13 @@ TEST_F(ConfigFiles, AValueAStoredCallbackStoresIsHandedOverToo) {
 // the entry already held).
 TEST_F(ConfigFiles, StagedValuesAreHandedOverOnlyWhereAParseStoredThem) {
   KvConfig config;
-  std::mutex readers;
   double timeout = 10;
   double speed = 400;
-  KvStagedEntries<std::mutex> staged;
-  staged.setReadersLock(&readers);
-  staged.add(&config, KvConfigArg("Timeout", &timeout), "Teleop", KvPriority::ADVANCED);
-  staged.add(&config, KvConfigArg("Speed", &speed), "Teleop", KvPriority::ADVANCED);
+  TeleopOwner owner(&config);
+  owner.stage("Timeout", &timeout);
+  owner.stage("Speed", &speed);
   {
-    std::lock_guard<std::mutex> hold(readers);
+    std::lock_guard<std::mutex> hold(owner.readers);
     speed = 200;  // the owner's setter
   }
   EXPECT_TRUE(parse(config, "Section Teleop\nTimeout 3\n"));
@@ -762,7 +773,6 @@ TEST_F(ConfigFiles, StagedValuesAreHandedOverOnlyWhereAParseStoredThem) {
   EXPECT_TRUE(parse(config, "Section Teleop\nSpeed 400\n"));
   EXPECT_DOUBLE_EQ(speed, 400);
   EXPECT_DOUBLE_EQ(timeout, 3);
-  staged.removeAll(&config);
 }
 
 // ---- Copies ----
