@@ -49,8 +49,8 @@ class KvConfigEntries {
     KvConfigArg target;
     // The entry's value as last taken, with storage of its own.
     KvConfigArg taken;
-    // The variable's value when it was taken, without bounds.
-    KvConfigArg seen;
+    // The variable's value when it was taken.
+    double seen;
     // Taken since last applied.
     bool pending;
   };

@@ -1,6 +1,7 @@
 #include "Lumo/KvConfigEntries.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigSection.h"
@@ -84,19 +85,39 @@ void KvConfigEntries::stageSince(KvConfig* config, size_t before, KvFunctor* sto
     KvConfigArg* entry = myEntries[i];
     KvConfigArg staged;
     if (!holdingItsValue(*entry, &staged)) continue;
-    KvConfigArg seen = staged;
-    seen.setIgnoreBounds(true);
-    myStaged.push_back({entry, *entry, staged, seen, false});
+    myStaged.push_back({entry, *entry, staged, 0, false});
     staged.setStoredCB(storedCB);
     *entry = staged;
   }
 }
 
+namespace {
+
+// A staged entry's value (an integer, a double or a flag) as a double, which
+// holds each of them exactly.
+double valueOf(const KvConfigArg& entry) {
+  switch (entry.getType()) {
+    case KvConfigArg::INT:
+      return entry.getInt();
+    case KvConfigArg::BOOL:
+      return entry.getBool() ? 1 : 0;
+    default:
+      return entry.getDouble();
+  }
+}
+
+// NaN, which no setter stores, may still be where a variable started.
+bool sameValue(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
 void KvConfigEntries::takeStagedEntries() {
   for (StagedEntry& staged : myStaged) {
     if (!staged.entry->isStoredInRun()) continue;
     staged.taken.setValue(*staged.entry);
-    staged.seen.setValue(staged.target);
+    staged.seen = valueOf(staged.target);
     staged.pending = true;
   }
 }
@@ -106,7 +127,7 @@ void KvConfigEntries::takeStagedEntries() {
 void KvConfigEntries::applyTakenEntries() {
   for (StagedEntry& staged : myStaged) {
     if (!staged.pending) continue;
-    if (staged.target.isValueEqual(staged.seen)) staged.target.setValue(staged.taken);
+    if (sameValue(valueOf(staged.target), staged.seen)) staged.target.setValue(staged.taken);
     staged.pending = false;
   }
 }

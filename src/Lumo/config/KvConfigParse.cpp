@@ -1,5 +1,6 @@
 // Reading into the store: the line handlers, files and command-line overrides.
 
+#include <algorithm>
 #include <vector>
 
 #include "Lumo/KvArgumentBuilder.h"
@@ -96,7 +97,12 @@ bool KvConfig::parseArgument(KvArgumentBuilder* builder, char* errorBuffer, size
   }
   if (!named.empty()) {
     // The entries of one name in a section are one setting that several
-    // owners use: a value that one of them refuses reaches none of them.
+    // owners use: a value that one of them refuses reaches none of them. A
+    // functor entry can only say by taking the value, so those go first,
+    // and the others are set only when they took it.
+    std::stable_partition(named.begin(), named.end(), [](const KvConfigArg* param) {
+      return param->getType() == KvConfigArg::FUNCTOR;
+    });
     bool result = true;
     if (named.size() > 1) setIntoParams(named, builder, errorBuffer, errorBufferLen, true, &result);
     if (result) setIntoParams(named, builder, errorBuffer, errorBufferLen, false, &result);
@@ -119,7 +125,7 @@ void KvConfig::wrongValueType(const KvConfigArg& param, const char* kind, const 
                  noun, word);
 }
 
-// With doNotSet only checks, up to the first refusal.
+// Up to the first refusal; with doNotSet only checks.
 void KvConfig::setIntoParams(const std::vector<KvConfigArg*>& params, KvArgumentBuilder* builder,
                              char* errorBuffer, size_t errorBufferLen, bool doNotSet,
                              bool* result) {
@@ -127,7 +133,7 @@ void KvConfig::setIntoParams(const std::vector<KvConfigArg*>& params, KvArgument
     const KvConfigArg::Type type = param->getType();
     if (type == KvConfigArg::STRING || type == KvConfigArg::FUNCTOR || builder->getArgc() > 0) {
       setIntoParam(param, builder, errorBuffer, errorBufferLen, doNotSet, result);
-      if (doNotSet && !*result) return;
+      if (!*result) return;
     } else if (!doNotSet && !myIsQuiet) {
       KvLog::log(KvLog::Verbose, "%sparameter '%s' has no argument.", myLogPrefix.c_str(),
                  param->getName());

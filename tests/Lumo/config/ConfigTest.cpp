@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <list>
@@ -719,6 +720,28 @@ TEST_F(ConfigFiles, AValueOneEntryOfANameRefusesReachesNoneOfThem) {
   EXPECT_EQ(otherSpeed, -100);
 }
 
+// A functor entry says whether it takes a value only by taking it: one that
+// refuses keeps the value from the other entries of its name too.
+TEST_F(ConfigFiles, AValueAFunctorEntryRefusesReachesNoOtherEntryOfItsName) {
+  KvConfig config;
+  int mode = 1;
+  std::vector<std::string> taken;
+  kvtest::LambdaRetFunctor1<bool, KvArgumentBuilder*> takeUpToFive([&](KvArgumentBuilder* b) {
+    if (b->getArgc() < 1 || std::atoi(b->getArg(0)) > 5) return false;
+    taken.push_back(b->getJoinedString());
+    return true;
+  });
+  kvtest::LambdaRetFunctor<const std::list<KvArgumentBuilder*>*> none([] { return nullptr; });
+  config.addParam(KvConfigArg("Mode", &mode, "", 0, 10), "Motion");
+  config.addParam(KvConfigArg("Mode", &takeUpToFive, &none, ""), "Motion");
+  EXPECT_FALSE(parse(config, "Section Motion\nMode 7\n"));
+  EXPECT_EQ(mode, 1);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_TRUE(parse(config, "Section Motion\nMode 4\n"));
+  EXPECT_EQ(mode, 4);
+  EXPECT_EQ(taken, std::vector<std::string>{"4"});
+}
+
 // An owner of variables in section "Teleop" that another thread reads under
 // readers: its entries are staged.
 struct TeleopOwner {
@@ -760,9 +783,14 @@ TEST_F(ConfigFiles, StagedValuesAreHandedOverOnlyWhereAParseStoredThem) {
   KvConfig config;
   double timeout = 10;
   double speed = 400;
+  double unset = std::nan("");
   TeleopOwner owner(&config);
   owner.stage("Timeout", &timeout);
   owner.stage("Speed", &speed);
+  owner.stage("Unset", &unset);
+  // A variable that starts unset (NaN) takes its first value.
+  EXPECT_TRUE(parse(config, "Section Teleop\nUnset 3\n"));
+  EXPECT_DOUBLE_EQ(unset, 3);
   {
     std::lock_guard<std::mutex> hold(owner.readers);
     speed = 200;  // the owner's setter
