@@ -45,8 +45,9 @@ class KvServerUserInfo;
 // take myStopThreadMutex only by try_lock. myDataMutex (registry, user
 // information, keys, flags) comes after these, and myUdpSocketMutex (one
 // send on or one change of the UDP socket) last of all;
-// myCycleCallbacksMutex after myCycleMutex; myCloseStateMutex and
-// myClientRemovedGuard's mutex (the client-removed callbacks) alone. The
+// myCycleCallbacksMutex after myCycleMutex; myCloseStateMutex alone or
+// right after myStopThreadMutex, and myClientRemovedGuard's mutex (the
+// client-removed callbacks) alone. The
 // client list changes only on the server thread holding
 // myProcessingSlowIdleMutex and myClientsMutex, so the server thread walks
 // it without a lock, the slow/idle thread under myProcessingSlowIdleMutex
@@ -92,6 +93,8 @@ class KvServerBase : public KvASyncTask {
   // Once the destructor has begun it does nothing.
   void close();
   void* runThread(void* arg) override;
+  // Runs the server in the caller's thread until it is closed; refused (a
+  // log line) while a server thread runs and on the server's own threads.
   void run() override;
   // Starts no second thread while the server thread runs (a log line).
   void runAsync() override;
@@ -274,6 +277,7 @@ class KvServerBase : public KvASyncTask {
   // Also the server thread and the thread inside a close: those a close
   // under way waits for.
   bool onOwnThread() const;
+  bool claimCallersThread();
   // A close from inside a pass: counted as under way until carried out.
   void requestClose();
   // Carries out a close asked for from inside a pass, if any; called where

@@ -414,22 +414,35 @@ class CycleThreads {
   kvtest::LambdaFunctor myCallback;
 };
 
+// Spins rather than polls: the moment after a run is set running, before
+// its loop's first cycle, is short.
+bool spinUntilRunning(KvServerBase& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!server.getRunning())
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  return true;
+}
+
 // That close completes with the run it ends, whose loop closes on its way
 // out: the server opened and run again at once serves, from one thread.
-// Rounds, since that loop may also happen to end before the close does.
+// Rounds, since that loop may also happen to end before the close does; the
+// first ones run a server closed before the run and close it again as soon
+// as the run is set running, before its first cycle.
 TEST(ServerClose, FromAnotherThreadCompletesWithTheRunItEndsSoTheServerOpensAndRunsAgain) {
   const kvtest::ChildResult child = kvtest::runInChild(
       [] {
         kvtest::LogCapture log;
-        const int rounds = 5;
+        const int rounds = 40;
         int served = 0;
         for (int round = 0; round < rounds; ++round) {
           CycleThreads cycles;
           kvtest::ServerAndClients net;
           net.server().addCycleCallback(cycles.callback());
           if (!net.open()) return;
+          const bool atOnce = round < rounds - 5;
+          if (atOnce) net.server().close();
           std::thread caller([&] { net.server().run(); });
-          const bool ran = cycles.countOver(5) == 1;
+          const bool ran = atOnce ? spinUntilRunning(net.server()) : cycles.countOver(5) == 1;
           net.server().close();
           const bool reopened = net.server().open(net.port(), "127.0.0.1");
           net.server().runAsync();
@@ -443,7 +456,7 @@ TEST(ServerClose, FromAnotherThreadCompletesWithTheRunItEndsSoTheServerOpensAndR
       kChildMs);
   EXPECT_FALSE(child.timedOut) << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
-  EXPECT_NE(child.output.find("served 5 of 5, refused: 0"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("served 40 of 40, refused: 0"), std::string::npos) << child.output;
 }
 
 TEST(ServerRunAsync, WhileTheServerThreadRunsStartsNoSecondOne) {
@@ -463,6 +476,39 @@ TEST(ServerRunAsync, WhileTheServerThreadRunsStartsNoSecondOne) {
   EXPECT_FALSE(child.timedOut) << child.output;
   EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
   EXPECT_NE(child.output.find("refused: 1, server threads: 1"), std::string::npos) << child.output;
+}
+
+// run() in the caller's thread while the server thread runs, or from inside
+// the server's own cycle, would be a second loop over the same clients: it
+// is refused at once, and the one server thread serves on.
+TEST(ServerRun, WhileTheServerThreadRunsOrOnItsOwnThreadIsRefused) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        CycleThreads cycles;
+        kvtest::ServerAndClients net;
+        std::atomic<int> runsFromTheCycle{0};
+        kvtest::LambdaFunctor runFromTheCycle([&] {
+          if (runsFromTheCycle == 0) net.server().run();
+          ++runsFromTheCycle;
+        });
+        net.server().addCycleCallback(cycles.callback());
+        if (!net.start()) return;
+        net.server().run();
+        net.server().addCycleCallback(&runFromTheCycle);
+        const bool cycledOn = kvtest::waitUntil([&] { return runsFromTheCycle > 1; });
+        net.server().remCycleCallback(&runFromTheCycle);
+        std::printf("refused: %d, on its own thread: %d, cycled on: %d, server threads: %zu\n",
+                    log.count("KvServerBase::run: refused: the server thread runs"),
+                    log.count("KvServerBase::run: refused: on the server's own thread"), cycledOn,
+                    cycles.countOver(200));
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("refused: 1, on its own thread: 1, cycled on: 1, server threads: 1"),
+            std::string::npos)
+      << child.output;
 }
 
 // Where the owner opens the server on another port and runs it again, once
@@ -751,6 +797,32 @@ INSTANTIATE_TEST_SUITE_P(Calls, ServerCallWhileDestroyed,
                          [](const ::testing::TestParamInfo<CallCase>& info) {
                            return info.param.name;
                          });
+
+// A destruction that comes as soon as a run() in another thread is set
+// running, before its loop's first cycle, ends that loop and waits for it:
+// nothing of the server is used once it is gone (which AddressSanitizer
+// would report, ending the child). Rounds, for that moment.
+TEST(ServerDestruction, RightAfterARunStartsOnAnotherThreadWaitsForThatRunToEnd) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        const int rounds = 40;
+        int caught = 0;
+        for (int round = 0; round < rounds; ++round) {
+          kvtest::ServerAndClients net(false);
+          if (!net.open()) return;
+          std::thread caller([&] { net.server().run(); });
+          if (spinUntilRunning(net.server())) ++caught;
+          net.destroyServer();
+          caller.join();
+        }
+        std::printf("destroyed while running: %d of %d\n", caught, rounds);
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("destroyed while running: 40 of 40"), std::string::npos)
+      << child.output;
+}
 
 // A call already under way on another thread when the destruction begins
 // ends first, and safely: here a runAsync that waits for a close asked for

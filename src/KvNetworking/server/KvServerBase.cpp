@@ -450,7 +450,30 @@ void* KvServerBase::runThread(void*) {
 }
 
 void KvServerBase::run() {
-  KvASyncTask::run();
+  if (claimCallersThread()) KvASyncTask::run();
+}
+
+// The caller's thread is recorded as the server thread before the loop is
+// set running, so a close that comes meanwhile waits for the loop, which
+// stops at once while a close is under way. Refused on the server's own
+// threads, while a server thread runs or starts, and while the server is
+// being destroyed.
+bool KvServerBase::claimCallersThread() {
+  const char* refusal = nullptr;
+  if (onOwnThread()) {
+    refusal = "on the server's own thread";
+  } else {
+    std::lock_guard<std::mutex> started(myStopThreadMutex);
+    std::lock_guard<std::mutex> lock(myCloseStateMutex);
+    if (myGoing)
+      refusal = "the server is being destroyed";
+    else if (haveServerThread() || myServerThread.load() != std::thread::id())
+      refusal = "the server thread runs";
+    else
+      myServerThread = std::this_thread::get_id();
+  }
+  if (refusal != nullptr) KvLog::log(KvLog::Normal, "KvServerBase::run: refused: %s", refusal);
+  return refusal == nullptr;
 }
 
 void KvServerBase::runAsync() {
