@@ -256,15 +256,16 @@ TEST_F(LocalizationThread, ATaskDestroyedWhileItsRecoveryWaitsTellsNoOne) {
   myRoom.task->setRecoverOnFailedFlag(true);
   FailureLog failures;
   myRoom.task->addFailedLocalizationCB(failures.functor());
+  // The step runs as the sonar counts silent; from its first failure on, a
+  // longer bound keeps the recovery waiting.
+  KvSonarLocalizationTask* task = myRoom.task.get();
+  kvtest::LambdaFunctor1<int> waitLonger([task](int times) {
+    if (times == 1) KvSonarLocalizationTaskInspector(task).setSilentSonarMs(30000);
+  });
+  myRoom.task->addFailedLocalizationCB(&waitLonger);
   kvtest::LogCapture log;
   myRoom.setSonarOn(false);
   myRoom.driveAhead(400, KvPose(40, -30, 1));
-  // The step ran as the sonar counted silent; from its first retry on, a
-  // longer bound keeps the recovery waiting.
-  ASSERT_TRUE(kvtest::waitUntil(
-      [&] { return log.contains("Failed localization: Trying again...1"); },
-      std::chrono::seconds(20)));
-  KvSonarLocalizationTaskInspector(myRoom.task.get()).setSilentSonarMs(30000);
   ASSERT_TRUE(kvtest::waitUntil(
       [&] { return log.contains("Failed localization: Trying again...4"); },
       std::chrono::seconds(20)));
