@@ -317,6 +317,10 @@ class KvPathPlanningTask : public KvASyncTask {
   void resetActionForPlan(bool newGoal);
   // Stores a new goal and enters "Planning a path".
   void acceptGoal(KvPose goal, bool headingFlag, bool planDone);
+  // Under myMutex: sets the state and its text, returns the state before.
+  PathPlanningState exchangeState(PathPlanningState state, const char* text);
+  // Without a lock of the task: the callbacks of a change of state.
+  void announceState(PathPlanningState old, PathPlanningState state);
   void logGoalPose(const char* what, KvPose goal, bool headingFlag);
   // A path was found: the state and flags of following it.
   void startMovingToGoal();

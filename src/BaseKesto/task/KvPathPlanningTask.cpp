@@ -216,15 +216,19 @@ bool KvPathPlanningTask::pathPlanToPose(KvPose goal, bool headingFlag, bool prin
   return true;
 }
 
+// The state changes with the goal: the planning thread takes the goal under
+// the same lock, so its own later states cannot come first and be undone.
 void KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool planDone) {
+  PathPlanningState old;
   {
     std::lock_guard<KvMutex> lock(myMutex);
     myGoal = goal;
     myHeadingFlag = headingFlag;
     myNewGoalFlag = true;
     myPlanDoneFlag = planDone;
+    old = exchangeState(PLANNING_PATH, "Planning a path");
   }
-  setState(PLANNING_PATH, "Planning a path");
+  announceState(old, PLANNING_PATH);
 }
 
 void KvPathPlanningTask::logGoalPose(const char* what, KvPose goal, bool headingFlag) {
@@ -286,10 +290,20 @@ void KvPathPlanningTask::setState(PathPlanningState state, const char* text) {
   PathPlanningState old;
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    old = myState;
-    myState = state;
-    myStatusString = text != nullptr ? text : "";
+    old = exchangeState(state, text);
   }
+  announceState(old, state);
+}
+
+KvPathPlanningTask::PathPlanningState KvPathPlanningTask::exchangeState(PathPlanningState state,
+                                                                        const char* text) {
+  const PathPlanningState old = myState;
+  myState = state;
+  myStatusString = text != nullptr ? text : "";
+  return old;
+}
+
+void KvPathPlanningTask::announceState(PathPlanningState old, PathPlanningState state) {
   if (state == old) return;
   myCallbackGuard.run(myStateChangeCBList);
   if (state != PLANNING_PATH) return;
