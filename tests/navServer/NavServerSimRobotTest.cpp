@@ -116,14 +116,19 @@ TEST(NavServerWithSimRobot, StartUpLocalizesWhereTheRobotStands) {
   }
 }
 
+// The robot stops within the planner's goal tolerance (200 mm, with room to
+// come to rest) of where it believes the door is, and believes itself where
+// it truly stands within the localization's accuracy, as at start-up.
 TEST(NavServerWithSimRobot, ReachesAGoalByName) {
   Served served("lab.map");
   ASSERT_TRUE(served.start());
   ASSERT_TRUE(served.client.gotoGoal("Door"));
-  EXPECT_TRUE(served.client.waitForStatus("Arrived at Door", std::chrono::seconds(40)))
+  ASSERT_TRUE(served.client.waitForStatus("Arrived at Door", std::chrono::seconds(40)))
       << "last status: " << served.client.status() << "\n"
       << served.run.program.output();
-  EXPECT_LE(served.run.robot.truePose().findDistanceTo(KvPose(3000, 5000)), 300)
+  const KvPose believed = served.reportedPose();
+  EXPECT_LE(believed.findDistanceTo(KvPose(3000, 5000)), 250) << served.run.program.output();
+  EXPECT_TRUE(posesClose(believed, served.run.robot.truePose(), 250, 10))
       << served.run.program.output();
 }
 
