@@ -95,6 +95,8 @@ class KvServerBase : public KvASyncTask {
   void* runThread(void* arg) override;
   // Runs the server in the caller's thread until it is closed; refused (a
   // log line) while a server thread runs and on the server's own threads.
+  // A callback's exception ends it and reaches the caller, the server left
+  // stopped (not closed) with any close asked for carried out.
   void run() override;
   // Starts no second thread while the server thread runs (a log line).
   void runAsync() override;
@@ -278,6 +280,7 @@ class KvServerBase : public KvASyncTask {
   // under way waits for.
   bool onOwnThread() const;
   bool claimCallersThread();
+  void releaseServerThread();
   // A close from inside a pass: counted as under way until carried out.
   void requestClose();
   // Carries out a close asked for from inside a pass, if any; called where

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +510,50 @@ TEST(ServerRun, WhileTheServerThreadRunsOrOnItsOwnThreadIsRefused) {
   EXPECT_NE(child.output.find("refused: 1, on its own thread: 1, cycled on: 1, server threads: 1"),
             std::string::npos)
       << child.output;
+}
+
+// A cycle callback's exception ends the run on its way to run()'s caller,
+// with a close the callback asked for carried out: the server closes, opens
+// and runs again.
+TEST(ServerRun, ACallbacksExceptionLeavesTheServerToCloseOpenAndRunAgain) {
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "the callback closes, then throws" : "the callback throws");
+    const kvtest::ChildResult child = kvtest::runInChild(
+        [closeFirst] {
+          CycleThreads cycles;
+          kvtest::ServerAndClients net;
+          int calls = 0;
+          kvtest::LambdaFunctor thrower([&] {
+            if (++calls != 3) return;
+            if (closeFirst) net.server().close();
+            throw std::runtime_error("callback failed");
+          });
+          net.server().addCycleCallback(cycles.callback());
+          net.server().addCycleCallback(&thrower);
+          if (!net.open()) return;
+          std::string caught;
+          std::thread caller([&] {
+            try {
+              net.server().run();
+            } catch (const std::runtime_error& e) {
+              caught = e.what();
+            }
+          });
+          caller.join();
+          net.server().remCycleCallback(&thrower);
+          net.server().close();
+          const bool reopened = net.server().open(net.port(), "127.0.0.1");
+          net.server().runAsync();
+          kvtest::CollectingClient fresh;
+          const bool served = reopened && fresh.connect(net.port()) && cycles.countOver(5) == 1;
+          std::printf("caught: %s, served again: %d\n", caught.c_str(), served);
+        },
+        kChildMs);
+    EXPECT_FALSE(child.timedOut) << child.output;
+    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    EXPECT_NE(child.output.find("caught: callback failed, served again: 1"), std::string::npos)
+        << child.output;
+  }
 }
 
 // Where the owner opens the server on another port and runs it again, once

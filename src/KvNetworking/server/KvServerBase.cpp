@@ -435,29 +435,44 @@ void* KvServerBase::runThread(void*) {
     // running again; that close waits for this loop to end.
     if (myClosesUnderWay > 0) stopRunning();
   }
-  while (getRunning()) {
-    runOnce();
-    KvUtil::sleep(myLoopMSecs);
+  try {
+    while (getRunning()) {
+      runOnce();
+      KvUtil::sleep(myLoopMSecs);
+    }
+  } catch (...) {
+    // A callback's exception ends the loop on its way to run()'s caller;
+    // the server is left stopped, with a close asked for carried out, so it
+    // can be closed, opened and run again.
+    stopRunning();
+    finishRequestedClose();
+    releaseServerThread();
+    throw;
   }
   shutDown();
   threadFinished();
-  // Last: a close waiting for a run() in its caller's thread may then let
-  // the server be destroyed.
+  releaseServerThread();
+  return nullptr;
+}
+
+// Last: a close waiting for a run() in its caller's thread may then let the
+// server be destroyed.
+void KvServerBase::releaseServerThread() {
   std::lock_guard<std::mutex> lock(myCloseStateMutex);
   myServerThread = std::thread::id();
   myCloseStateChanged.notify_all();
-  return nullptr;
 }
 
 void KvServerBase::run() {
   if (claimCallersThread()) KvASyncTask::run();
 }
 
-// The caller's thread is recorded as the server thread before the loop is
-// set running, so a close that comes meanwhile waits for the loop, which
-// stops at once while a close is under way. Refused on the server's own
-// threads, while a server thread runs or starts, and while the server is
-// being destroyed.
+// The caller's thread is recorded as the server thread and the loop set
+// running together, so a close that comes meanwhile waits for the loop
+// (which stops at once while a close is under way), and an open or
+// runAsync never takes a loop about to start for one that stops. Refused on
+// the server's own threads, while a server thread runs or starts, and while
+// the server is being destroyed.
 bool KvServerBase::claimCallersThread() {
   const char* refusal = nullptr;
   if (onOwnThread()) {
@@ -469,8 +484,10 @@ bool KvServerBase::claimCallersThread() {
       refusal = "the server is being destroyed";
     else if (haveServerThread() || myServerThread.load() != std::thread::id())
       refusal = "the server thread runs";
-    else
+    else {
       myServerThread = std::this_thread::get_id();
+      setRunning(true);
+    }
   }
   if (refusal != nullptr) KvLog::log(KvLog::Normal, "KvServerBase::run: refused: %s", refusal);
   return refusal == nullptr;
@@ -493,8 +510,13 @@ void KvServerBase::runOnce() {
   {
     std::lock_guard<KvMutex> lock(myCycleMutex);
     myCycleThread = std::this_thread::get_id();
+    // Cleared however the cycle ends: after a callback's exception this
+    // thread is in no pass.
+    struct Unmark {
+      std::atomic<std::thread::id>& thread;
+      ~Unmark() { thread = std::thread::id(); }
+    } unmark{myCycleThread};
     cycle();
-    myCycleThread = std::thread::id();
   }
   finishRequestedClose();
 }
