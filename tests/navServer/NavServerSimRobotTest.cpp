@@ -116,9 +116,11 @@ TEST(NavServerWithSimRobot, StartUpLocalizesWhereTheRobotStands) {
   }
 }
 
-// The robot stops within the planner's goal tolerance (200 mm, with room to
-// come to rest) of where it believes the door is, and believes itself where
-// it truly stands within the localization's accuracy, as at start-up.
+// The robot stops within the planner's goal tolerance (200 mm) of where it
+// believes the door is, and believes itself where it truly stands within
+// the localization's accuracy, as at start-up (250 mm, 10 degrees); a
+// correction after the arrival may move the belief, so the true pose is
+// checked against the two together.
 TEST(NavServerWithSimRobot, ReachesAGoalByName) {
   Served served("lab.map");
   ASSERT_TRUE(served.start());
@@ -126,10 +128,9 @@ TEST(NavServerWithSimRobot, ReachesAGoalByName) {
   ASSERT_TRUE(served.client.waitForStatus("Arrived at Door", std::chrono::seconds(40)))
       << "last status: " << served.client.status() << "\n"
       << served.run.program.output();
-  const KvPose believed = served.reportedPose();
-  EXPECT_LE(believed.findDistanceTo(KvPose(3000, 5000)), 250) << served.run.program.output();
-  EXPECT_TRUE(posesClose(believed, served.run.robot.truePose(), 250, 10))
-      << served.run.program.output();
+  const KvPose truePose = served.run.robot.truePose();
+  EXPECT_LE(truePose.findDistanceTo(KvPose(3000, 5000)), 200 + 250) << served.run.program.output();
+  EXPECT_TRUE(posesClose(served.reportedPose(), truePose, 250, 10)) << served.run.program.output();
 }
 
 // A cycle is one status packet from the controller and the robot's answer.
