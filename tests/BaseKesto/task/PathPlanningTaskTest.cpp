@@ -381,7 +381,9 @@ TEST_F(PathPlanningTask, UnmappedObstacleIsPassedByALocalDetour) {
         closest = std::min(closest, robotPose().findDistanceTo(KvPose(2300, 1500)));
         return task->getState() == KvPathPlanningTask::REACHED_GOAL;
       },
-      std::chrono::seconds(15)));
+      // The detour is driven slowly, near the post: 11 to 15 s under the
+      // sanitizers.
+      std::chrono::seconds(30)));
   // The robot's half width (and more) stayed between it and the post.
   EXPECT_GT(closest, 300);
 }
