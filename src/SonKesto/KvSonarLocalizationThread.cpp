@@ -181,8 +181,9 @@ bool KvSonarLocalizationTask::recoverAfterFailedSteps(const ThreadSnapshot& s) {
   }
   if (!awaitReadingsAfter(weighed)) {
     if (KvThread::getRunning())
-      KvLog::log(KvLog::Normal,
-                 "KvSonarLocalizationTask: No new sonar reading to recover with, the robot is lost");
+      KvLog::log(
+          KvLog::Normal,
+          "KvSonarLocalizationTask: No new sonar reading to recover with, the robot is lost");
     return false;
   }
   // The thread holds its own lock: this is its turn.

@@ -266,9 +266,9 @@ TEST_F(LocalizationThread, ATaskDestroyedWhileItsRecoveryWaitsTellsNoOne) {
   kvtest::LogCapture log;
   myRoom.setSonarOn(false);
   myRoom.driveAhead(400, KvPose(40, -30, 1));
-  ASSERT_TRUE(kvtest::waitUntil(
-      [&] { return log.contains("Failed localization: Trying again...4"); },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return log.contains("Failed localization: Trying again...4"); },
+                        std::chrono::seconds(20)));
   const size_t toldBefore = failures.counts().size();
   myRoom.task.reset();
   EXPECT_EQ(failures.counts().size(), toldBefore);

@@ -160,7 +160,8 @@ void KvConfig::setIntoParam(KvConfigArg* param, KvArgumentBuilder* builder, char
       if (!builder->isArgDouble(0)) {
         wrongValueType(*param, "a double", "double", word, errorBuffer, errorBufferLen);
         *result = false;
-      } else if (!param->setDouble(builder->getArgDouble(0), errorBuffer, errorBufferLen, doNotSet)) {
+      } else if (!param->setDouble(builder->getArgDouble(0), errorBuffer, errorBufferLen,
+                                   doNotSet)) {
         KvLog::log(KvLog::Verbose, "%sCould not set parameter '%s' to '%.10f'", myLogPrefix.c_str(),
                    param->getName(), builder->getArgDouble(0));
         *result = false;

@@ -675,9 +675,16 @@ TEST_F(ConfigFiles, AValueOneEntryOfANameRefusesReachesNoneOfThem) {
   config.addParam(KvConfigArg("Speed", &speedAsDouble), "Motion");
   config.addParam(KvConfigArg("MaxSpeed", &otherSpeed), "Other");
   const auto values = [&] {
-    return std::vector<double>{double(motion.maxSpeed), double(followedSpeed), motion.gain,
-                               followedGain, earlyLimit, limit, double(count),
-                               double(narrowCount), double(speed), speedAsDouble};
+    return std::vector<double>{double(motion.maxSpeed),
+                               double(followedSpeed),
+                               motion.gain,
+                               followedGain,
+                               earlyLimit,
+                               limit,
+                               double(count),
+                               double(narrowCount),
+                               double(speed),
+                               speedAsDouble};
   };
   const struct {
     const char* line;
