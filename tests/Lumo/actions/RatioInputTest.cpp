@@ -18,6 +18,7 @@
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/Lumo.h"
+#include "RemovalWhileAddedAgain.h"
 #include "WaitUntil.h"
 #include "WatchedFunctor.h"
 
@@ -381,53 +382,16 @@ const struct Readder {
   bool byItself;  // from inside its run, else from another thread
 } kReadders[] = {{"by itself", true}, {"by another thread", false}};
 
-// Runs the list on another thread, inside the functor removes it from this
-// one and, once the removal waits, has it added again. Checks that the
-// removal returns true and leaves the functor unlisted.
-void removeWhileAddedAgain(KvActionRatioInput* input, const InputList& list, bool byItself) {
-  kvtest::Gate entered;
-  kvtest::Gate release;
-  std::atomic<bool> firstCall{true};
-  std::atomic<int> laterCalls{0};  // this thread's passes
-  LambdaFunctor functor([&] {
-    if (!firstCall.exchange(false)) {
-      ++laterCalls;
-      return;
-    }
-    entered.open();
-    release.waitOpen();
-    if (byItself) list.add(input, &functor);
-  });
-  list.add(input, &functor);
-  std::thread pass([&] { list.run(input); });
-  ASSERT_TRUE(entered.waitOpen());
-  std::atomic<bool> removed{false};
-  std::thread remover([&] { removed = list.rem(input, &functor); });
-  // A pass of this thread that skips the functor: the remover has erased it
-  // and waits for the other pass.
-  const auto passSkipsIt = [&] {
-    const int before = laterCalls;
-    list.run(input);
-    return laterCalls == before;
-  };
-  EXPECT_TRUE(kvtest::waitUntil(passSkipsIt)) << "the removal never took the functor out";
-  if (!byItself) list.add(input, &functor);
-  release.open();
-  pass.join();
-  remover.join();
-  EXPECT_TRUE(removed);
-  const bool unlisted = passSkipsIt();
-  EXPECT_TRUE(unlisted) << "listed again after its removal returned true";
-  if (!unlisted) list.rem(input, &functor);
-}
-
 // Otherwise the input, told that its callback is gone, destroys it while it
 // is listed, and the next pass invokes freed memory.
 TEST_F(RatioInput, ACallbackAddedAgainWhileItsRemovalWaitsIsTakenOutToo) {
   for (const InputList& list : kInputLists) {
     for (const Readder& readder : kReadders) {
       SCOPED_TRACE(std::string(list.name) + ", added again " + readder.name);
-      removeWhileAddedAgain(&input, list, readder.byItself);
+      kvtest::expectRemovalLeavesItUnlistedWhenAddedAgain(
+          {[&](KvFunctor* f) { list.add(&input, f); },
+           [&](KvFunctor* f) { return list.rem(&input, f); }, [&] { list.run(&input); }},
+          readder.byItself);
     }
   }
 }

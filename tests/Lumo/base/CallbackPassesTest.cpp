@@ -18,6 +18,7 @@
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/KvCallbackListGuard.h"
+#include "RemovalWhileAddedAgain.h"
 #include "WaitUntil.h"
 #include "WatchedFunctor.h"
 
@@ -230,43 +231,13 @@ void PrintTo(const ReaddCase& c, std::ostream* out) {
 
 class AddedAgainDuringTheWait : public testing::TestWithParam<ReaddCase> {};
 
-// Otherwise the remover, told the functor is gone, destroys it while it is
-// listed, and the next pass invokes freed memory.
 TEST_P(AddedAgainDuringTheWait, ARemovalThatReturnsTrueLeavesTheFunctorUnlisted) {
   KvCallbackListGuard guard("Owner::remove");
   List list;
-  Gate entered;
-  Gate release;
-  std::atomic<bool> firstCall{true};
-  std::atomic<int> laterCalls{0};  // the test thread's passes
-  LambdaFunctor functor([&] {
-    if (!firstCall.exchange(false)) {
-      ++laterCalls;
-      return;
-    }
-    entered.open();
-    release.waitOpen();
-    if (GetParam().byItself) guard.add(&list, asFunctor(&functor));
-  });
-  guard.add(&list, asFunctor(&functor));
-  std::thread pass([&] { guard.run(list); });
-  ASSERT_TRUE(entered.waitOpen());
-  std::atomic<bool> removed{false};
-  std::thread remover([&] { removed = guard.remove(&list, asFunctor(&functor)); });
-  // A pass of this thread that skips the functor: the remover has erased it
-  // and waits for the first pass.
-  const auto passSkipsIt = [&] {
-    const int before = laterCalls;
-    guard.run(list);
-    return laterCalls == before;
-  };
-  EXPECT_TRUE(kvtest::waitUntil(passSkipsIt)) << "the removal never took the functor out";
-  if (!GetParam().byItself) guard.add(&list, asFunctor(&functor));
-  release.open();
-  pass.join();
-  remover.join();
-  EXPECT_TRUE(removed);
-  EXPECT_TRUE(passSkipsIt()) << "listed again after its removal returned true";
+  kvtest::expectRemovalLeavesItUnlistedWhenAddedAgain(
+      {[&](KvFunctor* f) { guard.add(&list, asFunctor(f)); },
+       [&](KvFunctor* f) { return guard.remove(&list, asFunctor(f)); }, [&] { guard.run(list); }},
+      GetParam().byItself);
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbackLists, AddedAgainDuringTheWait,
