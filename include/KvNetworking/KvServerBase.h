@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <list>
 #include <map>
 #include <memory>
@@ -292,10 +293,12 @@ class KvServerBase : public KvASyncTask {
   // Stops the server thread and waits for its end unless the caller is
   // that thread, then shuts down.
   void closeNow();
+  void closeNowAndCount();
   // Closes the clients and sockets, then the registry, once no cycle runs.
   void shutDown();
-  // False when the server was not open.
-  bool closeClients();
+  // False when the server was not open. A client-removed callback's
+  // exception goes into failure, the first one only.
+  bool closeClients(std::exception_ptr* failure);
   // Under myCycleMutex; the UDP socket closed again when it fails.
   bool openUdpSocket(unsigned int port, const char* onIP);
   void closeUdpSocket();

@@ -15,10 +15,11 @@
 // again, so the caller may destroy it. It waits only for the threads that
 // are invoking that functor from that list, never for its own thread (a
 // callback may remove itself or others) nor for other callbacks; the remover
-// must not hold a lock that the callbacks take. False where it cannot wait
-// (the thread running the functor waits, maybe through others, for this
-// one): the functor stays listed and the caller keeps it (see
-// KvCallbackPasses).
+// must not hold a lock that the callbacks take, and a callback must not
+// wait (join, condition, lock) for a thread that removes it. False where it
+// cannot wait because the thread running the functor waits in a removal,
+// maybe through others, for this one: the functor stays listed and the
+// caller keeps it (see KvCallbackPasses).
 class KvCallbackListGuard {
  public:
   // owner names the lists in the log line of a refused removal ("Class::operation").

@@ -73,9 +73,10 @@ class Lumo {
   // caller may destroy it; while the exiting thread runs it, this waits for
   // its end (never when called from the exiting thread: a callback may
   // remove itself or others), so the caller must not hold a lock the
-  // callback takes. False, with a log line, where it cannot wait: the
-  // callback waits, maybe through others, for this thread; it stays listed
-  // and the caller keeps it (see KvCallbackPasses).
+  // callback takes, and the callback must not wait (join, condition, lock)
+  // for this thread. False, with a log line, where it cannot wait: the
+  // callback waits in a removal, maybe through others, for this thread; it
+  // stays listed and the caller keeps it (see KvCallbackPasses).
   static bool remExitCallback(KvFunctor* functor);
   static void setExitCallbacksLogLevel(KvLog::LogLevel level);
   static void signalHandlerCB(int signal);

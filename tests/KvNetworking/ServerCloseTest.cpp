@@ -556,6 +556,57 @@ TEST(ServerRun, ACallbacksExceptionLeavesTheServerToCloseOpenAndRunAgain) {
   }
 }
 
+// A client-removed callback's exception in a close that a cycle callback
+// asked for reaches run()'s caller once the close is done: every client is
+// removed, and the server opens, runs and goes as before.
+TEST(ServerRun, AClientRemovedCallbacksExceptionEndsItsCloseWhole) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        CycleThreads cycles;
+        kvtest::ServerAndClients net;
+        std::atomic<int> removed{0};
+        Removed throwing([&](KvServerClient*) {
+          ++removed;
+          throw std::runtime_error("removal failed");
+        });
+        std::atomic<bool> armed{false};
+        kvtest::LambdaFunctor closer([&] {
+          if (armed.exchange(false)) net.server().close();
+        });
+        net.server().addCycleCallback(cycles.callback());
+        net.server().addCycleCallback(&closer);
+        net.server().addClientRemovedCallback(&throwing);
+        if (!net.open()) return;
+        std::string caught;
+        std::thread caller([&] {
+          try {
+            net.server().run();
+          } catch (const std::runtime_error& e) {
+            caught = e.what();
+          }
+        });
+        const bool connected = net.addClient() != nullptr && net.addClient() != nullptr;
+        armed = true;
+        caller.join();
+        net.server().remClientRemovedCallback(&throwing);
+        net.server().remCycleCallback(&closer);
+        const bool reopened = net.server().open(net.port(), "127.0.0.1");
+        net.server().runAsync();
+        kvtest::CollectingClient fresh;
+        const bool served = reopened && fresh.connect(net.port()) && cycles.countOver(5) == 1;
+        net.destroyServer();
+        std::printf("connected: %d, caught: %s, removed: %d, served again: %d, destroyed\n",
+                    connected, caught.c_str(), removed.load(), served);
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("connected: 1, caught: removal failed, removed: 2, served again: 1, "
+                              "destroyed"),
+            std::string::npos)
+      << child.output;
+}
+
 // Where the owner opens the server on another port and runs it again, once
 // a request closed it.
 enum class ReopenFrom { TheClosingHandler, TheClientRemovedCallback, AnotherThread };

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -345,8 +347,7 @@ void KvServerBase::close() {
 
 void KvServerBase::closeCounted() {
   countClose(1);
-  closeNow();
-  countClose(-1);
+  closeNowAndCount();
 }
 
 void KvServerBase::requestClose() {
@@ -364,8 +365,18 @@ void KvServerBase::finishRequestedClose() {
     if (!myCloseRequested) return;
     myCloseRequested = false;
   }
+  closeNowAndCount();
+}
+
+// The close is no longer under way however it ends: a client-removed
+// callback's exception must not leave open, runAsync and the destructor
+// waiting for it.
+void KvServerBase::closeNowAndCount() {
+  struct Counted {
+    KvServerBase* server;
+    ~Counted() { server->countClose(-1); }
+  } counted{this};
   closeNow();
-  countClose(-1);
 }
 
 void KvServerBase::countClose(int change) {
@@ -384,10 +395,14 @@ void KvServerBase::closeNow() {
 void KvServerBase::shutDown() {
   std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
   std::lock_guard<KvMutex> cycleLock(myCycleMutex);
-  if (closeClients()) deleteRegistry();
+  std::exception_ptr failure;
+  if (closeClients(&failure)) deleteRegistry();
+  if (failure) std::rethrow_exception(failure);
 }
 
-bool KvServerBase::closeClients() {
+// A client-removed callback's exception stops neither the removal of the
+// other clients nor the close: the first one is kept for the caller.
+bool KvServerBase::closeClients(std::exception_ptr* failure) {
   std::lock_guard<KvMutex> lock(myClientsMutex);
   if (!myOpened) return false;
   myClosingThread = std::this_thread::get_id();
@@ -411,7 +426,13 @@ bool KvServerBase::closeClients() {
     myRemoveSet.clear();
   }
   // Removed as a dropped client is, so what a service holds for it ends.
-  for (KvServerClient* client : all) deleteClient(client);
+  for (KvServerClient* client : all) {
+    try {
+      deleteClient(client);
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+    }
+  }
   myTcpSocket.close();
   if (!myTcpOnly) closeUdpSocket();
   // Not open only once the sockets are closed.
@@ -625,9 +646,10 @@ void KvServerBase::removeDeadClients() {
   myProcessingSlowIdleMutex.unlock();
 }
 
+// Deleted however its callbacks end.
 void KvServerBase::deleteClient(KvServerClient* client) {
+  const std::unique_ptr<KvServerClient> owned(client);
   myClientRemovedGuard.run(myClientRemovedCallbacks, client);
-  delete client;
 }
 
 long KvServerBase::drawAuthKey() {
