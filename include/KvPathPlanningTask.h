@@ -41,7 +41,10 @@ class KvServerClient;
 // this order: the robot's lock, the map's lock, the planning lock (this
 // thread object's own lock, lock()/unlock()), the planner's mutexes; the
 // planning thread only tries the map's and the planning lock under the
-// robot's (lockForPlanning), so the robot cycle never waits for a plan. The
+// robot's (lockForPlanning), so the robot cycle never waits for a plan; it
+// ends each plan under the robot's lock alone (finishPlan), where cancels,
+// lost robots and mode switches come too, so a plan is driven only while
+// its goal is wanted. The
 // settings' configuration entries, the actions' movement-parameter and
 // stall-recovery entries among them, write staged values, which the parsing
 // thread takes whole under the robot's lock and myMutex once a parse is in;
@@ -82,8 +85,14 @@ class KvPathPlanningTask : public KvASyncTask {
                   PathPlanningState state = FAILED_MOVE);
   void goalDone(KvPose goal);
   void goalInterrupted(KvPose goal);
+  // A cancel and a lost robot withdraw the goal: a plan for it is dropped
+  // (never driven, no goal callback), whichever wait of the planning thread
+  // it is in; the state stays what the withdrawal set.
   void cancelPathPlan();
   void trackingFailed(int lostLevel);
+  // For the mode that gave the goal when it is left for another: cancels
+  // the goal unless it has ended (reached, failed, cancelled, lost).
+  void cancelUnfinishedPathPlan();
   std::list<KvPose> getCurrentPath(KvPose from, bool local = false);
   std::list<KvPose> getPathFromTo(KvPose from, KvPose to);
 
@@ -109,7 +118,8 @@ class KvPathPlanningTask : public KvASyncTask {
   // Callbacks; none is owned. Each is appended to its list. A goal callback
   // runs in the thread that ended the goal, with no lock of the task held:
   // the robot cycle (holding the robot's lock) for a goal reached or failed
-  // on the way, the planning thread for a failed plan, a goal giver's thread
+  // on the way, the planning thread (holding the robot's lock) for a failed
+  // plan, a goal giver's thread
   // or the cycle for an interrupted goal. The state-change and new-goal
   // callbacks run likewise in the thread that changed the state; the replan
   // callbacks in the robot cycle, holding the robot's lock and the planning
@@ -311,19 +321,36 @@ class KvPathPlanningTask : public KvASyncTask {
   void logGoal(const char* what, KvPose goal);
   // The goal being followed was superseded: the interrupted callbacks.
   void interruptFollowedGoal();
-  // Activates the group with myGoingToGoal kept across the action's
-  // deactivation; after the planning and map locks are released.
-  void activateActionGroup();
+  // Under the robot's lock, while goal number is wanted: activates the
+  // group with myGoingToGoal kept across the action's deactivation; after
+  // the planning and map locks are released. False when not wanted.
+  bool activateActionGroup(unsigned int number);
   void resetActionForPlan(bool newGoal);
-  // Stores a new goal and enters "Planning a path".
-  void acceptGoal(KvPose goal, bool headingFlag, bool planDone);
+  // Stores a new goal and enters "Planning a path"; returns its number.
+  unsigned int acceptGoal(KvPose goal, bool headingFlag, bool planDone);
   // Under myMutex: sets the state and its text, returns the state before.
   PathPlanningState exchangeState(PathPlanningState state, const char* text);
+  // Under myMutex: the goal numbered so is the one wanted.
+  bool isWanted(unsigned int number) const;
+  // Sets the state only while goal number is wanted; false otherwise.
+  bool setStateWhileWanted(unsigned int number, PathPlanningState state, const char* text);
+  // Withdraws the goal, entering NOT_INITIALIZED with text; the caller
+  // holds the robot's lock.
+  void withdrawGoal(const char* text, bool failed);
+  // The planning thread: whether a goal waits for a plan; its number.
+  bool goalWaitsForPlan(unsigned int* number);
+  // The planning thread, in a plan: takes the wanted goal (and its number)
+  // and enters "Planning main path"; false when it was withdrawn.
+  bool takeGoalForPlan(KvPose* goal);
+  // The planning thread, the locks of the plan released: drives the plan,
+  // fails the goal or drops the plan, decided under the robot's lock.
+  void finishPlan(bool ok, bool replan);
   // Without a lock of the task: the callbacks of a change of state.
   void announceState(PathPlanningState old, PathPlanningState state);
   void logGoalPose(const char* what, KvPose goal, bool headingFlag);
-  // A path was found: the state and flags of following it.
-  void startMovingToGoal();
+  // A path was found: the state and flags of following it, while goal
+  // number is wanted and being planned for; false otherwise.
+  bool startMovingToGoal(unsigned int number);
   // Under the robot's lock, with no lock of the task held.
   KvPose lockedRobotPose();
   // The planning thread's way into a plan: the map's lock (when there is a
@@ -352,6 +379,14 @@ class KvPathPlanningTask : public KvASyncTask {
   bool myUseSonar;
   bool myMapChangedFlag;
   bool myGlobalReplanFlag;
+  // Under myMutex: every goal accepted takes the next number; a cancel or a
+  // lost robot withdraws it until the next. A plan is driven only while the
+  // goal it was made for is wanted: neither withdrawn nor replaced.
+  unsigned int myGoalNumber = 0;
+  bool myGoalWithdrawn = true;
+  // The goal the planning thread plans for; written under myMutex, read by
+  // the planning thread.
+  unsigned int myPlannedGoalNumber = 0;
   PathPlanningState myState;
   std::string myStatusString;
   int myLocalSearchResult;

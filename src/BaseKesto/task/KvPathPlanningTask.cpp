@@ -218,17 +218,25 @@ bool KvPathPlanningTask::pathPlanToPose(KvPose goal, bool headingFlag, bool prin
 
 // The state changes with the goal: the planning thread takes the goal under
 // the same lock, so its own later states cannot come first and be undone.
-void KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool planDone) {
+unsigned int KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool planDone) {
   PathPlanningState old;
+  unsigned int number;
   {
     std::lock_guard<KvMutex> lock(myMutex);
     myGoal = goal;
     myHeadingFlag = headingFlag;
     myNewGoalFlag = true;
     myPlanDoneFlag = planDone;
+    number = ++myGoalNumber;
+    myGoalWithdrawn = false;
     old = exchangeState(PLANNING_PATH, "Planning a path");
   }
   announceState(old, PLANNING_PATH);
+  return number;
+}
+
+bool KvPathPlanningTask::isWanted(unsigned int number) const {
+  return !myGoalWithdrawn && myGoalNumber == number;
 }
 
 void KvPathPlanningTask::logGoalPose(const char* what, KvPose goal, bool headingFlag) {
@@ -356,12 +364,12 @@ void KvPathPlanningTask::goalInterrupted(KvPose goal) {
 
 // Both hold the robot's lock throughout (it is recursive, so the robot cycle
 // may call them), so no cycle of the plan-and-move action runs in between
-// and brings the state back.
+// and brings the state back, and the planning thread, which decides under
+// it, drives no plan for the withdrawn goal.
 void KvPathPlanningTask::cancelPathPlan() {
   myRobot->lock();
-  setGoingToGoalFlag(false);
   setNewGoalFlag(false);
-  setState(NOT_INITIALIZED, "Cancelled path planning");
+  withdrawGoal("Cancelled path planning", false);
   KvLog::log(KvLog::Normal, "PathPlanning: Cancelling PathPlanAction");
   if (myPathPlanActionGroup != nullptr) myPathPlanActionGroup->deactivate();
   myRobot->unlock();
@@ -370,9 +378,7 @@ void KvPathPlanningTask::cancelPathPlan() {
 void KvPathPlanningTask::trackingFailed(int lostLevel) {
   if (lostLevel <= 2) return;
   myRobot->lock();
-  setGoingToGoalFlag(false);
-  setFailedFlag(true);
-  setState(NOT_INITIALIZED, "Robot lost");
+  withdrawGoal("Robot lost", true);
   myRobot->setVel(0);
   myRobot->setRotVel(0);
   KvLog::log(KvLog::Normal, "PathPlanning: Stopping PathPlanAction");
@@ -380,6 +386,28 @@ void KvPathPlanningTask::trackingFailed(int lostLevel) {
   myRobot->unlock();
   clearCurrentReadings();
   clearCumulativeReadingsOlderThan(100);
+}
+
+void KvPathPlanningTask::withdrawGoal(const char* text, bool failed) {
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    myGoingToGoal = false;
+    if (failed) myFailedFlag = true;
+    myGoalWithdrawn = true;
+    old = exchangeState(NOT_INITIALIZED, text);
+  }
+  announceState(old, NOT_INITIALIZED);
+}
+
+// Under the robot's lock, which the robot cycle holds when it ends a goal
+// and the planning thread when it fails a plan: the state read is the
+// goal's until the cancel.
+void KvPathPlanningTask::cancelUnfinishedPathPlan() {
+  std::lock_guard<KvRobot> robot(*myRobot);
+  const PathPlanningState state = getState();
+  if (state == PLANNING_PATH || state == MOVING_TO_GOAL || state == ABORTED_PATHPLAN)
+    cancelPathPlan();
 }
 
 // ---- Getters and setters ----

@@ -38,38 +38,66 @@ void* KvPathPlanningTask::runThread(void*) {
     KvUtil::sleep(1);
     // What a parse left while a plan held the planning lock.
     applyLeftSettings();
-    if (!getNewGoalFlag() || getPlanDoneFlag()) {
+    unsigned int number;
+    if (!goalWaitsForPlan(&number)) {
       KvUtil::sleep(idle);
       continue;
     }
     while (getRunning() && std::fabs(getCycleRobotVel()) > PlanningSpeed) KvUtil::sleep(100);
-    KvPose before = getCurrentGoal();
     bool replan = getGlobalReplanFlag();
     if (replan) setPathFollowFlag(false);
     KvMapInterface* map = getMap();
     const KvPose start = lockForPlanning(map);
+    {
+      std::lock_guard<KvMutex> hold(myMutex);
+      myPlannedGoalNumber = number;
+    }
     bool ok = PlanAndSetupAction(start, replan);
     setGlobalReplanFlag(false);
-    KvPose after = getCurrentGoal();
-    bool stayed = sameGoal(after, before);
-    if (ok) {
-      setPlanDoneFlag(true);
-    } else if (stayed) {
-      setNewGoalFlag(false);
-    } else {
-      setNewGoalFlag(true);
-      setPlanDoneFlag(false);
-    }
     unlock();
     if (map != nullptr) map->unlock();
-    if (ok)
-      activateActionGroup();
-    else if (stayed)
-      goalFailed(after, replan ? "Failed going to goal" : "Cannot find path", FAILED_PLAN);
+    finishPlan(ok, replan);
   }
   KvLog::log(KvLog::Normal, "PathPlanning: runThread: Done");
   threadFinished();
   return nullptr;
+}
+
+bool KvPathPlanningTask::goalWaitsForPlan(unsigned int* number) {
+  std::lock_guard<KvMutex> hold(myMutex);
+  *number = myGoalNumber;
+  return myNewGoalFlag && !myPlanDoneFlag && !myGoalWithdrawn;
+}
+
+// Under the robot's lock, which cancels, lost robots and mode switches hold
+// (and the robot cycle): no withdrawal comes between the decision and the
+// activation, so a plan is driven only while its goal is wanted. A goal
+// given meanwhile is planned at the next pass; a failed plan's callbacks
+// run in the same hold, so a cancel cannot come between them either.
+void KvPathPlanningTask::finishPlan(bool ok, bool replan) {
+  std::lock_guard<KvRobot> robot(*myRobot);
+  bool withdrawn, failed = false;
+  unsigned int number;
+  KvPose goal;
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    number = myPlannedGoalNumber;
+    withdrawn = myGoalWithdrawn;
+    if (isWanted(number)) {
+      if (ok)
+        myPlanDoneFlag = true;
+      else
+        myNewGoalFlag = false;
+      failed = !ok;
+      goal = myGoal;
+    }
+  }
+  if (withdrawn)
+    KvLog::log(KvLog::Normal, "PathPlanning: Goal withdrawn before it was driven to: plan dropped");
+  else if (failed)
+    goalFailed(goal, replan ? "Failed going to goal" : "Cannot find path", FAILED_PLAN);
+  else if (ok)
+    activateActionGroup(number);
 }
 
 // Takes the map's lock and the planning lock and returns the robot's pose as
@@ -99,19 +127,23 @@ KvPose KvPathPlanningTask::lockForPlanning(KvMapInterface* map) {
 }
 
 // Activating the group first deactivates the plan-and-move action, which
-// clears myGoingToGoal; the flag is kept across. Runs after the planning
-// and map locks are released, under the robot's lock.
-void KvPathPlanningTask::activateActionGroup() {
+// clears myGoingToGoal; the flag is kept across.
+bool KvPathPlanningTask::activateActionGroup(unsigned int number) {
   if (myPathPlanActionGroup == nullptr) {
     KvLog::log(KvLog::Normal, "PathPlanning: Path plan action group not set: not activated");
-    return;
+    return false;
   }
-  myRobot->lock();
-  bool going = getGoingToGoalFlag();
-  setPathFollowFlag(true);
+  std::lock_guard<KvRobot> robot(*myRobot);
+  bool going;
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    if (!isWanted(number)) return false;
+    going = myGoingToGoal;
+    myPathFollowFlag = true;
+  }
   myPathPlanActionGroup->activateExclusive();
   setGoingToGoalFlag(going);
-  myRobot->unlock();
+  return true;
 }
 
 // With the map's lock and the planning lock held. startPose is the robot's
@@ -126,21 +158,29 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
     KvLog::log(KvLog::Normal, "PathPlanning: Cannot initialize grids and VI");
     return false;
   }
-  setState(PLANNING_PATH, "Planning main path");
+  KvPose goal;
+  if (!takeGoalForPlan(&goal)) return false;
   if (hasGlobalPlanningRangeDevices()) incorporateGlobalRangeDevices(startPose);
   setMapChangedFlag(false);
-  KvPose goal = getCurrentGoal();
   bool found = myPathPlan->planGlobalPath(startPose, goal, true) >= 0;
-  KvPose now = getCurrentGoal();
   if (replan) myPathPlanAction->setReplanCount(myPathPlanAction->getReplanCount() + 1);
-  if (!sameGoal(now, goal)) {
+  unsigned int planned;
+  bool withdrawn, changed;
+  PathPlanningState old = NOT_INITIALIZED;
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    planned = myPlannedGoalNumber;
+    withdrawn = myGoalWithdrawn;
+    changed = !withdrawn && myGoalNumber != planned;
+    if (changed) old = exchangeState(PLANNING_PATH, "Replanning path");
+  }
+  if (changed) {
     KvLog::log(KvLog::Normal, "PathPlanning: Goal changed during planning: Replanning");
-    setState(PLANNING_PATH, "Replanning path");
+    announceState(old, PLANNING_PATH);
     return PlanAndSetupAction(startPose, replan);
   }
   PathPlanningState state = getState();
-  if (found && (state == PLANNING_PATH || state == MOVING_TO_GOAL)) {
-    startMovingToGoal();
+  if (found && startMovingToGoal(planned)) {
     setNoMoveSecs(0);
     setNoLinearMoveSecs(0);
     resetActionForPlan(!replan);
@@ -148,7 +188,7 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
     return true;
   }
   setFailedFlag(true);
-  if (state == PLANNING_PATH)
+  if (state == PLANNING_PATH && !withdrawn)
     KvLog::log(KvLog::Normal,
                "PathPlanning: PlanAndSetupAction: No path from %5.0f %5.0f %5.0f to Goal %5.0f "
                "%5.0f %5.0f ",
@@ -159,11 +199,45 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
   return false;
 }
 
-void KvPathPlanningTask::startMovingToGoal() {
-  setState(MOVING_TO_GOAL, "Going to goal");
-  setGoalDoneFlag(false);
-  setGoingToGoalFlag(true);
-  setFailedFlag(false);
+bool KvPathPlanningTask::setStateWhileWanted(unsigned int number, PathPlanningState state,
+                                             const char* text) {
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    if (!isWanted(number)) return false;
+    old = exchangeState(state, text);
+  }
+  announceState(old, state);
+  return true;
+}
+
+bool KvPathPlanningTask::takeGoalForPlan(KvPose* goal) {
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    if (myGoalWithdrawn) return false;
+    myPlannedGoalNumber = myGoalNumber;
+    *goal = myGoal;
+    old = exchangeState(PLANNING_PATH, "Planning main path");
+  }
+  announceState(old, PLANNING_PATH);
+  return true;
+}
+
+// The state is checked and changed in one hold: a cancel, a lost robot, an
+// aborting action or a new goal coming just before leaves it as it set it.
+bool KvPathPlanningTask::startMovingToGoal(unsigned int number) {
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    if (!isWanted(number) || (myState != PLANNING_PATH && myState != MOVING_TO_GOAL)) return false;
+    old = exchangeState(MOVING_TO_GOAL, "Going to goal");
+    myGoalDoneFlag = false;
+    myGoingToGoal = true;
+    myFailedFlag = false;
+  }
+  announceState(old, MOVING_TO_GOAL);
+  return true;
 }
 
 // Under the planning lock.
@@ -220,24 +294,22 @@ bool KvPathPlanningTask::startPathPlanToLocalPose(bool printFlag) {
 
 bool KvPathPlanningTask::pathPlanToLocalPose(KvPose goal, bool headingFlag, bool printFlag) {
   if (!getLocalPathPlanningFlag()) return false;
-  acceptGoal(goal, headingFlag, true);
+  const unsigned int number = acceptGoal(goal, headingFlag, true);
   if (printFlag) logGoalPose("Local Path Planning", goal, headingFlag);
   setMapChangedFlag(false);
   KvPose robotPose = lockedRobotPose();
-  setState(PLANNING_PATH, "Planning main path");
+  setStateWhileWanted(number, PLANNING_PATH, "Planning main path");
   KvMapInterface* map = getMap();
   if (map != nullptr) map->lock();
   lock();
   bool found = myPathPlan != nullptr && myPathPlan->planStraightPath(robotPose, goal, true) >= 0;
   unlock();
   if (map != nullptr) map->unlock();
-  PathPlanningState state = getState();
-  if (found && (state == PLANNING_PATH || state == MOVING_TO_GOAL)) {
-    startMovingToGoal();
+  if (found && startMovingToGoal(number)) {
     lock();
     myPathPlanAction->setEndMoveFlag(false);
     unlock();
-    activateActionGroup();
+    activateActionGroup(number);
   }
   setPlanDoneFlag(true);
   setFailedFlag(false);
