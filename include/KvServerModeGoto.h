@@ -32,7 +32,9 @@ class KvServerModeGoto : public KvServerMode {
   ~KvServerModeGoto() override;
 
   void activate() override;
-  void deactivate() override { baseDeactivate(); }
+  // Left for another mode, the planner cancels what it has not finished
+  // and a tour ends (a tour waiting behind the idle mode resumes).
+  void deactivate() override;
   void userTask() override;
   bool hasOngoingTask() override { return myTouring; }
 

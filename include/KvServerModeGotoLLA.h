@@ -35,6 +35,8 @@ class KvServerModeGotoLLA : public KvServerMode {
   ~KvServerModeGotoLLA() override;
 
   void activate() override;
+  // Left for another mode, the planner cancels what it has not finished
+  // and a tour ends (a tour waiting behind the idle mode resumes).
   void deactivate() override;
   void userTask() override;
 

@@ -98,6 +98,14 @@ class KvServerMode {
  protected:
   bool baseActivate();
   void baseDeactivate();
+  // For a deactivate: whether the mode is left for another (rather than
+  // deactivated on its way to being activated again by a request of its
+  // own), and whether for the idle mode, which activates a mode waiting
+  // behind it once the idle work is done.
+  bool isLeftForAnotherMode() const { return ourNextActiveMode != this; }
+  bool isLeftForIdleMode() const {
+    return ourNextActiveMode != nullptr && ourNextActiveMode == ourIdleMode;
+  }
   void setMode(const char* mode) { myMode = mode; }
   // Takes the flag set by setStatus in this cycle and clears it.
   bool takeStatusSetThisCycle();

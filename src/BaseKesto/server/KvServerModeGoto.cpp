@@ -108,6 +108,16 @@ void KvServerModeGoto::activate() {
   setActivityTimeToNow();
 }
 
+// A goal the planner has not started driving to would otherwise take the
+// robot from the next mode once its plan is ready.
+void KvServerModeGoto::deactivate() {
+  if (isLeftForAnotherMode()) {
+    myPathTask->cancelUnfinishedPathPlan();
+    if (!isLeftForIdleMode()) myTouring = false;
+  }
+  baseDeactivate();
+}
+
 void KvServerModeGoto::userTask() {
   if (!myDone) setActivityTimeToNow();
 }

@@ -179,7 +179,13 @@ void KvServerModeGotoLLA::activate() {
   setActivityTimeToNow();
 }
 
+// A goal the planner has not started driving to would otherwise take the
+// robot from the next mode once its plan is ready.
 void KvServerModeGotoLLA::deactivate() {
+  if (isLeftForAnotherMode()) {
+    myPathTask->cancelUnfinishedPathPlan();
+    if (!isLeftForIdleMode()) myTouring = false;
+  }
   baseDeactivate();
 }
 
