@@ -44,7 +44,9 @@ class KvBaseLocalizationTask : public KvASyncTask {
   // Whether a successful localization moves the robot's own pose.
   virtual void setCorrectRobotFlag(bool f);
   // Re-localizes around pose with nSam samples spread by spread's x, y (mm)
-  // and th (degrees).
+  // and th (degrees). Relocalization requests call it under the robot's
+  // lock, with their move of the robot: it must not wait for that lock's
+  // other holders.
   virtual void setRobotPose(KvPose pose, KvPose spread, int nSam);
   virtual bool getRobotIsLostFlag();
   // The home pose of the map.

@@ -444,6 +444,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool localizeInitSteps(KvPose given, int numSamples, double stdX, double stdY, double stdT,
                          bool warn, bool setInitializedToFalse, const unsigned int* afterCycle);
   bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);
+  // A step's outcome taken and the robot moved; false, with nothing taken,
+  // when a forced localization was asked for meanwhile.
+  bool applyMovedStep(int peaks, const KvRobotPoseProb& best, KvPose delta, KvPose corrected);
+  bool forcedUpdatePending();
   bool resizeFromPreResamples(int numSamples);
   bool predictAndCorrect(const KvTransform& encoderToGlobal, KvPose from, KvPose to, double kr,
                          double kt, double kd, int first, int end, double maxRange,

@@ -122,23 +122,39 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
     setLastLocaTimeToNow();
     return false;
   }
-  setLocalizedFlag(true);
-  if (peaks == 1) projectScan(best.getPose());
   const KvPose delta = motionSinceScan(encoderToGlobal, verbose);
   const KvPose corrected(best.getX() + delta.getX(), best.getY() + delta.getY(),
                          KvMath::fixAngle(best.getTh() + delta.getTh()));
-  if (peaks == 1) {
-    KvMutexHold hold(&myMutex);
-    myRobotSamplesPtr->setMaxPoseProb(corrected, best.getProb());
-  }
   if (verbose)
     KvLog::log(KvLog::Normal, "Best Current Pose (after Corr):\t %5.2f %5.2f %5.2f %e",
                corrected.getX(), corrected.getY(), corrected.getTh(), best.getProb());
+  if (!applyMovedStep(peaks, best, delta, corrected)) {
+    KvLog::log(KvLog::Normal,
+               "KvSonarLocalizationTask: A forced localization was asked for during the step, "
+               "which leaves the robot where it is; the forced one runs next");
+    return false;
+  }
+  setLastLocaTimeToNow();
+  return true;
+}
+
+// Decided and done under the robot's lock, which a relocalization holds
+// around its move and its forced request: a request is pending here, or it
+// comes after this move. A pending one replaces this step, whose samples
+// predate it.
+bool KvSonarLocalizationTask::applyMovedStep(int peaks, const KvRobotPoseProb& best, KvPose delta,
+                                             KvPose corrected) {
+  std::lock_guard<KvRobot> robot(*myRobot);
   bool moveRobot = false;
   {
     KvMutexHold hold(&myMutex);
+    myLocalizingFlag = false;
+    if (myForceUpdateFlag) return false;
+    myLocalizedFlag = true;
     myLastDelPose = delta;
     if (peaks == 1) {
+      projectScan(best.getPose());
+      myRobotSamplesPtr->setMaxPoseProb(corrected, best.getProb());
       myCurrentLocaPose = corrected;
       myTrueCurrentPose = corrected;
       myLocaTime = KvUtil::getTime();
@@ -147,11 +163,9 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
       myCurrentLocaPose = myTrueCurrentPose;
     }
     myUsedReadingCycle = myRobotAndSonarPtr->getCycleTaken();
-    myLocalizingFlag = false;
     myState = LOCALIZATION_SUCCESS;
   }
-  if (moveRobot) moveRobotTo(corrected);
-  setLastLocaTimeToNow();
+  if (moveRobot) myRobot->moveTo(corrected, true);
   return true;
 }
 

@@ -139,7 +139,8 @@ void KvSonarLocalizationTask::runForcedUpdate(double threshold) {
 // Up to four steps: the normal one, then retries with the perturbation
 // widened by the attempt number, then (when asked) a static localization
 // around the robot's pose. A forced update asked for meanwhile stays
-// pending: it runs at the next cycle.
+// pending: it runs at the next cycle, in place of the retries, as their
+// samples are the ones it replaces.
 void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr, double dt) {
   {
     KvMutexHold hold(&myMutex);
@@ -149,12 +150,14 @@ void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr
   if (s.localizing) return;
   const int n = s.adjust ? dynamicallyAdjustNumSamples(dr, dt) : s.numSamples;
   bool ok = localizeRobotInMapMoved(n, 1, 1, s.threshold);
+  if (!ok && forcedUpdatePending()) return;
   int attempt = 1;
   if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   while (!ok && attempt <= kRetries) {
     callFailedCB(attempt);
     failedLocalization(attempt);
     ok = localizeRobotInMapMoved(s.numSamples, 100.0 * attempt, attempt, s.threshold);
+    if (!ok && forcedUpdatePending()) return;
     ++attempt;
     if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   }
@@ -189,6 +192,11 @@ bool KvSonarLocalizationTask::recoverAfterFailedSteps(const ThreadSnapshot& s) {
   // The thread holds its own lock: this is its turn.
   return localizeInitTurn(s.current, kSampleMultiplier * s.numSamples, s.failedX, s.failedY,
                           s.failedTh, s.threshold, true, false, true, &weighed);
+}
+
+bool KvSonarLocalizationTask::forcedUpdatePending() {
+  KvMutexHold hold(&myMutex);
+  return myForceUpdateFlag;
 }
 
 // The robot cycle records arrivals; the thread polls, as it does for steps.

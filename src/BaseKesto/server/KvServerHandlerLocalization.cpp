@@ -48,10 +48,17 @@ KvServerHandlerLocalization::KvServerHandlerLocalization(KvServerBase* server, K
                       "none", "Localize", "RETURN_NONE");
   }
   myUserTaskCB.setName("KvServerHandlerLocalization");
+  myRobot->lock();
   myRobot->addUserTask("KvServerHandlerLocalization", 50, &myUserTaskCB, nullptr);
+  myRobot->unlock();
 }
 
-KvServerHandlerLocalization::~KvServerHandlerLocalization() = default;
+// The robot cycle runs userTask until it is taken back.
+KvServerHandlerLocalization::~KvServerHandlerLocalization() {
+  myRobot->lock();
+  myRobot->remUserTask(&myUserTaskCB);
+  myRobot->unlock();
+}
 
 void KvServerHandlerLocalization::netResetToHome(KvServerClient*, KvNetPacket*) {
   if (myTask != nullptr) localizeToPose(myTask->getRobotHome(), true, -1, -1);
@@ -95,10 +102,11 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
   }
-  // Decided under the lock: the robot cycle clears the mark.
-  const bool relocalizeNow = mySimWaitMark == 0;
+  // Decided under the lock (the robot cycle clears the mark), and asked for
+  // with the move: a localization step that ends meanwhile finds the request
+  // pending and leaves the robot where this put it.
+  if (mySimWaitMark == 0) myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   if (lockRobot) myRobot->unlock();
-  if (relocalizeNow) myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
 }
 
 void KvServerHandlerLocalization::setSimPose(KvPose pose, bool lockRobot) {
