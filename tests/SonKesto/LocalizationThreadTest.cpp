@@ -3,10 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <vector>
 
+#include "Kesto.h"
 #include "LambdaFunctor.h"
 #include "LocalizationTaskFixtures.h"
 #include "LogCapture.h"
@@ -553,6 +555,53 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     "In the middle of localization now"}),
     [](const ::testing::TestParamInfo<ForcedRequest>& info) { return info.param.name; });
+
+// A client's relocalization while a step after motion runs (held at the
+// robot's lock in its scan) is not undone by that step, whose samples
+// predate it: the robot stays where the relocalization put it until the
+// forced localization it asked for places it, and that one runs next.
+TEST_F(LocalizationThread, ARelocalizationDuringAStepIsNotUndoneByIt) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  std::unique_ptr<KvServerHandlerLocalization> relocalization(
+      new KvServerHandlerLocalization(nullptr, &myRoom.setup.robot, myRoom.task.get(), false));
+  myRoom.task->setVerboseFlag(true);
+  kvtest::LogCapture log;
+  // The forced localization stops before it places the robot: a look at
+  // where the robot is meanwhile.
+  const std::string placing = "Best Current Pose:\t";
+  log.stallOn(placing, std::chrono::seconds(1));
+  // Held as in RequestDuringAStep: the step waits in its scan.
+  myRoom.task->lock();
+  myRoom.driveAhead(250);
+  const kvtest::FakeRobotStatus status = myRoom.setup.fake.getStatus();
+  const KvPose odometry(status.x, status.y, status.th);
+  KvSonarLocalizationTaskInspector inspector(myRoom.task.get());
+  const bool moved = myRoom.waitForReadings() && kvtest::waitUntil([&] {
+                       return posesClose(inspector.encoderPoseSeen(), odometry, 1, 0.2);
+                     });
+  myRoom.setup.robot.lock();
+  myRoom.task->unlock();
+  const bool stepping = kvtest::waitUntil(
+      [&] {
+        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
+      },
+      std::chrono::seconds(5));
+  const KvPose truth = myRoom.truePose();
+  // Off the truth, where the step's correction would take the robot.
+  const KvPose asked(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1);
+  relocalization->localizeToPose(asked, true, 60, 1);
+  myRoom.setup.robot.unlock();
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(stepping);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains(placing); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), asked, 1, 0.1));
+  EXPECT_TRUE(log.contains("A forced localization was asked for during the step"));
+  EXPECT_TRUE(localizedAt(truth)) << posesClose(myRoom.robotPose(), truth, 60, 3).message()
+                                  << ", state " << myRoom.task->getState();
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+  myRoom.task->setVerboseFlag(false);
+}
 
 TEST_F(LocalizationThread, IdleTimeTriggersALocalizationAroundThePose) {
   ASSERT_TRUE(localizeThroughThread());

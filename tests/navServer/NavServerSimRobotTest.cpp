@@ -151,6 +151,43 @@ TEST(NavServerWithSimRobot, StopWhileDrivingSendsVelocityZeroWithinOneCycle) {
   EXPECT_LE(served.run.robot.statusPacketsSent() - statusBefore, 2);
 }
 
+// A stop holds, whether it comes at once after a goal given at rest or
+// just after a second goal given while the robot drives fast to a first:
+// the robot comes to rest and stays there, and the status says so.
+TEST(NavServerWithSimRobot, AStopGivenBeforeTheRobotDrivesToTheGoalHolds) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  kvtest::FakeRobotController& robot = served.run.robot;
+  const auto atRest = [&] {
+    const kvtest::FakeRobotStatus status = robot.getStatus();
+    return std::fabs(status.leftVel) < 1 && std::fabs(status.rightVel) < 1;
+  };
+  const auto staysAtRest = [&] {
+    kvtest::FakeRobotFrame frame;
+    robot.clearFrames();
+    return !waitForVelocity(&robot, false, std::chrono::seconds(3), &frame);
+  };
+  {
+    SCOPED_TRACE("at once from rest");
+    ASSERT_TRUE(served.client.gotoGoal("Desk"));
+    ASSERT_TRUE(served.client.request("stop"));
+    EXPECT_TRUE(staysAtRest()) << served.run.program.output();
+    EXPECT_TRUE(served.client.waitForStatus("Stopped", std::chrono::seconds(5)));
+  }
+  {
+    SCOPED_TRACE("a second goal while driving fast");
+    ASSERT_TRUE(served.client.gotoGoal("Door"));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getStatus().leftVel > 200; },
+                                  std::chrono::seconds(20)))
+        << served.run.program.output();
+    ASSERT_TRUE(served.client.gotoGoal("Desk"));
+    ASSERT_TRUE(served.client.request("stop"));
+    ASSERT_TRUE(kvtest::waitUntil(atRest, std::chrono::seconds(5))) << served.run.program.output();
+    EXPECT_TRUE(staysAtRest()) << served.run.program.output();
+    EXPECT_TRUE(served.client.waitForStatus("Stopped", std::chrono::seconds(5)));
+  }
+}
+
 TEST(NavServerWithSimRobot, RefusesAGoalThatDoesNotExist) {
   Served served("lab.map");
   ASSERT_TRUE(served.start());

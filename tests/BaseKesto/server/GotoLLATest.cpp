@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -16,11 +17,12 @@
 #include "KvPathPlanningTask.h"
 #include "KvServerModeGotoLLA.h"
 #include "LogCapture.h"
-#include "Lumo/KvMapSimple.h"
 #include "MapFixtures.h"
+#include "OtherThreadHolds.h"
 #include "PlanningWorld.h"
 #include "RobotServer.h"
 #include "WaitUntil.h"
+#include "WatchedLocks.h"
 
 namespace kvtest {
 namespace {
@@ -95,7 +97,7 @@ struct GpsWorld {
   }
 
   RobotServer* served = nullptr;
-  KvMapSimple map;
+  WatchedMap map;
   StubLLALocalization loc;
   KvPathPlanningTask* task = nullptr;
   KvServerHandlerCommands* commands = nullptr;
@@ -238,6 +240,29 @@ TEST_F(GotoLLA, TourListIsCheckedAndConvertedGoalsAreToured) {
   };
   EXPECT_TRUE(waitUntil([&] { return popped() >= 2; }, std::chrono::seconds(15)));
   EXPECT_TRUE(active());
+}
+
+// The stop mode switched to while the planner waits for the map keeps
+// the robot: the plan is dropped once the map is free, and the robot
+// stays at rest.
+TEST_F(GotoLLA, AStopWhileTheGoalWaitsForTheMapHolds) {
+  LogCapture log(KvLog::Normal);
+  {
+    OtherThreadHolds<WatchedMap> loading(world->map);
+    command("GotoGoalLLA", "50 15 0");
+    ASSERT_TRUE(waitUntil([&] { return world->map.waiting() > 0; }));
+    RobotLock lock(world->served->robot());
+    world->stop->activate();
+  }
+  EXPECT_TRUE(waitUntil([&] { return log.contains("plan dropped"); }));
+  EXPECT_FALSE(active());
+  EXPECT_EQ(world->task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  EXPECT_TRUE(waitUntil([&] {
+    RobotLock lock(world->served->robot());
+    return std::fabs(world->served->robot()->getVel()) < 1;
+  }));
+  RobotLock lock(world->served->robot());
+  EXPECT_FALSE(world->task->getPathPlanAction()->isActive());
 }
 
 TEST_F(GotoLLA, EmptyTourFailsAtOnce) {

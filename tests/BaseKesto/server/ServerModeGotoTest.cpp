@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,17 +13,19 @@
 #include "KvNetworking/KvClientBase.h"
 #include "KvNetworking/KvServerHandlerCommands.h"
 #include "KvNetworking/KvServerInfoRobot.h"
+#include "KvNetworking/KvServerModeRatioDrive.h"
 #include "KvNetworking/KvServerModeStop.h"
 #include "KvPathPlanningTask.h"
 #include "KvServerModeGoto.h"
 #include "LogCapture.h"
 #include "Lumo/KvArgumentBuilder.h"
-#include "Lumo/KvMapSimple.h"
 #include "MapFixtures.h"
 #include "NetTestPeer.h"
+#include "OtherThreadHolds.h"
 #include "RobotServer.h"
 #include "StubLocalizationTask.h"
 #include "WaitUntil.h"
+#include "WatchedLocks.h"
 
 namespace {
 
@@ -39,15 +43,17 @@ KvMapObject goal(const char* type, const char* name, KvPose pose) {
 // file) holds a dock and the goals "Nearby", "Heading", "Near" and "Far",
 // in that order (the map orders its objects by position);
 // the path planning task with a lost action over a stub localization; the
-// goto mode, the stop mode as default and the robot information.
+// goto mode, the stop mode as default, a ratio-drive mode and the robot
+// information.
 struct GotoWorld {
   RobotServer* world = nullptr;
-  KvMapSimple map;
+  kvtest::WatchedMap map;
   kvtest::StubLocalizationTask localization;
   KvPathPlanningTask* task = nullptr;
   KvActionLost* lost = nullptr;
   KvServerModeGoto* gotoMode = nullptr;
   KvServerModeStop* stop = nullptr;
+  KvServerModeRatioDrive* drive = nullptr;
   KvServerInfoRobot* info = nullptr;
   KvServerHandlerCommands* commands = nullptr;
 };
@@ -95,6 +101,8 @@ GotoWorld* gotoWorld() {
   made->gotoMode->addTourGoalsInListCommand(made->commands);
   made->stop = new KvServerModeStop(&world->server, world->robot());
   made->stop->addAsDefaultMode();
+  // Driven by the server's commands only.
+  made->drive = new KvServerModeRatioDrive(&world->server, world->robot(), false, false, false);
   made->info = new KvServerInfoRobot(&world->server, world->robot());
   world->run();
   return made;
@@ -137,12 +145,24 @@ class ServerModeGoto : public ::testing::Test {
     packet.strToBuf(name);
     return myClient.requestOnce("gotoGoal", &packet);
   }
+  // Needs no map's lock in the server thread, unlike a goal by name.
+  bool gotoPose(int x, int y) {
+    KvNetPacket packet;
+    packet.byte4ToBuf(x);
+    packet.byte4ToBuf(y);
+    return myClient.requestOnce("gotoPose", &packet);
+  }
 
   GotoWorld* myGoto = nullptr;
   RobotServer* myWorld = nullptr;
   KvClientBase myClient;
   ReplyLog myStrings;
+  // A device that global plans take in, held to keep a plan going; it
+  // outlives the planner's list of it, as the world outlives the tests.
+  static kvtest::WatchedRangeDevice myBusy;
 };
+
+kvtest::WatchedRangeDevice ServerModeGoto::myBusy{"busy"};
 
 TEST_F(ServerModeGoto, AGoalIsReachedAndTheClientReadsIt) {
   ASSERT_TRUE(sendGoal("Near"));
@@ -249,6 +269,86 @@ TEST_F(ServerModeGoto, ToursGoOnFromTheCurrentGoalAndWrap) {
     EXPECT_EQ(myGoto->gotoMode->getStatus(), round[next]);
   }
   EXPECT_TRUE(log.contains("not adding \"Missing\" to tour list"));
+}
+
+// A second goal given before the first is driven to is the one driven to.
+TEST_F(ServerModeGoto, ASecondGoalGivenAtOnceIsTheOneDrivenTo) {
+  ASSERT_TRUE(sendGoal("Far"));
+  ASSERT_TRUE(sendGoal("Nearby"));
+  EXPECT_TRUE(statusArrives("Arrived at Nearby", std::chrono::seconds(20)));
+  EXPECT_EQ(myGoto->task->getCurrentGoal(), KvPose(2000, 2000));
+}
+
+// Another mode switched to while the planner works on a goal keeps the
+// robot: the plan is dropped once the planner gets on, the planner's state
+// and the log say the goal was cancelled, and the robot stays at rest.
+TEST_F(ServerModeGoto, AModeSwitchedToWhileTheGoalIsPlannedKeepsTheRobot) {
+  struct Case {
+    const char* what;
+    // Brings the planning thread into a wait; returns what holds it there.
+    std::function<std::shared_ptr<void>()> hold;
+    std::function<void()> switchMode;
+    KvServerMode* mode;
+  } cases[] = {
+      {"stop while the plan waits for the map",
+       [&]() -> std::shared_ptr<void> {
+         auto held = std::make_shared<kvtest::OtherThreadHolds<kvtest::WatchedMap>>(myGoto->map);
+         EXPECT_TRUE(gotoPose(5000, 1500));
+         EXPECT_TRUE(waitUntil([&] { return myGoto->map.waiting() > 0; }));
+         return held;
+       },
+       [&] { EXPECT_TRUE(myClient.requestOnce("stop")); }, myGoto->stop},
+      {"ratio drive while the plan takes in a device",
+       [&]() -> std::shared_ptr<void> {
+         myGoto->task->addGlobalPlanningRangeDevice(&myBusy, KvPathPlanningTask::CURRENT);
+         auto held = std::make_shared<kvtest::OtherThreadHolds<kvtest::WatchedRangeDevice>>(myBusy);
+         EXPECT_TRUE(gotoPose(5000, 1500));
+         EXPECT_TRUE(waitUntil([&] { return myBusy.waiting() > 0; }));
+         return held;
+       },
+       [&] {
+         RobotLock lock(myWorld->robot());
+         myGoto->drive->activate();
+       },
+       myGoto->drive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::LogCapture log(KvLog::Normal);
+    std::shared_ptr<void> held = c.hold();
+    c.switchMode();
+    ASSERT_TRUE(waitUntil([&] { return KvServerMode::getActiveMode() == c.mode; }));
+    held.reset();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("plan dropped"); }));
+    EXPECT_TRUE(log.contains("PathPlanning: Cancelling PathPlanAction"));
+    EXPECT_EQ(KvServerMode::getActiveMode(), c.mode);
+    EXPECT_EQ(myGoto->task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+    char text[64];
+    myGoto->task->getStatusString(text, sizeof(text));
+    EXPECT_STREQ(text, "Cancelled path planning");
+    EXPECT_TRUE(waitUntil([&] {
+      return std::fabs(myWorld->connected.locked([&] { return myWorld->robot()->getVel(); })) < 1;
+    }));
+    myWorld->connected.locked([&] { EXPECT_FALSE(myGoto->task->getPathPlanAction()->isActive()); });
+    myGoto->task->remGlobalPlanningRangeDevice(&myBusy, KvPathPlanningTask::CURRENT);
+  }
+  RobotLock lock(myWorld->robot());
+  myGoto->stop->activate();
+}
+
+// A tour ends when the mode is left; given again, a goal is planned as
+// always.
+TEST_F(ServerModeGoto, LeavingTheModeEndsATour) {
+  RobotLock lock(myWorld->robot());
+  myGoto->gotoMode->tourGoals();
+  ASSERT_TRUE(myGoto->gotoMode->hasOngoingTask());
+  myGoto->stop->activate();
+  EXPECT_FALSE(myGoto->gotoMode->hasOngoingTask());
+  EXPECT_EQ(myGoto->task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  myGoto->gotoMode->gotoGoal("Near");
+  EXPECT_EQ(myGoto->task->getState(), KvPathPlanningTask::PLANNING_PATH);
+  EXPECT_STREQ(myGoto->gotoMode->getStatus(), "Going to Near");
+  myGoto->stop->activate();
 }
 
 TEST_F(ServerModeGoto, GoalsAreListedWhateverTheCaseOfTheirType) {

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <functional>
 #include <list>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "LogCapture.h"
 #include "OtherThreadHolds.h"
@@ -287,6 +290,153 @@ TEST_F(PathPlanningTask, LostRobotStopsAndForgetsTheGoal) {
   // No goal callback, only the state change.
   EXPECT_EQ(takeEvents(), (std::vector<std::string>{"state 0 Robot lost"}));
 }
+
+// A goal given while another waits for the map is the one planned and
+// driven to.
+TEST_F(PathPlanningTask, ASecondGoalGivenWhileTheFirstWaitsIsTheOneDrivenTo) {
+  {
+    OtherThreadHolds<WatchedMap> loading(map);
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    ASSERT_TRUE(waitUntil([&] { return map.waiting() > 0; }));
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1000), false));
+  }
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
+  std::list<KvPose> path;
+  ASSERT_TRUE(waitUntil([&] {
+    path = task->getCurrentPath(robotPose());
+    return !path.empty();
+  }));
+  EXPECT_LT(path.back().findDistanceTo(KvPose(2500, 1000)), task->getPlanRes());
+  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+}
+
+class WithdrawnGoal;
+
+// A wait of the planning thread between a goal and driving it.
+struct PlanningWait {
+  const char* name;
+  // Gives a goal and brings the planning thread into the wait; true when
+  // the thread is known to be in it, so that it drops the plan with a line.
+  bool (WithdrawnGoal::*enter)();
+};
+
+// A way a goal is withdrawn, and the state text it leaves.
+struct Withdrawal {
+  const char* name;
+  std::function<void(KvPathPlanningTask*)> withdraw;
+  const char* status;
+};
+
+void PrintTo(const PlanningWait& wait, std::ostream* os) {
+  *os << wait.name;
+}
+void PrintTo(const Withdrawal& withdrawal, std::ostream* os) {
+  *os << withdrawal.name;
+}
+
+class WithdrawnGoal : public PathPlanningTask,
+                      public ::testing::WithParamInterface<std::tuple<PlanningWait, Withdrawal>> {
+ public:
+  // The robot drives fast to a far goal when it gets a new one: the thread
+  // waits until the robot has slowed, which takes seconds here. By the time
+  // the robot has shed 100 mm/s the thread has seen the goal (it looks
+  // every 100 ms).
+  bool slowingDown() {
+    world.locked([&] { world.robot.setTransDecel(150); });
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 400; }));
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(2500, 1000), false));
+    EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel < 300; }));
+    return false;
+  }
+  bool mapHeld() {
+    holder = std::make_shared<OtherThreadHolds<WatchedMap>>(map);
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    return waitUntil([&] { return map.waiting() > 0; });
+  }
+  // Once the thread has tried the map, it waits for the planning lock.
+  bool planningLockHeld() {
+    holder = std::make_shared<OtherThreadHolds<KvPathPlanningTask>>(*task);
+    const int tries = map.tries();
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    return waitUntil([&] { return map.tries() > tries; });
+  }
+  // The plan waits for the readings of a device that global plans take in.
+  bool planning() {
+    task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+    holder = std::make_shared<OtherThreadHolds<WatchedRangeDevice>>(busy);
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    return waitUntil([&] { return busy.waiting() > 0; });
+  }
+
+ protected:
+  bool atRest() {
+    const FakeRobotStatus status = world.fake.getStatus();
+    return std::fabs(status.leftVel) < 1 && std::fabs(status.rightVel) < 1;
+  }
+
+  // Released by reset: whatever the wait holds.
+  std::shared_ptr<void> holder;
+  // Outlives the task, which lists it.
+  WatchedRangeDevice busy{"busy"};
+};
+
+// A cancel or a lost robot while the planning thread waits (for the robot
+// to slow, for the map, for the planning lock) or plans drops the plan: the
+// robot comes to rest and stays there, the state stays what the withdrawal
+// set, no goal-done or goal-failed callback runs, and the planner's actions
+// stay off. A goal given after it is planned and driven to as always.
+TEST_P(WithdrawnGoal, IsNeverDriven) {
+  const PlanningWait& wait = std::get<0>(GetParam());
+  const Withdrawal& withdrawal = std::get<1>(GetParam());
+  LogCapture log(KvLog::Normal);
+  const bool inWait = (this->*wait.enter)();
+  const bool fast = task->getCycleRobotVel() > 100;
+  withdrawal.withdraw(task.get());
+  holder.reset();
+  if (wait.enter == &WithdrawnGoal::slowingDown) {
+    EXPECT_TRUE(fast) << "the robot had slowed";
+  }
+  if (inWait) {
+    EXPECT_TRUE(waitUntil([&] { return log.contains("plan dropped"); }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return atRest(); }));
+  EXPECT_FALSE(waitUntil([&] { return !atRest(); }, std::chrono::milliseconds(1500)))
+      << "the robot drove off";
+  EXPECT_EQ(task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  EXPECT_EQ(status(), withdrawal.status);
+  for (const std::string& e : takeEvents()) {
+    EXPECT_NE(e, "done");
+    EXPECT_NE(e, "failed");
+  }
+  EXPECT_FALSE(world.locked([&] { return task->getPathPlanAction()->isActive(); }));
+  EXPECT_FALSE(task->getGoingToGoalFlag());
+
+  // A lost robot is held by direct motion commands, which a mode's
+  // activation clears.
+  world.locked([&] { world.robot.clearDirectMotion(); });
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
+  EXPECT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+  task->remGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WithdrawnGoal,
+    ::testing::Combine(
+        ::testing::Values(PlanningWait{"SlowingDown", &WithdrawnGoal::slowingDown},
+                          PlanningWait{"MapHeld", &WithdrawnGoal::mapHeld},
+                          PlanningWait{"PlanningLockHeld", &WithdrawnGoal::planningLockHeld},
+                          PlanningWait{"Planning", &WithdrawnGoal::planning}),
+        ::testing::Values(
+            Withdrawal{"Cancel", [](KvPathPlanningTask* task) { task->cancelPathPlan(); },
+                       "Cancelled path planning"},
+            Withdrawal{"LostRobot", [](KvPathPlanningTask* task) { task->trackingFailed(3); },
+                       "Robot lost"})),
+    [](const ::testing::TestParamInfo<WithdrawnGoal::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 TEST_F(PathPlanningTask, MapChangeWhileMovingStopsAndFailsTheGoal) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));

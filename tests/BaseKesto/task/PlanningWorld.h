@@ -12,9 +12,9 @@
 #include "ConnectedRobot.h"
 #include "Kesto.h"
 #include "LambdaFunctor.h"
-#include "Lumo/KvMapSimple.h"
 #include "MapFixtures.h"
 #include "WaitUntil.h"
+#include "WatchedLocks.h"
 
 namespace kvtest {
 
@@ -44,23 +44,6 @@ inline const char* briskGoalSettings() {
   return "GoalSpeed 750\nGoalTransDecel 800\nGoalRotSpeed 100\nGoalRotAccel 300\n"
          "GoalRotDecel 300\nGoalSwitchTime 0.1\n";
 }
-
-// The room's map, which tells how many threads wait for its lock, so that a
-// test knows when the planner waits for a map another thread holds.
-class WatchedMap : public KvMapSimple {
- public:
-  int lock() override {
-    if (KvMapSimple::tryLock() == 0) return 0;
-    ++myWaiting;
-    const int result = KvMapSimple::lock();
-    --myWaiting;
-    return result;
-  }
-  int waiting() const { return myWaiting; }
-
- private:
-  std::atomic<int> myWaiting{0};
-};
 
 // A simulated robot in a 6000 x 3000 mm room (the fake controller moves it
 // by the velocity and heading commands), a map of the room with goals, and a
