@@ -91,6 +91,31 @@ class LocalizationThread : public ::testing::Test {
     return false;
   }
 
+  // Drives the robot on and holds the step after the move in its scan,
+  // returning with the robot's lock held (the caller unlocks it): the
+  // thread's lock keeps the step back until the move has reached the task
+  // (its robot callback runs after the robot has the packet); then the
+  // robot's lock holds the step in its scan. False when the step did not
+  // come.
+  bool holdAStepInItsScan() {
+    myRoom.task->lock();
+    myRoom.driveAhead(250);
+    const kvtest::FakeRobotStatus status = myRoom.setup.fake.getStatus();
+    const KvPose odometry(status.x, status.y, status.th);
+    KvSonarLocalizationTaskInspector inspector(myRoom.task.get());
+    const bool moved = myRoom.waitForReadings() && kvtest::waitUntil([&] {
+                         return posesClose(inspector.encoderPoseSeen(), odometry, 1, 0.2);
+                       });
+    myRoom.setup.robot.lock();
+    myRoom.task->unlock();
+    return moved && kvtest::waitUntil(
+                        [&] {
+                          return myRoom.task->getState() ==
+                                 KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
+                        },
+                        std::chrono::seconds(5));
+  }
+
   // Lost after a final failure: the state says so, and the callbacks heard
   // the three retries and the failure.
   bool lostAfterRetries(const FailureLog& failures) {
@@ -486,31 +511,13 @@ TEST_P(RequestDuringAStep, RunsAfterThatStep) {
   FailureLog failures;
   myRoom.task->addFailedLocalizationCB(failures.functor());
   kvtest::LogCapture log;
-  // The thread's lock keeps the step back until the move has reached the
-  // task (its robot callback runs after the robot has the packet); then the
-  // robot's lock holds the step in its scan.
-  myRoom.task->lock();
-  myRoom.driveAhead(250);
-  const kvtest::FakeRobotStatus status = myRoom.setup.fake.getStatus();
-  const KvPose odometry(status.x, status.y, status.th);
-  KvSonarLocalizationTaskInspector inspector(myRoom.task.get());
-  const bool moved = myRoom.waitForReadings() && kvtest::waitUntil([&] {
-                       return posesClose(inspector.encoderPoseSeen(), odometry, 1, 0.2);
-                     });
-  myRoom.setup.robot.lock();
-  myRoom.task->unlock();
-  const bool stepping = kvtest::waitUntil(
-      [&] {
-        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
-      },
-      std::chrono::seconds(5));
+  const bool stepping = holdAStepInItsScan();
   const KvPose truth = myRoom.truePose();
   // A pose the room does not fit, which would lose the robot were it run.
   const bool earlier = GetParam().ask(myRoom.task.get(), KvPose(1500, -1000, 200), 700);
   const bool later = GetParam().ask(
       myRoom.task.get(), KvPose(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1), 1500);
   myRoom.setup.robot.unlock();
-  ASSERT_TRUE(moved);
   ASSERT_TRUE(stepping);
   EXPECT_TRUE(earlier);
   EXPECT_TRUE(later);
@@ -571,28 +578,12 @@ TEST_F(LocalizationThread, ARelocalizationDuringAStepIsNotUndoneByIt) {
   // where the robot is meanwhile.
   const std::string placing = "Best Current Pose:\t";
   log.stallOn(placing, std::chrono::seconds(1));
-  // Held as in RequestDuringAStep: the step waits in its scan.
-  myRoom.task->lock();
-  myRoom.driveAhead(250);
-  const kvtest::FakeRobotStatus status = myRoom.setup.fake.getStatus();
-  const KvPose odometry(status.x, status.y, status.th);
-  KvSonarLocalizationTaskInspector inspector(myRoom.task.get());
-  const bool moved = myRoom.waitForReadings() && kvtest::waitUntil([&] {
-                       return posesClose(inspector.encoderPoseSeen(), odometry, 1, 0.2);
-                     });
-  myRoom.setup.robot.lock();
-  myRoom.task->unlock();
-  const bool stepping = kvtest::waitUntil(
-      [&] {
-        return myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_MOVE_COMPUTING;
-      },
-      std::chrono::seconds(5));
+  const bool stepping = holdAStepInItsScan();
   const KvPose truth = myRoom.truePose();
   // Off the truth, where the step's correction would take the robot.
   const KvPose asked(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1);
   relocalization->localizeToPose(asked, true, 60, 1);
   myRoom.setup.robot.unlock();
-  ASSERT_TRUE(moved);
   ASSERT_TRUE(stepping);
   ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains(placing); }, std::chrono::seconds(20)));
   EXPECT_TRUE(posesClose(myRoom.robotPose(), asked, 1, 0.1));
