@@ -114,6 +114,7 @@ class GotoLLA : public ::testing::Test {
   }
   // The stop mode takes over, so the next test starts from a halt.
   void TearDown() override {
+    if (world == nullptr) return;
     RobotLock lock(world->served->robot());
     world->stop->activate();
   }

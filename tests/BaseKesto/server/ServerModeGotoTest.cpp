@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,6 +106,13 @@ GotoWorld* gotoWorld() {
   made->drive = new KvServerModeRatioDrive(&world->server, world->robot(), false, false, false);
   made->info = new KvServerInfoRobot(&world->server, world->robot());
   world->run();
+  // The planner's thread ends before the robot goes (the world's own exit
+  // handler, registered before this one, runs after it).
+  std::atexit([] {
+    made->world->connected.robot.stopRunning(false);
+    made->world->connected.robot.waitForRunExit(2000);
+    delete made->task;
+  });
   return made;
 }
 
@@ -119,6 +127,7 @@ class ServerModeGoto : public ::testing::Test {
     ASSERT_TRUE(myClient.request("updateStrings", -1));
   }
   void TearDown() override {
+    if (myGoto == nullptr) return;
     myClient.stopRunning();
     myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);
   }
