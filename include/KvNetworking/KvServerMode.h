@@ -154,6 +154,8 @@ class KvServerMode {
   bool idleWorkPending() const;
   void activateNow();
   void deferBehindIdle();
+  // Puts this mode first among those waiting to activate.
+  void waitBehindIdle();
   void tryRequestedModes();
   void activateDefaultModes();
   void broadcastModeInfo();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,17 +261,21 @@ TEST_F(ServerMode, IdleWorkMakesAModeWaitBehindTheIdleModeForTwoWholeSeconds) {
     EXPECT_EQ(KvServerMode::getActiveMode(), idle);
     EXPECT_EQ(static_cast<KvServerModeIdle*>(idle)->getModeInterrupted(), myModes->alpha);
     EXPECT_EQ(KvServerMode::getRequestedActivateModes()->front(), myModes->beta);
+    // A later request (a stop, say) waits too, in front of the earlier one.
     myModes->gamma->activate();
-    EXPECT_EQ(KvServerMode::getRequestedActivateModes()->size(), 1u)
-        << "dropped while the idle mode is active";
+    EXPECT_EQ(*KvServerMode::getRequestedActivateModes(),
+              (std::list<KvServerMode*>{myModes->gamma, myModes->beta}));
   }
   ASSERT_TRUE(waitUntil([&] { return myModes->idleRuns > runsBefore; }, std::chrono::seconds(4)));
   EXPECT_GE(
       std::chrono::duration_cast<std::chrono::milliseconds>(myModes->idleRunAt - askedAt).count(),
       2000)
       << "two whole seconds, not one";
-  EXPECT_TRUE(waitUntil([&] { return KvServerMode::getActiveMode() == myModes->beta; }))
-      << "the waiting mode runs once nothing is pending";
+  EXPECT_TRUE(waitUntil([&] { return KvServerMode::getActiveMode() == myModes->gamma; }))
+      << "the latest waiting mode runs once nothing is pending";
+  // Told in the same switch, once the latest has activated.
+  EXPECT_TRUE(
+      waitUntil([&] { return myModes->beta->events() == std::vector<std::string>{"cancelled"}; }));
 }
 
 // Between the mode that leaves and the one that comes no mode is active; the

@@ -213,12 +213,16 @@ void KvServerMode::activateNow() {
   broadcastModeInfo();
 }
 
+// A request made while the idle mode is already active waits behind it too,
+// in front of those made before: dropped, a stop would leave a goal asked
+// for earlier to drive once the idle work is done.
 void KvServerMode::deferBehindIdle() {
   if (ourIdleMode->isActive()) {
     KvLog::log(myVerboseLogLevel,
                "Since idle already active didn't set nextActiveMode when mode %s tried to "
                "activate, just returning",
                myName.c_str());
+    waitBehindIdle();
     return;
   }
   // From the old mode's deactivation to the idle mode's activation.
@@ -238,6 +242,11 @@ void KvServerMode::deferBehindIdle() {
                "while no mode is active",
                myName.c_str());
   }
+  waitBehindIdle();
+  ourIdleMode->activate();
+}
+
+void KvServerMode::waitBehindIdle() {
   KvLog::log(myVerboseLogLevel, "Removing this (%s) from requested activate modes", myName.c_str());
   removeRequested(this);
   KvLog::log(myVerboseLogLevel,
@@ -245,7 +254,6 @@ void KvServerMode::deferBehindIdle() {
              "requested activate modes",
              myName.c_str());
   ourRequestedActivateModes.push_front(this);
-  ourIdleMode->activate();
 }
 
 void KvServerMode::baseDeactivate() {
