@@ -227,6 +227,8 @@ unsigned int KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool 
     myHeadingFlag = headingFlag;
     myNewGoalFlag = true;
     myPlanDoneFlag = planDone;
+    // A replan asked for the goal before is not this one's.
+    myGlobalReplanFlag = false;
     number = ++myGoalNumber;
     myGoalWithdrawn = false;
     old = exchangeState(PLANNING_PATH, "Planning a path");
@@ -394,6 +396,7 @@ void KvPathPlanningTask::withdrawGoal(const char* text, bool failed) {
     std::lock_guard<KvMutex> lock(myMutex);
     myGoingToGoal = false;
     if (failed) myFailedFlag = true;
+    myGlobalReplanFlag = false;
     myGoalWithdrawn = true;
     old = exchangeState(NOT_INITIALIZED, text);
   }

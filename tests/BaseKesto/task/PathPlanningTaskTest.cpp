@@ -418,7 +418,13 @@ TEST_P(WithdrawnGoal, IsNeverDriven) {
   world.locked([&] { world.robot.clearDirectMotion(); });
   ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
   EXPECT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
-  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }))
+      << "state " << task->getState() << " " << status() << ", going " << task->getGoingToGoalFlag()
+      << ", following " << task->getPathFollowFlag() << ", failed " << task->getFailedFlag()
+      << ", reset " << task->getResetFlag() << ", active "
+      << world.locked([&] { return task->getPathPlanAction()->isActive(); }) << ", at "
+      << robotPose().getX() << " " << robotPose().getY() << "\n"
+      << testing::PrintToString(log.lines());
   task->remGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
 }
 
@@ -437,6 +443,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WithdrawnGoal::ParamType>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
+
+// A replan the plan-and-move action asks for belongs to its goal: a
+// cancel, a lost robot or a new goal before the planning thread takes it up
+// leaves none behind (checked under the robot's lock, which the thread
+// needs before it plans), and the next goal is planned afresh.
+TEST_F(PathPlanningTask, AReplanAskedForAGoalEndsWithIt) {
+  const struct {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"cancel", [&] { task->cancelPathPlan(); }},
+      {"lost robot", [&] { task->trackingFailed(3); }},
+      {"new goal", [&] { EXPECT_TRUE(task->pathPlanToPose(KvPose(1500, 2500), false)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1500), false));
+    ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+    world.locked([&] {
+      // As the action asks for a replan with the global planning devices.
+      task->setGlobalReplanFlag(true);
+      task->setPlanDoneFlag(false);
+      c.end();
+      EXPECT_FALSE(task->getGlobalReplanFlag());
+      world.robot.clearDirectMotion();
+    });
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(1000, 2500), false));
+    ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+    // Set with the plan, under the planning lock.
+    task->lock();
+    const int replans = task->getPathPlanAction()->getReplanCount();
+    task->unlock();
+    EXPECT_EQ(replans, 0);
+  }
+}
 
 TEST_F(PathPlanningTask, MapChangeWhileMovingStopsAndFailsTheGoal) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
