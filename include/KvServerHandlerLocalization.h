@@ -13,8 +13,10 @@ class KvServerHandlerCommands;
 
 // Lets clients relocalize the robot: at home, at a pose with optional
 // spreads, or by an offset from where it is. The robot's pose moves at
-// once; on the simulator the simulated robot is moved too (command 224)
-// and the relocalization waits five robot cycles for it to follow.
+// once, and the relocalization is asked for with the move; on the
+// simulator the simulated robot is moved too (command 224) and the
+// relocalization waits five robot cycles for it to follow, the
+// localization held idle meanwhile.
 //
 // Threads: the requests and string commands run in the server thread and
 // take the robot's lock; userTask runs in the robot cycle, which holds it.

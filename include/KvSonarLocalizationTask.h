@@ -445,9 +445,12 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
                          bool warn, bool setInitializedToFalse, const unsigned int* afterCycle);
   bool localizeMovedSteps(int numSamples, double distFactor, double angFactor, double thresFactor);
   // A step's outcome taken and the robot moved; false, with nothing taken,
-  // when a forced localization was asked for meanwhile.
+  // when the step was superseded meanwhile.
   bool applyMovedStep(int peaks, const KvRobotPoseProb& best, KvPose delta, KvPose corrected);
-  bool forcedUpdatePending();
+  // A forced localization asked for, or the localization held idle, since
+  // the step began: its samples are stale. The second under myMutex.
+  bool superseded();
+  bool stepSuperseded() const;
   bool resizeFromPreResamples(int numSamples);
   bool predictAndCorrect(const KvTransform& encoderToGlobal, KvPose from, KvPose to, double kr,
                          double kt, double kd, int first, int end, double maxRange,

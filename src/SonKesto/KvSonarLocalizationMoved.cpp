@@ -130,8 +130,8 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
                corrected.getX(), corrected.getY(), corrected.getTh(), best.getProb());
   if (!applyMovedStep(peaks, best, delta, corrected)) {
     KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask: A forced localization was asked for during the step, "
-               "which leaves the robot where it is; the forced one runs next");
+               "KvSonarLocalizationTask: A forced localization was asked for, or localization "
+               "held, during the step: its correction is not applied");
     return false;
   }
   setLastLocaTimeToNow();
@@ -139,9 +139,10 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
 }
 
 // Decided and done under the robot's lock, which a relocalization holds
-// around its move and its forced request: a request is pending here, or it
-// comes after this move. A pending one replaces this step, whose samples
-// predate it.
+// around its move and its forced request (or, on a simulator, the hold of
+// the localization until the simulator follows): a request or the hold is
+// here, or it comes after this move. Either replaces this step, whose
+// samples predate it.
 bool KvSonarLocalizationTask::applyMovedStep(int peaks, const KvRobotPoseProb& best, KvPose delta,
                                              KvPose corrected) {
   std::lock_guard<KvRobot> robot(*myRobot);
@@ -149,7 +150,7 @@ bool KvSonarLocalizationTask::applyMovedStep(int peaks, const KvRobotPoseProb& b
   {
     KvMutexHold hold(&myMutex);
     myLocalizingFlag = false;
-    if (myForceUpdateFlag) return false;
+    if (stepSuperseded()) return false;
     myLocalizedFlag = true;
     myLastDelPose = delta;
     if (peaks == 1) {

@@ -140,7 +140,7 @@ void KvSonarLocalizationTask::runForcedUpdate(double threshold) {
 // widened by the attempt number, then (when asked) a static localization
 // around the robot's pose. A forced update asked for meanwhile stays
 // pending: it runs at the next cycle, in place of the retries, as their
-// samples are the ones it replaces.
+// samples are the ones it replaces; held idle, the thread retries nothing.
 void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr, double dt) {
   {
     KvMutexHold hold(&myMutex);
@@ -150,14 +150,14 @@ void KvSonarLocalizationTask::runMotionUpdate(const ThreadSnapshot& s, double dr
   if (s.localizing) return;
   const int n = s.adjust ? dynamicallyAdjustNumSamples(dr, dt) : s.numSamples;
   bool ok = localizeRobotInMapMoved(n, 1, 1, s.threshold);
-  if (!ok && forcedUpdatePending()) return;
+  if (!ok && superseded()) return;
   int attempt = 1;
   if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   while (!ok && attempt <= kRetries) {
     callFailedCB(attempt);
     failedLocalization(attempt);
     ok = localizeRobotInMapMoved(s.numSamples, 100.0 * attempt, attempt, s.threshold);
-    if (!ok && forcedUpdatePending()) return;
+    if (!ok && superseded()) return;
     ++attempt;
     if (!ok) KvLog::log(KvLog::Normal, "Failed localization: Trying again...%d", attempt);
   }
@@ -194,9 +194,13 @@ bool KvSonarLocalizationTask::recoverAfterFailedSteps(const ThreadSnapshot& s) {
                           s.failedTh, s.threshold, true, false, true, &weighed);
 }
 
-bool KvSonarLocalizationTask::forcedUpdatePending() {
+bool KvSonarLocalizationTask::superseded() {
   KvMutexHold hold(&myMutex);
-  return myForceUpdateFlag;
+  return stepSuperseded();
+}
+
+bool KvSonarLocalizationTask::stepSuperseded() const {
+  return myForceUpdateFlag || myIdleFlag;
 }
 
 // The robot cycle records arrivals; the thread polls, as it does for steps.

@@ -83,16 +83,17 @@ class SonarRoom {
   SonarRoom(const SonarRoom&) = delete;
   SonarRoom& operator=(const SonarRoom&) = delete;
 
-  // The robot's odometry starts at odometry while it truly stands at truth.
-  bool connect(KvPose truth, KvPose odometry = KvPose()) {
+  // The robot's odometry starts at odometry while it truly stands at truth;
+  // config is what its controller reports (a simulator: serial "SIM").
+  bool connect(KvPose truth, KvPose odometry = KvPose(),
+               const FakeRobotConfig& config = FakeRobotConfig()) {
     world.odometryToTrue = odometryToTrueFor(odometry, truth);
     sendWorld();
     FakeRobotStatus status;
     status.x = odometry.getX();
     status.y = odometry.getY();
     status.th = odometry.getTh();
-    return setup.connect(FakeRobotConfig(), status, sonarParamText(world.mounts)) &&
-           waitForReadings();
+    return setup.connect(config, status, sonarParamText(world.mounts)) && waitForReadings();
   }
 
   // Moves the robot's odometry to pose; the true pose follows through the
@@ -108,6 +109,14 @@ class SonarRoom {
                                        truth.getTh() + slip.getTh()));
     sendWorld();
     setup.fake.setStatus(status);
+  }
+
+  // The robot truly stands at truth from the next status packet on, its
+  // odometry as it was: carried, or put there as a simulator is.
+  void placeTruth(KvPose truth) {
+    const FakeRobotStatus status = setup.fake.getStatus();
+    world.odometryToTrue = odometryToTrueFor(KvPose(status.x, status.y, status.th), truth);
+    sendWorld();
   }
 
   // Whether an encoder pose is the odometry status gives.

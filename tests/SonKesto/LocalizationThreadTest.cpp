@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "Kesto.h"
@@ -563,36 +564,84 @@ INSTANTIATE_TEST_SUITE_P(
                                     "In the middle of localization now"}),
     [](const ::testing::TestParamInfo<ForcedRequest>& info) { return info.param.name; });
 
+// How a client's relocalization reaches the robot: at once, or on a
+// simulator (which reports serial "SIM") after the simulator has followed.
+struct RelocalizationPath {
+  const char* name;
+  const char* serialNumber;
+};
+
+void PrintTo(const RelocalizationPath& path, std::ostream* os) {
+  *os << path.name;
+}
+
+class RelocalizationDuringAStep : public LocalizationThread,
+                                  public ::testing::WithParamInterface<RelocalizationPath> {
+ protected:
+  void SetUp() override {
+    kvtest::FakeRobotConfig config;
+    config.serialNumber = GetParam().serialNumber;
+    ASSERT_TRUE(myRoom.connect(kTruth, KvPose(), config));
+  }
+};
+
 // A client's relocalization while a step after motion runs (held at the
 // robot's lock in its scan) is not undone by that step, whose samples
-// predate it: the robot stays where the relocalization put it until the
-// forced localization it asked for places it, and that one runs next.
-TEST_F(LocalizationThread, ARelocalizationDuringAStepIsNotUndoneByIt) {
+// predate it: every robot cycle sees the robot where the relocalization put
+// it until the forced localization it asked for places it, which runs next.
+TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
   ASSERT_TRUE(localizeThroughThread());
   ASSERT_TRUE(stepsSettled());
-  std::unique_ptr<KvServerHandlerLocalization> relocalization(
-      new KvServerHandlerLocalization(nullptr, &myRoom.setup.robot, myRoom.task.get(), false));
+  const bool simulator = std::string(GetParam().serialNumber) == "SIM";
+  std::unique_ptr<KvServerHandlerLocalization> relocalization(new KvServerHandlerLocalization(
+      nullptr, &myRoom.setup.robot, myRoom.task.get(), false, simulator));
+  std::mutex posesMutex;
+  std::vector<KvPose> poses;
+  std::atomic<bool> watching{false};
+  kvtest::LambdaFunctor watch([&] {
+    if (!watching) return;
+    std::lock_guard<std::mutex> lock(posesMutex);
+    poses.push_back(myRoom.setup.robot.getPose());
+  });
+  myRoom.setup.locked([&] { myRoom.setup.robot.addUserTask("watch", 10, &watch, nullptr); });
   myRoom.task->setVerboseFlag(true);
   kvtest::LogCapture log;
-  // The forced localization stops before it places the robot: a look at
-  // where the robot is meanwhile.
+  // The forced localization stops before it places the robot.
   const std::string placing = "Best Current Pose:\t";
   log.stallOn(placing, std::chrono::seconds(1));
   const bool stepping = holdAStepInItsScan();
   const KvPose truth = myRoom.truePose();
-  // Off the truth, where the step's correction would take the robot.
+  // Off the truth, where the step's correction would take the robot; a
+  // simulator stands where it is put.
   const KvPose asked(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1);
   relocalization->localizeToPose(asked, true, 60, 1);
+  if (simulator) myRoom.placeTruth(asked);
+  watching = true;
   myRoom.setup.robot.unlock();
   ASSERT_TRUE(stepping);
   ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains(placing); }, std::chrono::seconds(20)));
+  watching = false;
   EXPECT_TRUE(posesClose(myRoom.robotPose(), asked, 1, 0.1));
-  EXPECT_TRUE(log.contains("A forced localization was asked for during the step"));
-  EXPECT_TRUE(localizedAt(truth)) << posesClose(myRoom.robotPose(), truth, 60, 3).message()
-                                  << ", state " << myRoom.task->getState();
+  {
+    std::lock_guard<std::mutex> lock(posesMutex);
+    EXPECT_FALSE(poses.empty());
+    for (const KvPose& pose : poses) EXPECT_TRUE(posesClose(pose, asked, 1, 0.1));
+  }
+  EXPECT_TRUE(log.contains("its correction is not applied"));
+  const KvPose placed = simulator ? asked : truth;
+  EXPECT_TRUE(localizedAt(placed)) << posesClose(myRoom.robotPose(), placed, 60, 3).message()
+                                   << ", state " << myRoom.task->getState();
   EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
   myRoom.task->setVerboseFlag(false);
+  myRoom.setup.locked([&] { myRoom.setup.robot.remUserTask(&watch); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RelocalizationDuringAStep,
+                         ::testing::Values(RelocalizationPath{"Direct", "FAKE0001"},
+                                           RelocalizationPath{"Simulator", "SIM"}),
+                         [](const ::testing::TestParamInfo<RelocalizationPath>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(LocalizationThread, IdleTimeTriggersALocalizationAroundThePose) {
   ASSERT_TRUE(localizeThroughThread());

@@ -98,13 +98,17 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
   myLocalizePose = pose;
   std::printf("Localizing to pose %.0f %.0f %.1f\n", pose.getX(), pose.getY(), pose.getTh());
   myRobot->moveTo(myLocalizePose, true);
+  // Given with the move, under the robot's lock: a localization step that
+  // ends meanwhile finds the request pending, or the localization held
+  // while the simulator follows, and leaves the robot where this put it.
   if (mySetSimPose && kvIsSimulatorRobot(myRobot)) {
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
+    // A step meanwhile would weigh readings from where the simulated robot
+    // was, on samples from before the move.
+    myTask->setLocalizationIdle(true);
   }
-  // Decided under the lock (the robot cycle clears the mark), and asked for
-  // with the move: a localization step that ends meanwhile finds the request
-  // pending and leaves the robot where this put it.
+  // Decided under the lock: the robot cycle clears the mark.
   if (mySimWaitMark == 0) myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   if (lockRobot) myRobot->unlock();
 }
@@ -129,7 +133,9 @@ void KvServerHandlerLocalization::userTask() {
   if (mySimWaitMark == 0 || myRobot->getCounter() - mySimWaitMark < SIM_FOLLOW_CYCLES) return;
   mySimWaitMark = 0;
   myRobot->moveTo(myLocalizePose, true);
-  if (myTask != nullptr) myTask->setRobotPose(myLocalizePose, KvPose(0, 0, 0), -1);
+  if (myTask == nullptr) return;
+  myTask->setRobotPose(myLocalizePose, KvPose(0, 0, 0), -1);
+  myTask->setLocalizationIdle(false);
 }
 
 void KvServerHandlerLocalization::addRelativeCommands(KvServerHandlerCommands* commands) {
