@@ -227,7 +227,8 @@ TEST_F(GotoLLA, TourListIsCheckedAndConvertedGoalsAreToured) {
   command("TourLLAGoalsList", "35 15 0 -1 5 0");
   ASSERT_TRUE(
       waitUntil([&] { return log.contains("Tour goals: touring 1 goals from given list"); }));
-  EXPECT_TRUE(log.contains("Goals are 3500 1500, "));
+  // Logged after the count, by the same request.
+  EXPECT_TRUE(waitUntil([&] { return log.contains("Goals are 3500 1500, "); }));
   EXPECT_EQ(mode(), "Touring goals");
   EXPECT_TRUE(
       waitUntil([&] { return status() == "Touring to LLA point 35.000000 15.000000 0.00"; }));
