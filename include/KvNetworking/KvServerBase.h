@@ -204,7 +204,8 @@ class KvServerBase : public KvASyncTask {
   // must not hold myClientsMutex (a broadcast's lock) or a lock a callback
   // takes. False, with a log line, when the thread running it waits for
   // this one: still listed, the caller keeps the functor and may retry once
-  // outside its pass (see KvCallbackListGuard).
+  // outside its pass, unless the line says another thread's removal took it
+  // out (see KvCallbackListGuard).
   bool remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);

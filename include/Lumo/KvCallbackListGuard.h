@@ -18,8 +18,9 @@
 // must not hold a lock that the callbacks take, and a callback must not
 // wait (join, condition, lock) for a thread that removes it. False where it
 // cannot wait because the thread running the functor waits in a removal,
-// maybe through others, for this one: the functor stays listed and the
-// caller keeps it (see KvCallbackPasses).
+// maybe through others, for this one; its log line says which holds (see
+// KvCallbackPasses): the functor stays listed and the caller keeps it, or
+// another thread's removal took it out and the functor is that one's.
 class KvCallbackListGuard {
  public:
   // owner names the lists in the log line of a refused removal ("Class::operation").
