@@ -47,6 +47,13 @@ class KvCallbackListGuard {
   // from a functor ends the pass and goes on to the caller.
   template <typename Functor, typename... Args>
   void run(const std::list<Functor*>& list, const Args&... args) {
+    runWith(list, [&](Functor* functor) { functor->invoke(args...); });
+  }
+
+  // As run, each functor invoked by call (functor), so that the owner may
+  // put its own handling around each invocation.
+  template <typename Functor, typename Call>
+  void runWith(const std::list<Functor*>& list, const Call& call) {
     std::vector<Functor*> functors;
     {
       std::lock_guard<std::mutex> hold(myMutex);
@@ -58,7 +65,7 @@ class KvCallbackListGuard {
       if (std::find(list.begin(), list.end(), functor) == list.end()) continue;
       KvCallbackPasses::Invocation invoking(&list, functor);
       hold.unlock();
-      functor->invoke(args...);
+      call(functor);
     }
   }
 

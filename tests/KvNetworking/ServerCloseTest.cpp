@@ -556,6 +556,39 @@ TEST(ServerRun, ACallbacksExceptionLeavesTheServerToCloseOpenAndRunAgain) {
   }
 }
 
+// A handler's exception reaches run()'s caller, whose thread then handles
+// no command: a reply it sends with none is refused, not sent under the
+// handler's.
+TEST(ServerRun, AHandlersExceptionLeavesItsThreadHandlingNoCommand) {
+  std::atomic<KvServerClient*> handled{nullptr};
+  Handler failing([&](KvServerClient* client, KvNetPacket*) {
+    handled = client;
+    throw std::runtime_error("handler failed");
+  });
+  kvtest::ServerAndClients net(false);
+  net.server().addData("failing", "throws", &failing, "none", "none", "", "RETURN_NONE");
+  ASSERT_TRUE(net.open());
+  std::string caught;
+  unsigned int commandAfter = 0;
+  std::thread caller([&] {
+    try {
+      net.server().run();
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+      commandAfter = handled.load()->getCommand();
+    }
+  });
+  kvtest::CollectingClient* client = net.addClient();
+  if (client != nullptr)
+    client->base().requestOnce("failing");
+  else
+    net.server().close();
+  caller.join();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(caught, "handler failed");
+  EXPECT_EQ(commandAfter, 0u);
+}
+
 // A client-removed callback's exception in a close that a cycle callback
 // asked for reaches run()'s caller once the close is done: every client is
 // removed, and the server opens, runs and goes as before.
@@ -606,6 +639,225 @@ TEST(ServerRun, AClientRemovedCallbacksExceptionEndsItsCloseWhole) {
             std::string::npos)
       << child.output;
 }
+
+// How the server runs: run() in a thread of the test, runAsync(), or the
+// test's own thread driving runOnce.
+enum class Drive { Run, RunAsync, RunOnce };
+
+// What makes a callback throw, or a close meet a throwing callback.
+enum class Trigger {
+  CloseFromAnotherThread,  // the test thread closes (for RunOnce: the driver)
+  Destruction,             // the test thread destroys the server
+  CloseInACycleThenThrow,  // a cycle callback closes, then throws
+  DropInOneCycle,          // every client leaves in one cycle
+  SlowHandlerCloses,       // a request on the slow/idle thread closes
+  SlowHandlerThrows,
+  HandlerThrows,  // on the server thread
+  CycleCallbackThrows,
+  IdleCallbackThrows,
+};
+
+struct ThrowCase {
+  const char* name;
+  Drive drive;
+  bool slowIdleThread;
+  int clients;
+  Trigger trigger;
+  bool callerCloses;   // run()'s caller closes the server once run() has thrown
+  const char* caught;  // what run()'s caller catches; empty for nothing
+  int contained;       // exceptions no caller receives, each logged once
+  int removed;         // clients the trigger removes
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Every throwing callback is named so, as is the throwing request.
+const char* const kFailing = "failing";
+
+// Runs the case in the child and prints what came of it: what run()'s caller
+// caught, the lines that contained an exception and those of them that name
+// the failing callback, the clients removed, and whether the server then
+// closes, opens on another port and serves from one thread again.
+void throwAndGoOn(const ThrowCase& c) {
+  kvtest::LogCapture log;
+  CycleThreads cycles;
+  CycleHold hold;
+  std::atomic<int> removed{0};
+  std::atomic<bool> removalThrows{false};
+  Removed removal([&](KvServerClient*) {
+    ++removed;
+    if (removalThrows) throw std::runtime_error("removal failed");
+  });
+  removal.setName(kFailing);
+  kvtest::ServerAndClients net(c.slowIdleThread);
+  KvServerBase& server = net.server();
+  std::atomic<bool> cycleArmed{false};
+  kvtest::LambdaFunctor cycleCallback([&] {
+    if (!cycleArmed.exchange(false)) return;
+    if (c.trigger == Trigger::CloseInACycleThenThrow) server.close();
+    throw std::runtime_error("cycle failed");
+  });
+  cycleCallback.setName(kFailing);
+  kvtest::LambdaFunctor idleCallback([] { throw std::runtime_error("idle failed"); });
+  idleCallback.setName(kFailing);
+  Handler failing(
+      [](KvServerClient*, KvNetPacket*) { throw std::runtime_error("handler failed"); });
+  // Without a server thread the slow/idle thread closes once the test
+  // drives no more, so the close is its own.
+  std::atomic<bool> asked{false};
+  kvtest::Gate drivingEnded;
+  Handler closer([&](KvServerClient*, KvNetPacket*) {
+    asked = true;
+    drivingEnded.waitOpen();
+    server.close();
+  });
+  server.addCycleCallback(cycles.callback());
+  server.addCycleCallback(hold.callback());
+  server.addCycleCallback(&cycleCallback);
+  server.addClientRemovedCallback(&removal);
+  server.addData(kFailing, "throws", &failing, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
+  server.addData("closeSlowly", "closes", &closer, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
+
+  std::string caught;
+  std::thread caller;
+  std::vector<kvtest::CollectingClient*> clients;
+  const auto setUp = [&] {
+    if (!net.open()) return false;
+    if (c.drive == Drive::Run)
+      caller = std::thread([&] {
+        try {
+          server.run();
+        } catch (const std::runtime_error& e) {
+          caught = e.what();
+          if (c.callerCloses) server.close();
+        }
+      });
+    if (c.drive == Drive::RunAsync) server.runAsync();
+    for (int i = 0; i < c.clients; ++i) {
+      clients.push_back(c.drive == Drive::RunOnce ? net.addDrivenClient() : net.addClient());
+      if (clients.back() == nullptr) return false;
+    }
+    const auto allServed = [&] { return server.getNumClients() == c.clients; };
+    return c.drive == Drive::RunOnce ? net.driveUntil(allServed) : kvtest::waitUntil(allServed);
+  };
+  if (!setUp()) {
+    std::printf("set-up failed\n");
+    server.close();
+    if (caller.joinable()) caller.join();
+    return;
+  }
+
+  removalThrows = c.removed > 0;
+  switch (c.trigger) {
+    case Trigger::CloseFromAnotherThread:
+      server.close();
+      break;
+    case Trigger::Destruction:
+      net.destroyServer();
+      break;
+    case Trigger::CloseInACycleThenThrow:
+    case Trigger::CycleCallbackThrows:
+      cycleArmed = true;
+      break;
+    case Trigger::DropInOneCycle:
+      if (!hold.holdNext()) return;
+      for (kvtest::CollectingClient* client : clients) net.removeClient(client);
+      hold.release();
+      break;
+    case Trigger::SlowHandlerCloses:
+      net.client().base().requestOnce("closeSlowly");
+      if (c.drive == Drive::RunOnce) net.driveUntil([&] { return asked.load(); });
+      drivingEnded.open();
+      break;
+    case Trigger::SlowHandlerThrows:
+    case Trigger::HandlerThrows:
+      net.client().base().requestOnce(kFailing);
+      break;
+    case Trigger::IdleCallbackThrows:
+      server.addIdleSingleShotCallback(&idleCallback);
+      break;
+  }
+  if (caller.joinable()) caller.join();
+  const auto contained = [&] { return log.count("' threw: "); };
+  kvtest::waitUntil([&] { return contained() >= c.contained && removed >= c.removed; });
+  const std::string seen =
+      "caught: " + caught + ", contained: " + std::to_string(contained()) +
+      ", named: " + std::to_string(log.count(std::string("'") + kFailing + "' threw")) +
+      ", removed: " + std::to_string(removed) + ", then: ";
+  if (c.trigger == Trigger::Destruction) {
+    std::printf("%sdestroyed\n", seen.c_str());
+    return;
+  }
+  removalThrows = false;
+  server.close();
+  const int port =
+      kvtest::openOnFreePort([&](int p) { return p != net.port() && server.open(p, "127.0.0.1"); });
+  server.runAsync();
+  kvtest::CollectingClient fresh;
+  const bool served = port != 0 && fresh.connect(port) && cycles.countOver(5) == 1;
+  net.destroyServer();
+  std::printf("%sserved again: %d\n", seen.c_str(), served);
+}
+
+class ServerCallbackThrows : public ::testing::TestWithParam<ThrowCase> {};
+
+// Whatever a callback throws, every close completes (each client removed
+// and deleted) and every later close, open, runAsync and the destruction
+// return. The exception reaches run()'s caller; where no caller waits for
+// it, one line names the callback and it goes no further.
+TEST_P(ServerCallbackThrows, EveryCloseCompletesAndTheServerClosesOpensAndRunsAgain) {
+  const ThrowCase c = GetParam();
+  const kvtest::ChildResult child = kvtest::runInChild([c] { throwAndGoOn(c); }, kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  const std::string then = c.trigger == Trigger::Destruction ? "destroyed" : "served again: 1";
+  EXPECT_NE(child.output.find("caught: " + std::string(c.caught) +
+                              ", contained: " + std::to_string(c.contained) +
+                              ", named: " + std::to_string(c.contained) +
+                              ", removed: " + std::to_string(c.removed) + ", then: " + then),
+            std::string::npos)
+      << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, ServerCallbackThrows,
+    ::testing::Values(
+        // A close from another thread ends a run(), whose loop carries it out
+        // on its way out: the first removal's exception reaches run()'s
+        // caller, the second is logged.
+        ThrowCase{"RemovalInACloseEndingARunFromAnotherThread", Drive::Run, true, 2,
+                  Trigger::CloseFromAnotherThread, false, "removal failed", 1, 2},
+        // The cycle's exception reaches run()'s caller; the close's are
+        // logged. No slow/idle thread carries that close out after its pass.
+        ThrowCase{"RemovalInACloseACycleCallbackAskedForBeforeItThrew", Drive::Run, false, 2,
+                  Trigger::CloseInACycleThenThrow, false, "cycle failed", 2, 2},
+        ThrowCase{"RemovalsOfClientsDroppedInOneCycleOfARun", Drive::Run, true, 3,
+                  Trigger::DropInOneCycle, false, "removal failed", 2, 3},
+        ThrowCase{"RemovalsOfClientsDroppedInOneCycleThenACloseOnTheRunThread", Drive::Run, true, 3,
+                  Trigger::DropInOneCycle, true, "removal failed", 2, 3},
+        ThrowCase{"RemovalInACloseOfARunAsyncFromAnotherThread", Drive::RunAsync, true, 2,
+                  Trigger::CloseFromAnotherThread, false, "", 2, 2},
+        ThrowCase{"RemovalInTheDestructionOfARunAsync", Drive::RunAsync, true, 3,
+                  Trigger::Destruction, false, "", 3, 3},
+        ThrowCase{"RemovalsOfClientsDroppedInOneCycleOfARunAsync", Drive::RunAsync, true, 3,
+                  Trigger::DropInOneCycle, false, "", 3, 3},
+        ThrowCase{"RemovalInACloseASlowRequestAskedFor", Drive::RunAsync, true, 2,
+                  Trigger::SlowHandlerCloses, false, "", 2, 2},
+        ThrowCase{"RemovalInACloseASlowRequestAskedForWithoutServerThread", Drive::RunOnce, true, 2,
+                  Trigger::SlowHandlerCloses, false, "", 2, 2},
+        ThrowCase{"RemovalInACloseByTheDriverOfRunOnce", Drive::RunOnce, true, 2,
+                  Trigger::CloseFromAnotherThread, false, "", 2, 2},
+        ThrowCase{"ASlowRequestsHandler", Drive::RunAsync, true, 2, Trigger::SlowHandlerThrows,
+                  false, "", 1, 0},
+        ThrowCase{"AHandlerOnTheServerThreadOfARunAsync", Drive::RunAsync, false, 2,
+                  Trigger::HandlerThrows, false, "", 1, 0},
+        ThrowCase{"ACycleCallbackOfARunAsync", Drive::RunAsync, true, 2,
+                  Trigger::CycleCallbackThrows, false, "", 1, 0},
+        ThrowCase{"AnIdleCallback", Drive::RunAsync, true, 2, Trigger::IdleCallbackThrows, false,
+                  "", 1, 0}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 // Where the owner opens the server on another port and runs it again, once
 // a request closed it.
