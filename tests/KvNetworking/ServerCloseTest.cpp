@@ -676,129 +676,175 @@ void PrintTo(const ThrowCase& c, std::ostream* out) {
 // Every throwing callback is named so, as is the throwing request.
 const char* const kFailing = "failing";
 
-// Runs the case in the child and prints what came of it: what run()'s caller
-// caught, the lines that contained an exception and those of them that name
-// the failing callback, the clients removed, and whether the server then
-// closes, opens on another port and serves from one thread again.
-void throwAndGoOn(const ThrowCase& c) {
-  kvtest::LogCapture log;
-  CycleThreads cycles;
-  CycleHold hold;
-  std::atomic<int> removed{0};
-  std::atomic<bool> removalThrows{false};
-  Removed removal([&](KvServerClient*) {
-    ++removed;
-    if (removalThrows) throw std::runtime_error("removal failed");
-  });
-  removal.setName(kFailing);
-  kvtest::ServerAndClients net(c.slowIdleThread);
-  KvServerBase& server = net.server();
-  std::atomic<bool> cycleArmed{false};
-  kvtest::LambdaFunctor cycleCallback([&] {
-    if (!cycleArmed.exchange(false)) return;
-    if (c.trigger == Trigger::CloseInACycleThenThrow) server.close();
-    throw std::runtime_error("cycle failed");
-  });
-  cycleCallback.setName(kFailing);
-  kvtest::LambdaFunctor idleCallback([] { throw std::runtime_error("idle failed"); });
-  idleCallback.setName(kFailing);
-  Handler failing(
-      [](KvServerClient*, KvNetPacket*) { throw std::runtime_error("handler failed"); });
-  // Without a server thread the slow/idle thread closes once the test
-  // drives no more, so the close is its own.
-  std::atomic<bool> asked{false};
-  kvtest::Gate drivingEnded;
-  Handler closer([&](KvServerClient*, KvNetPacket*) {
-    asked = true;
-    drivingEnded.waitOpen();
-    server.close();
-  });
-  server.addCycleCallback(cycles.callback());
-  server.addCycleCallback(hold.callback());
-  server.addCycleCallback(&cycleCallback);
-  server.addClientRemovedCallback(&removal);
-  server.addData(kFailing, "throws", &failing, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
-  server.addData("closeSlowly", "closes", &closer, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
-
-  std::string caught;
-  std::thread caller;
-  std::vector<kvtest::CollectingClient*> clients;
-  const auto setUp = [&] {
-    if (!net.open()) return false;
-    if (c.drive == Drive::Run)
-      caller = std::thread([&] {
-        try {
-          server.run();
-        } catch (const std::runtime_error& e) {
-          caught = e.what();
-          if (c.callerCloses) server.close();
-        }
-      });
-    if (c.drive == Drive::RunAsync) server.runAsync();
-    for (int i = 0; i < c.clients; ++i) {
-      clients.push_back(c.drive == Drive::RunOnce ? net.addDrivenClient() : net.addClient());
-      if (clients.back() == nullptr) return false;
+// A server whose callbacks throw as a case asks, with its clients.
+class ThrowingServer {
+ public:
+  explicit ThrowingServer(const ThrowCase& c)
+      : myCase(c),
+        myRemoval([this](KvServerClient*) {
+          ++myRemoved;
+          if (myRemovalThrows) throw std::runtime_error("removal failed");
+        }),
+        myCycleCallback([this] {
+          if (!myCycleArmed.exchange(false)) return;
+          if (myCase.trigger == Trigger::CloseInACycleThenThrow) server().close();
+          throw std::runtime_error("cycle failed");
+        }),
+        myIdleCallback([] { throw std::runtime_error("idle failed"); }),
+        myFailing(
+            [](KvServerClient*, KvNetPacket*) { throw std::runtime_error("handler failed"); }),
+        myCloser([this](KvServerClient*, KvNetPacket*) {
+          myAsked = true;
+          myDrivingEnded.waitOpen();
+          server().close();
+        }),
+        myNet(c.slowIdleThread) {
+    myRemoval.setName(kFailing);
+    myCycleCallback.setName(kFailing);
+    myIdleCallback.setName(kFailing);
+    server().addCycleCallback(myCycles.callback());
+    server().addCycleCallback(myHold.callback());
+    server().addCycleCallback(&myCycleCallback);
+    server().addClientRemovedCallback(&myRemoval);
+    server().addData(kFailing, "throws", &myFailing, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
+    server().addData("closeSlowly", "closes", &myCloser, "none", "none", "",
+                     "RETURN_NONE|SLOW_PACKET");
+  }
+  // run()'s caller is joined, whatever came of the case.
+  ~ThrowingServer() {
+    if (myCaller.joinable()) {
+      server().close();
+      myCaller.join();
     }
-    const auto allServed = [&] { return server.getNumClients() == c.clients; };
-    return c.drive == Drive::RunOnce ? net.driveUntil(allServed) : kvtest::waitUntil(allServed);
-  };
-  if (!setUp()) {
-    std::printf("set-up failed\n");
-    server.close();
-    if (caller.joinable()) caller.join();
-    return;
+  }
+  ThrowingServer(const ThrowingServer&) = delete;
+  ThrowingServer& operator=(const ThrowingServer&) = delete;
+
+  // Opens and runs the server and connects the case's clients.
+  bool setUp() {
+    if (!myNet.open()) return false;
+    if (myCase.drive == Drive::Run) myCaller = std::thread([this] { runAndCatch(); });
+    if (myCase.drive == Drive::RunAsync) server().runAsync();
+    for (int i = 0; i < myCase.clients; ++i) {
+      myClients.push_back(myCase.drive == Drive::RunOnce ? myNet.addDrivenClient()
+                                                         : myNet.addClient());
+      if (myClients.back() == nullptr) return false;
+    }
+    const auto allServed = [&] { return server().getNumClients() == myCase.clients; };
+    return myCase.drive == Drive::RunOnce ? myNet.driveUntil(allServed)
+                                          : kvtest::waitUntil(allServed);
   }
 
-  removalThrows = c.removed > 0;
-  switch (c.trigger) {
-    case Trigger::CloseFromAnotherThread:
-      server.close();
-      break;
-    case Trigger::Destruction:
-      net.destroyServer();
-      break;
-    case Trigger::CloseInACycleThenThrow:
-    case Trigger::CycleCallbackThrows:
-      cycleArmed = true;
-      break;
-    case Trigger::DropInOneCycle:
-      if (!hold.holdNext()) return;
-      for (kvtest::CollectingClient* client : clients) net.removeClient(client);
-      hold.release();
-      break;
-    case Trigger::SlowHandlerCloses:
-      net.client().base().requestOnce("closeSlowly");
-      if (c.drive == Drive::RunOnce) net.driveUntil([&] { return asked.load(); });
-      drivingEnded.open();
-      break;
-    case Trigger::SlowHandlerThrows:
-    case Trigger::HandlerThrows:
-      net.client().base().requestOnce(kFailing);
-      break;
-    case Trigger::IdleCallbackThrows:
-      server.addIdleSingleShotCallback(&idleCallback);
-      break;
+  void trigger() {
+    myRemovalThrows = myCase.removed > 0;
+    // Without a server thread the slow/idle thread closes once the test
+    // drives no more, so the close is its own.
+    if (myCase.trigger != Trigger::SlowHandlerCloses || myCase.drive != Drive::RunOnce)
+      myDrivingEnded.open();
+    switch (myCase.trigger) {
+      case Trigger::CloseFromAnotherThread:
+        server().close();
+        break;
+      case Trigger::Destruction:
+        myNet.destroyServer();
+        break;
+      case Trigger::CloseInACycleThenThrow:
+      case Trigger::CycleCallbackThrows:
+        myCycleArmed = true;
+        break;
+      case Trigger::DropInOneCycle:
+        if (myHold.holdNext())
+          for (kvtest::CollectingClient* client : myClients) myNet.removeClient(client);
+        myHold.release();
+        break;
+      case Trigger::SlowHandlerCloses:
+        myNet.client().base().requestOnce("closeSlowly");
+        if (myCase.drive == Drive::RunOnce) myNet.driveUntil([&] { return myAsked.load(); });
+        myDrivingEnded.open();
+        break;
+      case Trigger::SlowHandlerThrows:
+      case Trigger::HandlerThrows:
+        myNet.client().base().requestOnce(kFailing);
+        break;
+      case Trigger::IdleCallbackThrows:
+        server().addIdleSingleShotCallback(&myIdleCallback);
+        break;
+    }
   }
-  if (caller.joinable()) caller.join();
-  const auto contained = [&] { return log.count("' threw: "); };
-  kvtest::waitUntil([&] { return contained() >= c.contained && removed >= c.removed; });
-  const std::string seen =
-      "caught: " + caught + ", contained: " + std::to_string(contained()) +
-      ", named: " + std::to_string(log.count(std::string("'") + kFailing + "' threw")) +
-      ", removed: " + std::to_string(removed) + ", then: ";
-  if (c.trigger == Trigger::Destruction) {
-    std::printf("%sdestroyed\n", seen.c_str());
+
+  // Once run()'s caller returned and what the case expects was logged and
+  // removed (or a while passed): what run()'s caller caught, the lines that
+  // contained an exception and those of them that name the failing
+  // callback, and the clients removed.
+  std::string outcome() {
+    if (myCaller.joinable()) myCaller.join();
+    const auto contained = [&] { return myLog.count("' threw: "); };
+    kvtest::waitUntil(
+        [&] { return contained() >= myCase.contained && myRemoved >= myCase.removed; });
+    return "caught: " + myCaught + ", contained: " + std::to_string(contained()) +
+           ", named: " + std::to_string(myLog.count(std::string("'") + kFailing + "' threw")) +
+           ", removed: " + std::to_string(myRemoved);
+  }
+
+  // Whether the server closes, opens on another port and serves a new
+  // client from one thread; then it is destroyed.
+  bool goesOn() {
+    myRemovalThrows = false;
+    server().close();
+    const int port = kvtest::openOnFreePort(
+        [&](int p) { return p != myNet.port() && server().open(p, "127.0.0.1"); });
+    server().runAsync();
+    kvtest::CollectingClient fresh;
+    const bool served = port != 0 && fresh.connect(port) && myCycles.countOver(5) == 1;
+    myNet.destroyServer();
+    return served;
+  }
+
+ private:
+  KvServerBase& server() { return myNet.server(); }
+  void runAndCatch() {
+    try {
+      server().run();
+    } catch (const std::runtime_error& e) {
+      myCaught = e.what();
+      if (myCase.callerCloses) server().close();
+    }
+  }
+
+  const ThrowCase myCase;
+  kvtest::LogCapture myLog;
+  CycleThreads myCycles;
+  CycleHold myHold;
+  std::atomic<int> myRemoved{0};
+  std::atomic<bool> myRemovalThrows{false};
+  Removed myRemoval;
+  std::atomic<bool> myCycleArmed{false};
+  kvtest::LambdaFunctor myCycleCallback;
+  kvtest::LambdaFunctor myIdleCallback;
+  Handler myFailing;
+  std::atomic<bool> myAsked{false};
+  kvtest::Gate myDrivingEnded;
+  Handler myCloser;
+  std::string myCaught;  // written by run()'s caller before it is joined
+  // Declared after what the server calls, so it goes first.
+  kvtest::ServerAndClients myNet;
+  std::vector<kvtest::CollectingClient*> myClients;
+  std::thread myCaller;  // run()'s caller
+};
+
+// Runs the case in the child and prints what came of it.
+void throwAndGoOn(const ThrowCase& c) {
+  ThrowingServer server(c);
+  if (!server.setUp()) {
+    std::printf("set-up failed\n");
     return;
   }
-  removalThrows = false;
-  server.close();
-  const int port =
-      kvtest::openOnFreePort([&](int p) { return p != net.port() && server.open(p, "127.0.0.1"); });
-  server.runAsync();
-  kvtest::CollectingClient fresh;
-  const bool served = port != 0 && fresh.connect(port) && cycles.countOver(5) == 1;
-  net.destroyServer();
-  std::printf("%sserved again: %d\n", seen.c_str(), served);
+  server.trigger();
+  const std::string seen = server.outcome() + ", then: ";
+  if (c.trigger == Trigger::Destruction)
+    std::printf("%sdestroyed\n", seen.c_str());
+  else
+    std::printf("%sserved again: %d\n", seen.c_str(), server.goesOn());
 }
 
 class ServerCallbackThrows : public ::testing::TestWithParam<ThrowCase> {};
