@@ -129,7 +129,8 @@ class KvPathPlanningTask : public KvASyncTask {
   // (it waits while another thread runs that functor; see myCallbackGuard).
   // False: refused, as the thread running the functor waits for this one;
   // it is still listed and the caller keeps it (it may retry once outside
-  // its pass).
+  // its pass), unless the log line says another thread's removal took it
+  // out.
   void addPlainGoalFinishedCB(KvFunctor* functor);
   void addStateChangeCB(KvFunctor* functor);
   void addGoalDoneCB(KvFunctor1<KvPose>* functor);

@@ -70,6 +70,7 @@ class KvServerBase : public KvASyncTask {
   // and no close asked for in a pass is pending, then closes; one that
   // comes meanwhile does nothing (open and runAsync refuse with a log
   // line). Not from the server's own threads nor from inside its calls.
+  // Throws nothing: a callback's exception in its close is logged.
   ~KvServerBase() override;
   KvServerBase(const KvServerBase&) = delete;
   KvServerBase& operator=(const KvServerBase&) = delete;
@@ -91,16 +92,24 @@ class KvServerBase : public KvASyncTask {
   // waits for a cycle a caller of runOnce has under way.
   // From the server's own threads (a handler, a callback, the slow/idle
   // thread) it only asks: it is done when that cycle or slow/idle pass ends.
-  // Once the destructor has begun it does nothing.
+  // Once the destructor has begun it does nothing. Throws nothing: a
+  // client-removed callback's exception in a close carried out here is
+  // logged, naming the callback, and the close completes all the same.
   void close();
   void* runThread(void* arg) override;
   // Runs the server in the caller's thread until it is closed; refused (a
   // log line) while a server thread runs and on the server's own threads.
   // A callback's exception ends it and reaches the caller, the server left
-  // stopped (not closed) with any close asked for carried out.
+  // stopped (not closed) with any close asked for carried out; so does one
+  // from the close on the loop's way out, once that close is done. Of
+  // several (the cycle's, its close's) the first goes on, each other logged.
   void run() override;
-  // Starts no second thread while the server thread runs (a log line).
+  // Starts no second thread while the server thread runs (a log line). A
+  // callback's exception ends that thread as it ends run(), and is logged,
+  // naming the callback, since no caller waits for it.
   void runAsync() override;
+  // A callback's exception reaches the caller as in run(), the close asked
+  // for in the cycle carried out.
   void runOnce();
 
   // Registry. Handlers run in the server thread, holding myCycleMutex only;
@@ -108,7 +117,8 @@ class KvServerBase : public KvASyncTask {
   // thread, holding myProcessingSlowIdleMutex. A handler may close the
   // server (done when the cycle or the pass ends) but may not wait for the
   // server thread, the slow/idle thread or a thread that waits on them or
-  // opens or closes the server.
+  // opens or closes the server. An exception from one on the slow/idle
+  // thread, where no caller waits for it, is logged and that thread goes on.
   bool addData(const char* name, const char* description,
                KvFunctor2<KvServerClient*, KvNetPacket*>* functor, const char* argumentDescription,
                const char* returnDescription, const char* commandGroup = nullptr,
@@ -171,7 +181,7 @@ class KvServerBase : public KvASyncTask {
   // Run once each, in the slow/idle thread while the robot is idle, holding
   // myProcessingSlowIdleMutex (not myIdleCallbacksMutex, so one may add
   // another). A callback may not wait for the server thread, whose close
-  // takes that mutex.
+  // takes that mutex. Its exception is logged; the thread goes on.
   bool addIdleSingleShotCallback(KvFunctor* functor);
   bool idleProcessingPending();
   bool hasSlowPackets() const { return myHaveSlowPackets; }
@@ -204,7 +214,8 @@ class KvServerBase : public KvASyncTask {
   // must not hold myClientsMutex (a broadcast's lock) or a lock a callback
   // takes. False, with a log line, when the thread running it waits for
   // this one: still listed, the caller keeps the functor and may retry once
-  // outside its pass (see KvCallbackListGuard).
+  // outside its pass, unless the line says another thread's removal took it
+  // out (see KvCallbackListGuard).
   bool remClientRemovedCallback(KvFunctor1<KvServerClient*>* functor);
   // Connections past this many are refused when accepted; 0: no limit.
   void setMaxClients(int maxClients);
@@ -265,16 +276,24 @@ class KvServerBase : public KvASyncTask {
   void serveClients();
   void removeDeadClients();
   void announceIdleProcessing();
+  // The slow/idle thread's work, without the close it may have been asked for.
+  void processSlowIdlePass();
   void processQueuedPackets(bool idle);
   void waitForSlowIdleWork();
   void signalSlowIdleWork();
   void runIdleCallbacks();
   void dropClient(KvServerClient* client);
-  // Tells the client-removed callbacks, then deletes the client; under
-  // myProcessingSlowIdleMutex and myClientsMutex.
-  void deleteClient(KvServerClient* client);
+  // Tells the client-removed callbacks of each client, then deletes it;
+  // under myProcessingSlowIdleMutex and myClientsMutex. The first
+  // exception of a callback goes into failure unless one is there; the
+  // others are reported.
+  void deleteClients(const std::list<KvServerClient*>& clients, std::exception_ptr* failure);
+  void tellRemoved(KvFunctor1<KvServerClient*>* callback, KvServerClient* client,
+                   std::exception_ptr* failure);
   // The cycle's work, without the close it may have been asked for.
   void cycle();
+  // runThread's loop and the close on its way out.
+  void serve();
   // Whether the calling thread runs the cycle or a slow/idle pass.
   bool inOwnPass() const;
   // Also the server thread and the thread inside a close: those a close
@@ -297,7 +316,7 @@ class KvServerBase : public KvASyncTask {
   // Closes the clients and sockets, then the registry, once no cycle runs.
   void shutDown();
   // False when the server was not open. A client-removed callback's
-  // exception goes into failure, the first one only.
+  // exception goes into failure (see deleteClients).
   bool closeClients(std::exception_ptr* failure);
   // Under myCycleMutex; the UDP socket closed again when it fails.
   bool openUdpSocket(unsigned int port, const char* onIP);

@@ -150,6 +150,8 @@ class KvServerClient {
   bool queuePacket(KvNetPacket* packet, bool idle, KvServerData* data);
   bool processQueuedPackets(bool idle);
   void runHandler(KvServerData* data, KvNetPacket* packet, bool forceTcp, bool oneShot);
+  // A slow or idle packet's handler, on the slow/idle thread.
+  void runQueuedHandler(KvServerData* data, KvNetPacket* packet);
   KvServerClientData* findRequest(unsigned int command);
   void pushOnStack(unsigned int command, bool forceTcp, bool isCommand);
   void popFromStack(bool isCommand, const char* emptyLine);

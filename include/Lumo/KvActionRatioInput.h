@@ -30,8 +30,9 @@ class KvFunctor;
 // the remover must not hold a lock that the callbacks take; the robot's lock
 // is fine, since the cycle runs them under it. False, with a log line, when
 // it cannot wait because the thread running the functor waits for this one
-// (see KvCallbackPasses): the functor stays listed and the caller keeps it;
-// it may retry once outside its pass. The fire callbacks run in the robot
+// (see KvCallbackPasses): the functor stays listed and the caller keeps it
+// (it may retry once outside its pass), unless the line says another
+// thread's removal took it out. The fire callbacks run in the robot
 // cycle; the activate and deactivate callbacks in the thread that activates
 // or deactivates, which holds the robot's lock.
 // myCallbacksMutex guards the three lists and myFireAdds; no callback is
@@ -64,14 +65,14 @@ class KvActionRatioInput : public KvAction {
   // means "never invoked again" only for a functor added once. An entry of
   // it added while the removal waits for a pass is the removed one come
   // back and goes too; entries it had before the removal began stay. False:
-  // refused, still listed, keep the functor (see the class). True also for
-  // a functor that was not listed (logged).
+  // refused (see the class). True also for a functor that was not listed
+  // (logged).
   bool remFireCallback(KvFunctor* functor);
   void addActivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
-  // False: refused, still listed, keep the functor (see the class).
+  // False: refused (see the class).
   bool remActivateCallback(KvFunctor* functor);
   void addDeactivateCallback(KvFunctor* functor, KvListPos::Pos position = KvListPos::LAST);
-  // False: refused, still listed, keep the functor (see the class).
+  // False: refused (see the class).
   bool remDeactivateCallback(KvFunctor* functor);
 
   // Both clear the four ratios on a change of state and then run their callbacks.

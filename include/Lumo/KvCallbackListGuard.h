@@ -18,8 +18,9 @@
 // must not hold a lock that the callbacks take, and a callback must not
 // wait (join, condition, lock) for a thread that removes it. False where it
 // cannot wait because the thread running the functor waits in a removal,
-// maybe through others, for this one: the functor stays listed and the
-// caller keeps it (see KvCallbackPasses).
+// maybe through others, for this one; its log line says which holds (see
+// KvCallbackPasses): the functor stays listed and the caller keeps it, or
+// another thread's removal took it out and the functor is that one's.
 class KvCallbackListGuard {
  public:
   // owner names the lists in the log line of a refused removal ("Class::operation").
@@ -46,6 +47,13 @@ class KvCallbackListGuard {
   // from a functor ends the pass and goes on to the caller.
   template <typename Functor, typename... Args>
   void run(const std::list<Functor*>& list, const Args&... args) {
+    runWith(list, [&](Functor* functor) { functor->invoke(args...); });
+  }
+
+  // As run, each functor invoked by call (functor), so that the owner may
+  // put its own handling around each invocation.
+  template <typename Functor, typename Call>
+  void runWith(const std::list<Functor*>& list, const Call& call) {
     std::vector<Functor*> functors;
     {
       std::lock_guard<std::mutex> hold(myMutex);
@@ -57,7 +65,7 @@ class KvCallbackListGuard {
       if (std::find(list.begin(), list.end(), functor) == list.end()) continue;
       KvCallbackPasses::Invocation invoking(&list, functor);
       hold.unlock();
-      functor->invoke(args...);
+      call(functor);
     }
   }
 

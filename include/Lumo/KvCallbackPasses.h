@@ -26,9 +26,13 @@
 // for, so a callback may remove itself or others; the remover must not hold
 // a lock the callbacks take. A removal returns false only where it cannot
 // wait: a thread that invokes the functor waits, directly or through
-// others, for this thread. The list is then left as that round found it
-// (the functor listed), one line is logged, and the caller keeps the
-// functor (it may retry once outside its pass).
+// others, for this thread. The list is then left as that round found it and
+// one line says which of two holds. Either no other removal of the functor
+// is under way: it stays listed and the caller keeps it (it may retry once
+// outside its pass). Or another thread's removal took it out and waits,
+// maybe for this thread's run of it, to go on: the functor is that removal's
+// caller's, and this caller leaves it alone (two threads that both run a
+// functor and both remove it inside it end so).
 class KvCallbackPasses {
  public:
   // Marks, for its lifetime, that this thread invokes functor from list.
@@ -56,5 +60,8 @@ class KvCallbackPasses {
               const std::function<void()>& erase);
 
  private:
+  // takenOut: another thread's removal of the functor is under way.
+  void logRefusal(bool takenOut) const;
+
   std::string myOwner;
 };

@@ -76,7 +76,8 @@ class Lumo {
   // callback takes, and the callback must not wait (join, condition, lock)
   // for this thread. False, with a log line, where it cannot wait: the
   // callback waits in a removal, maybe through others, for this thread; it
-  // stays listed and the caller keeps it (see KvCallbackPasses).
+  // stays listed and the caller keeps it, unless the line says another
+  // thread's removal took it out (see KvCallbackPasses).
   static bool remExitCallback(KvFunctor* functor);
   static void setExitCallbacksLogLevel(KvLog::LogLevel level);
   static void signalHandlerCB(int signal);

@@ -556,6 +556,39 @@ TEST(ServerRun, ACallbacksExceptionLeavesTheServerToCloseOpenAndRunAgain) {
   }
 }
 
+// A handler's exception reaches run()'s caller, whose thread then handles
+// no command: a reply it sends with none is refused, not sent under the
+// handler's.
+TEST(ServerRun, AHandlersExceptionLeavesItsThreadHandlingNoCommand) {
+  std::atomic<KvServerClient*> handled{nullptr};
+  Handler failing([&](KvServerClient* client, KvNetPacket*) {
+    handled = client;
+    throw std::runtime_error("handler failed");
+  });
+  kvtest::ServerAndClients net(false);
+  net.server().addData("failing", "throws", &failing, "none", "none", "", "RETURN_NONE");
+  ASSERT_TRUE(net.open());
+  std::string caught;
+  unsigned int commandAfter = 0;
+  std::thread caller([&] {
+    try {
+      net.server().run();
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+      commandAfter = handled.load()->getCommand();
+    }
+  });
+  kvtest::CollectingClient* client = net.addClient();
+  if (client != nullptr)
+    client->base().requestOnce("failing");
+  else
+    net.server().close();
+  caller.join();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(caught, "handler failed");
+  EXPECT_EQ(commandAfter, 0u);
+}
+
 // A client-removed callback's exception in a close that a cycle callback
 // asked for reaches run()'s caller once the close is done: every client is
 // removed, and the server opens, runs and goes as before.
@@ -606,6 +639,271 @@ TEST(ServerRun, AClientRemovedCallbacksExceptionEndsItsCloseWhole) {
             std::string::npos)
       << child.output;
 }
+
+// How the server runs: run() in a thread of the test, runAsync(), or the
+// test's own thread driving runOnce.
+enum class Drive { Run, RunAsync, RunOnce };
+
+// What makes a callback throw, or a close meet a throwing callback.
+enum class Trigger {
+  CloseFromAnotherThread,  // the test thread closes (for RunOnce: the driver)
+  Destruction,             // the test thread destroys the server
+  CloseInACycleThenThrow,  // a cycle callback closes, then throws
+  DropInOneCycle,          // every client leaves in one cycle
+  SlowHandlerCloses,       // a request on the slow/idle thread closes
+  SlowHandlerThrows,
+  HandlerThrows,  // on the server thread
+  CycleCallbackThrows,
+  IdleCallbackThrows,
+};
+
+struct ThrowCase {
+  const char* name;
+  Drive drive;
+  bool slowIdleThread;
+  int clients;
+  Trigger trigger;
+  bool callerCloses;   // run()'s caller closes the server once run() has thrown
+  const char* caught;  // what run()'s caller catches; empty for nothing
+  int contained;       // exceptions no caller receives, each logged once
+  int removed;         // clients the trigger removes
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Every throwing callback is named so, as is the throwing request.
+const char* const kFailing = "failing";
+
+// A server whose callbacks throw as a case asks, with its clients.
+class ThrowingServer {
+ public:
+  explicit ThrowingServer(const ThrowCase& c)
+      : myCase(c),
+        myRemoval([this](KvServerClient*) {
+          ++myRemoved;
+          if (myRemovalThrows) throw std::runtime_error("removal failed");
+        }),
+        myCycleCallback([this] {
+          if (!myCycleArmed.exchange(false)) return;
+          if (myCase.trigger == Trigger::CloseInACycleThenThrow) server().close();
+          throw std::runtime_error("cycle failed");
+        }),
+        myIdleCallback([] { throw std::runtime_error("idle failed"); }),
+        myFailing(
+            [](KvServerClient*, KvNetPacket*) { throw std::runtime_error("handler failed"); }),
+        myCloser([this](KvServerClient*, KvNetPacket*) {
+          myAsked = true;
+          myDrivingEnded.waitOpen();
+          server().close();
+        }),
+        myNet(c.slowIdleThread) {
+    myRemoval.setName(kFailing);
+    myCycleCallback.setName(kFailing);
+    myIdleCallback.setName(kFailing);
+    server().addCycleCallback(myCycles.callback());
+    server().addCycleCallback(myHold.callback());
+    server().addCycleCallback(&myCycleCallback);
+    server().addClientRemovedCallback(&myRemoval);
+    server().addData(kFailing, "throws", &myFailing, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
+    server().addData("closeSlowly", "closes", &myCloser, "none", "none", "",
+                     "RETURN_NONE|SLOW_PACKET");
+  }
+  // run()'s caller is joined, whatever came of the case.
+  ~ThrowingServer() {
+    if (myCaller.joinable()) {
+      server().close();
+      myCaller.join();
+    }
+  }
+  ThrowingServer(const ThrowingServer&) = delete;
+  ThrowingServer& operator=(const ThrowingServer&) = delete;
+
+  // Opens and runs the server and connects the case's clients.
+  bool setUp() {
+    if (!myNet.open()) return false;
+    if (myCase.drive == Drive::Run) myCaller = std::thread([this] { runAndCatch(); });
+    if (myCase.drive == Drive::RunAsync) server().runAsync();
+    for (int i = 0; i < myCase.clients; ++i) {
+      myClients.push_back(myCase.drive == Drive::RunOnce ? myNet.addDrivenClient()
+                                                         : myNet.addClient());
+      if (myClients.back() == nullptr) return false;
+    }
+    const auto allServed = [&] { return server().getNumClients() == myCase.clients; };
+    return myCase.drive == Drive::RunOnce ? myNet.driveUntil(allServed)
+                                          : kvtest::waitUntil(allServed);
+  }
+
+  void trigger() {
+    myRemovalThrows = myCase.removed > 0;
+    // Without a server thread the slow/idle thread closes once the test
+    // drives no more, so the close is its own.
+    if (myCase.trigger != Trigger::SlowHandlerCloses || myCase.drive != Drive::RunOnce)
+      myDrivingEnded.open();
+    switch (myCase.trigger) {
+      case Trigger::CloseFromAnotherThread:
+        server().close();
+        break;
+      case Trigger::Destruction:
+        myNet.destroyServer();
+        break;
+      case Trigger::CloseInACycleThenThrow:
+      case Trigger::CycleCallbackThrows:
+        myCycleArmed = true;
+        break;
+      case Trigger::DropInOneCycle:
+        if (myHold.holdNext())
+          for (kvtest::CollectingClient* client : myClients) myNet.removeClient(client);
+        myHold.release();
+        break;
+      case Trigger::SlowHandlerCloses:
+        myNet.client().base().requestOnce("closeSlowly");
+        if (myCase.drive == Drive::RunOnce) myNet.driveUntil([&] { return myAsked.load(); });
+        myDrivingEnded.open();
+        break;
+      case Trigger::SlowHandlerThrows:
+      case Trigger::HandlerThrows:
+        myNet.client().base().requestOnce(kFailing);
+        break;
+      case Trigger::IdleCallbackThrows:
+        server().addIdleSingleShotCallback(&myIdleCallback);
+        break;
+    }
+  }
+
+  // Once run()'s caller returned and what the case expects was logged and
+  // removed (or a while passed): what run()'s caller caught, the lines that
+  // contained an exception and those of them that name the failing
+  // callback, and the clients removed.
+  std::string outcome() {
+    if (myCaller.joinable()) myCaller.join();
+    const auto contained = [&] { return myLog.count("' threw: "); };
+    kvtest::waitUntil(
+        [&] { return contained() >= myCase.contained && myRemoved >= myCase.removed; });
+    return "caught: " + myCaught + ", contained: " + std::to_string(contained()) +
+           ", named: " + std::to_string(myLog.count(std::string("'") + kFailing + "' threw")) +
+           ", removed: " + std::to_string(myRemoved);
+  }
+
+  // Whether the server closes, opens on another port and serves a new
+  // client from one thread; then it is destroyed.
+  bool goesOn() {
+    myRemovalThrows = false;
+    server().close();
+    const int port = kvtest::openOnFreePort(
+        [&](int p) { return p != myNet.port() && server().open(p, "127.0.0.1"); });
+    server().runAsync();
+    kvtest::CollectingClient fresh;
+    const bool served = port != 0 && fresh.connect(port) && myCycles.countOver(5) == 1;
+    myNet.destroyServer();
+    return served;
+  }
+
+ private:
+  KvServerBase& server() { return myNet.server(); }
+  void runAndCatch() {
+    try {
+      server().run();
+    } catch (const std::runtime_error& e) {
+      myCaught = e.what();
+      if (myCase.callerCloses) server().close();
+    }
+  }
+
+  const ThrowCase myCase;
+  kvtest::LogCapture myLog;
+  CycleThreads myCycles;
+  CycleHold myHold;
+  std::atomic<int> myRemoved{0};
+  std::atomic<bool> myRemovalThrows{false};
+  Removed myRemoval;
+  std::atomic<bool> myCycleArmed{false};
+  kvtest::LambdaFunctor myCycleCallback;
+  kvtest::LambdaFunctor myIdleCallback;
+  Handler myFailing;
+  std::atomic<bool> myAsked{false};
+  kvtest::Gate myDrivingEnded;
+  Handler myCloser;
+  std::string myCaught;  // written by run()'s caller before it is joined
+  // Declared after what the server calls, so it goes first.
+  kvtest::ServerAndClients myNet;
+  std::vector<kvtest::CollectingClient*> myClients;
+  std::thread myCaller;  // run()'s caller
+};
+
+// Runs the case in the child and prints what came of it.
+void throwAndGoOn(const ThrowCase& c) {
+  ThrowingServer server(c);
+  if (!server.setUp()) {
+    std::printf("set-up failed\n");
+    return;
+  }
+  server.trigger();
+  const std::string seen = server.outcome() + ", then: ";
+  if (c.trigger == Trigger::Destruction)
+    std::printf("%sdestroyed\n", seen.c_str());
+  else
+    std::printf("%sserved again: %d\n", seen.c_str(), server.goesOn());
+}
+
+class ServerCallbackThrows : public ::testing::TestWithParam<ThrowCase> {};
+
+// Whatever a callback throws, every close completes (each client removed
+// and deleted) and every later close, open, runAsync and the destruction
+// return. The exception reaches run()'s caller; where no caller waits for
+// it, one line names the callback and it goes no further.
+TEST_P(ServerCallbackThrows, EveryCloseCompletesAndTheServerClosesOpensAndRunsAgain) {
+  const ThrowCase c = GetParam();
+  const kvtest::ChildResult child = kvtest::runInChild([c] { throwAndGoOn(c); }, kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  const std::string then = c.trigger == Trigger::Destruction ? "destroyed" : "served again: 1";
+  EXPECT_NE(child.output.find("caught: " + std::string(c.caught) +
+                              ", contained: " + std::to_string(c.contained) +
+                              ", named: " + std::to_string(c.contained) +
+                              ", removed: " + std::to_string(c.removed) + ", then: " + then),
+            std::string::npos)
+      << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, ServerCallbackThrows,
+    ::testing::Values(
+        // A close from another thread ends a run(), whose loop carries it out
+        // on its way out: the first removal's exception reaches run()'s
+        // caller, the second is logged.
+        ThrowCase{"RemovalInACloseEndingARunFromAnotherThread", Drive::Run, true, 2,
+                  Trigger::CloseFromAnotherThread, false, "removal failed", 1, 2},
+        // The cycle's exception reaches run()'s caller; the close's are
+        // logged. No slow/idle thread carries that close out after its pass.
+        ThrowCase{"RemovalInACloseACycleCallbackAskedForBeforeItThrew", Drive::Run, false, 2,
+                  Trigger::CloseInACycleThenThrow, false, "cycle failed", 2, 2},
+        ThrowCase{"RemovalsOfClientsDroppedInOneCycleOfARun", Drive::Run, true, 3,
+                  Trigger::DropInOneCycle, false, "removal failed", 2, 3},
+        ThrowCase{"RemovalsOfClientsDroppedInOneCycleThenACloseOnTheRunThread", Drive::Run, true, 3,
+                  Trigger::DropInOneCycle, true, "removal failed", 2, 3},
+        ThrowCase{"RemovalInACloseOfARunAsyncFromAnotherThread", Drive::RunAsync, true, 2,
+                  Trigger::CloseFromAnotherThread, false, "", 2, 2},
+        ThrowCase{"RemovalInTheDestructionOfARunAsync", Drive::RunAsync, true, 3,
+                  Trigger::Destruction, false, "", 3, 3},
+        ThrowCase{"RemovalsOfClientsDroppedInOneCycleOfARunAsync", Drive::RunAsync, true, 3,
+                  Trigger::DropInOneCycle, false, "", 3, 3},
+        ThrowCase{"RemovalInACloseASlowRequestAskedFor", Drive::RunAsync, true, 2,
+                  Trigger::SlowHandlerCloses, false, "", 2, 2},
+        ThrowCase{"RemovalInACloseASlowRequestAskedForWithoutServerThread", Drive::RunOnce, true, 2,
+                  Trigger::SlowHandlerCloses, false, "", 2, 2},
+        ThrowCase{"RemovalInACloseByTheDriverOfRunOnce", Drive::RunOnce, true, 2,
+                  Trigger::CloseFromAnotherThread, false, "", 2, 2},
+        ThrowCase{"ASlowRequestsHandler", Drive::RunAsync, true, 2, Trigger::SlowHandlerThrows,
+                  false, "", 1, 0},
+        ThrowCase{"AHandlerOnTheServerThreadOfARunAsync", Drive::RunAsync, false, 2,
+                  Trigger::HandlerThrows, false, "", 1, 0},
+        ThrowCase{"ACycleCallbackOfARunAsync", Drive::RunAsync, true, 2,
+                  Trigger::CycleCallbackThrows, false, "", 1, 0},
+        ThrowCase{"AnIdleCallback", Drive::RunAsync, true, 2, Trigger::IdleCallbackThrows, false,
+                  "", 1, 0}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 // Where the owner opens the server on another port and runs it again, once
 // a request closed it.

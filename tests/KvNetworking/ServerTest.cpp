@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +284,39 @@ TEST_F(Server, IdleCallbacksRunOnTheSlowThreadAndMayAddMore) {
   ASSERT_TRUE(kvtest::waitUntil([&] { return calls == 2; }));
   EXPECT_NE(ranOn, std::this_thread::get_id());
   EXPECT_TRUE(kvtest::waitUntil([&] { return !myServer->hasIdleCallbacks(); }));
+}
+
+// No caller waits on the slow/idle thread for a slow request's exception:
+// one line names the request, its packet is freed (LeakSanitizer reports
+// it otherwise), the handler's client may no longer ask to run again, and
+// the thread serves the next slow request.
+TEST_F(Server, ASlowRequestsExceptionIsLoggedAndTheSlowThreadServesOn) {
+  kvtest::LogCapture log;
+  std::atomic<KvServerClient*> failed{nullptr};
+  Handler failing([&](KvServerClient* client, KvNetPacket*) {
+    failed = client;
+    throw std::runtime_error("slow failed");
+  });
+  std::atomic<int> laterAsks{-1};  // 1 when runAgainLater took a call outside the handler
+  kvtest::LambdaFunctor askLater([&] { laterAsks = failed.load()->runAgainLater() ? 1 : 0; });
+  start();
+  myServer->addData("failing", "throws", &failing, "none", "none", "", "SLOW_PACKET");
+  auto peer = loggedInPeer();
+  // No assertion returns early: the server, which calls the handler and
+  // writes to the capture, goes first.
+  EXPECT_TRUE(peer->send(peer->commandOf("failing")));
+  EXPECT_TRUE(kvtest::waitUntil([&] { return log.contains("'failing' threw"); }));
+  EXPECT_TRUE(failed != nullptr && myServer->addIdleSingleShotCallback(&askLater));
+  EXPECT_TRUE(kvtest::waitUntil([&] { return laterAsks >= 0; }));
+  EXPECT_EQ(laterAsks, 0);
+  const uint16_t slow = peer->commandOf("slow");
+  EXPECT_TRUE(peer->send(slow));
+  NetFrame reply;
+  EXPECT_TRUE(peer->receiveCommand(slow, &reply)) << "the slow/idle thread went on";
+  myServer.reset();
+  EXPECT_EQ(log.count("the handler of request 'failing' threw: slow failed; the slow/idle thread "
+                      "goes on"),
+            1);
 }
 
 TEST_F(Server, BadPeersLeaveTheOthersServed) {

@@ -14,6 +14,7 @@
 #include "KvNetworking/KvServerClient.h"
 #include "KvNetworking/KvServerData.h"
 #include "KvNetworking/KvServerUserInfo.h"
+#include "KvServerCallbackFailure.h"
 #include "KvServerReadiness.h"
 #include "Lumo/KvConfig.h"
 #include "Lumo/KvConfigSection.h"
@@ -26,6 +27,21 @@ const char* const BACKUP_TIMEOUT_SECTION = "Connection timeouts";
 const size_t kListeningSocket = 0;
 const size_t kUdpSocket = 1;
 const size_t kFirstClient = 2;
+
+// Records the calling thread in thread while it lives, however its scope
+// ends: after a callback's exception the thread is in no pass or close.
+class ThreadMark {
+ public:
+  explicit ThreadMark(std::atomic<std::thread::id>* thread) : myThread(thread) {
+    *thread = std::this_thread::get_id();
+  }
+  ~ThreadMark() { *myThread = std::thread::id(); }
+  ThreadMark(const ThreadMark&) = delete;
+  ThreadMark& operator=(const ThreadMark&) = delete;
+
+ private:
+  std::atomic<std::thread::id>* myThread;
+};
 }  // namespace
 
 KvServerBase::KvServerBase(bool addLumoExitCB, const char* serverName,
@@ -345,9 +361,12 @@ void KvServerBase::close() {
   closeCounted();
 }
 
+// No caller receives a client-removed callback's exception here (close
+// and the destructor throw nothing): it is reported.
 void KvServerBase::closeCounted() {
   countClose(1);
-  closeNowAndCount();
+  KvServerCallbackFailure::contain("KvServerBase::close", "the close completed",
+                                   [this] { closeNowAndCount(); });
 }
 
 void KvServerBase::requestClose() {
@@ -401,11 +420,11 @@ void KvServerBase::shutDown() {
 }
 
 // A client-removed callback's exception stops neither the removal of the
-// other clients nor the close: the first one is kept for the caller.
+// clients nor the close.
 bool KvServerBase::closeClients(std::exception_ptr* failure) {
   std::lock_guard<KvMutex> lock(myClientsMutex);
   if (!myOpened) return false;
-  myClosingThread = std::this_thread::get_id();
+  const ThreadMark closing(&myClosingThread);
   KvLog::log(KvLog::Normal, "Server shutting down.");
   // Out of the list before they go: a deleted client's requests are taken
   // out of the combined frequencies, which walk the list.
@@ -426,18 +445,11 @@ bool KvServerBase::closeClients(std::exception_ptr* failure) {
     myRemoveSet.clear();
   }
   // Removed as a dropped client is, so what a service holds for it ends.
-  for (KvServerClient* client : all) {
-    try {
-      deleteClient(client);
-    } catch (...) {
-      if (!*failure) *failure = std::current_exception();
-    }
-  }
+  deleteClients(all, failure);
   myTcpSocket.close();
   if (!myTcpOnly) closeUdpSocket();
   // Not open only once the sockets are closed.
   myOpened = false;
-  myClosingThread = std::thread::id();
   return true;
 }
 
@@ -447,8 +459,31 @@ void KvServerBase::deleteRegistry() {
   myDataMap.clear();
 }
 
+// A callback's exception goes on to run()'s caller; the thread runAsync
+// started has none, so there it is reported and goes no further. run()
+// records its caller's thread as the server thread before the body starts;
+// the thread runAsync started records itself in serve.
 void* KvServerBase::runThread(void*) {
+  if (myServerThread.load() == std::this_thread::get_id())
+    serve();
+  else
+    KvServerCallbackFailure::contain("KvServerBase::runThread", "the server thread ended",
+                                     [this] { serve(); });
+  return nullptr;
+}
+
+// A callback's exception ends the loop and goes on, the server left stopped
+// (not closed) with a close asked for carried out (runOnce does), so it can
+// be closed, opened and run again. The thread is released however it ends.
+void KvServerBase::serve() {
   threadStarted();
+  struct Release {
+    KvServerBase* server;
+    ~Release() {
+      server->threadFinished();
+      server->releaseServerThread();
+    }
+  } release{this};
   {
     std::lock_guard<std::mutex> lock(myCloseStateMutex);
     myServerThread = std::this_thread::get_id();
@@ -462,18 +497,10 @@ void* KvServerBase::runThread(void*) {
       KvUtil::sleep(myLoopMSecs);
     }
   } catch (...) {
-    // A callback's exception ends the loop on its way to run()'s caller;
-    // the server is left stopped, with a close asked for carried out, so it
-    // can be closed, opened and run again.
     stopRunning();
-    finishRequestedClose();
-    releaseServerThread();
     throw;
   }
   shutDown();
-  threadFinished();
-  releaseServerThread();
-  return nullptr;
 }
 
 // Last: a close waiting for a run() in its caller's thread may then let the
@@ -527,17 +554,18 @@ void KvServerBase::runAsync() {
   myThreadStarted = create(true, true) == 0;
 }
 
+// A close asked for in the cycle is carried out however the cycle ends; of
+// its exception and the cycle's, the cycle's goes on to the caller and the
+// close's is reported.
 void KvServerBase::runOnce() {
-  {
+  try {
     std::lock_guard<KvMutex> lock(myCycleMutex);
-    myCycleThread = std::this_thread::get_id();
-    // Cleared however the cycle ends: after a callback's exception this
-    // thread is in no pass.
-    struct Unmark {
-      std::atomic<std::thread::id>& thread;
-      ~Unmark() { thread = std::thread::id(); }
-    } unmark{myCycleThread};
+    const ThreadMark inCycle(&myCycleThread);
     cycle();
+  } catch (...) {
+    KvServerCallbackFailure::contain("KvServerBase::runOnce", "the close asked for completed",
+                                     [this] { finishRequestedClose(); });
+    throw;
   }
   finishRequestedClose();
 }
@@ -557,7 +585,9 @@ void KvServerBase::cycle() {
   for (KvServerClient* client : myClients) client->handleRequests();
   std::lock_guard<KvMutex> lock(myCycleCallbacksMutex);
   for (KvFunctor* functor : myCycleCallbacks)
-    if (functor != nullptr) functor->invoke();
+    if (functor != nullptr)
+      KvServerCallbackFailure::invoke("cycle callback", functor->getName(),
+                                      [functor] { functor->invoke(); });
 }
 
 void KvServerBase::checkReadiness() {
@@ -594,12 +624,10 @@ void KvServerBase::acceptClients() {
 
 void KvServerBase::mergeAddList() {
   if (myProcessingSlowIdleMutex.tryLock() != 0) return;
-  {
-    std::lock_guard<KvMutex> clientsLock(myClientsMutex);
-    std::lock_guard<KvMutex> addLock(myAddListMutex);
-    myClients.splice(myClients.end(), myAddList);
-  }
-  myProcessingSlowIdleMutex.unlock();
+  std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex, std::adopt_lock);
+  std::lock_guard<KvMutex> clientsLock(myClientsMutex);
+  std::lock_guard<KvMutex> addLock(myAddListMutex);
+  myClients.splice(myClients.end(), myAddList);
 }
 
 void KvServerBase::serveClients() {
@@ -629,27 +657,51 @@ void KvServerBase::dropClient(KvServerClient* client) {
   myRemoveSet.insert(client);
 }
 
+// A client-removed callback's exception goes on to the cycle's caller once
+// every dead client is deleted and the locks are released.
 void KvServerBase::removeDeadClients() {
   if (myProcessingSlowIdleMutex.tryLock() != 0) return;
+  std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex, std::adopt_lock);
+  std::lock_guard<KvMutex> clientsLock(myClientsMutex);
+  // Taken whole and out of the list first: a callback may drop another
+  // client (it waits for the next cycle) or walk the list.
+  std::list<KvServerClient*> dead;
   {
-    std::lock_guard<KvMutex> clientsLock(myClientsMutex);
-    // Taken whole and out of the list first: a callback may drop another
-    // client (it waits for the next cycle) or walk the list.
-    std::set<KvServerClient*> dead;
-    {
-      std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
-      dead.swap(myRemoveSet);
-    }
-    for (KvServerClient* client : dead) myClients.remove(client);
-    for (KvServerClient* client : dead) deleteClient(client);
+    std::lock_guard<KvMutex> removeLock(myRemoveSetMutex);
+    dead.assign(myRemoveSet.begin(), myRemoveSet.end());
+    myRemoveSet.clear();
   }
-  myProcessingSlowIdleMutex.unlock();
+  for (KvServerClient* client : dead) myClients.remove(client);
+  std::exception_ptr failure;
+  deleteClients(dead, &failure);
+  if (failure) std::rethrow_exception(failure);
 }
 
-// Deleted however its callbacks end.
-void KvServerBase::deleteClient(KvServerClient* client) {
-  const std::unique_ptr<KvServerClient> owned(client);
-  myClientRemovedGuard.run(myClientRemovedCallbacks, client);
+// Every callback hears of every client and every client is deleted,
+// whatever a callback throws, so no service keeps a deleted client.
+void KvServerBase::deleteClients(const std::list<KvServerClient*>& clients,
+                                 std::exception_ptr* failure) {
+  for (KvServerClient* client : clients) {
+    const std::unique_ptr<KvServerClient> owned(client);
+    myClientRemovedGuard.runWith(
+        myClientRemovedCallbacks,
+        [&](KvFunctor1<KvServerClient*>* callback) { tellRemoved(callback, client, failure); });
+  }
+}
+
+void KvServerBase::tellRemoved(KvFunctor1<KvServerClient*>* callback, KvServerClient* client,
+                               std::exception_ptr* failure) {
+  try {
+    KvServerCallbackFailure::invoke("client-removed callback", callback->getName(),
+                                    [&] { callback->invoke(client); });
+  } catch (...) {
+    if (KvServerCallbackFailure::isUnwindingOnly()) throw;
+    if (*failure)
+      KvServerCallbackFailure::report("KvServerBase::deleteClients",
+                                      "the removals went on; an earlier exception goes on");
+    else
+      *failure = std::current_exception();
+  }
 }
 
 long KvServerBase::drawAuthKey() {

@@ -6,6 +6,7 @@
 #include "KvNetworking/KvServerClient.h"
 #include "KvNetworking/KvServerData.h"
 #include "KvNetworking/KvServerMode.h"
+#include "KvServerCallbackFailure.h"
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvUtil.h"
 
@@ -258,17 +259,30 @@ void KvServerBase::runIdleCallbacks() {
       KvLog::log(myVerboseLogLevel, "Calling anonymous idle callback functor");
     else
       KvLog::log(myVerboseLogLevel, "Calling idle callback functor %s", functor->getName());
-    functor->invoke();
+    KvServerCallbackFailure::invoke("idle callback", functor->getName(),
+                                    [functor] { functor->invoke(); });
     lock.lock();
   }
   myHaveIdleCallbacks = false;
 }
 
+// No caller waits for this thread: a callback's exception is reported and
+// the thread goes on, a close asked for in the pass carried out all the same.
 void KvServerBase::slowIdleCallback() {
   if (!myOpened) {
     waitForSlowIdleWork();
     return;
   }
+  const char* const where = "KvServerBase::slowIdleCallback";
+  KvServerCallbackFailure::contain(where, "the slow/idle thread goes on",
+                                   [this] { processSlowIdlePass(); });
+  // A close asked for in this pass, now that it walks the clients no more.
+  KvServerCallbackFailure::contain(where, "the close asked for completed",
+                                   [this] { finishRequestedClose(); });
+  waitForSlowIdleWork();
+}
+
+void KvServerBase::processSlowIdlePass() {
   if (myAllowSlowPackets) {
     std::lock_guard<KvMutex> lock(myProcessingSlowIdleMutex);
     processQueuedPackets(false);
@@ -278,9 +292,6 @@ void KvServerBase::slowIdleCallback() {
     if (myHaveIdleCallbacks) runIdleCallbacks();
     processQueuedPackets(true);
   }
-  // A close asked for in this pass, now that it walks the clients no more.
-  finishRequestedClose();
-  waitForSlowIdleWork();
 }
 
 // While work is queued each pass waits 1 ms: idle work waits for the robot

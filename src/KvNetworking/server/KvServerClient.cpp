@@ -1,6 +1,7 @@
 #include "KvNetworking/KvServerClient.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "../packet/KvTrafficLog.h"
@@ -8,6 +9,7 @@
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerClientData.h"
 #include "KvNetworking/KvServerData.h"
+#include "KvServerCallbackFailure.h"
 #include "Lumo/KvLogText.h"
 #include "Lumo/KvUtil.h"
 
@@ -456,15 +458,24 @@ bool KvServerClient::queuePacket(KvNetPacket* packet, bool idle, KvServerData* d
   return false;
 }
 
+// Popped however the handler ends: after its exception this thread
+// handles no command.
 void KvServerClient::runHandler(KvServerData* data, KvNetPacket* packet, bool forceTcp,
                                 bool oneShot) {
   pushCommand(data->getCommand());
   pushForceTcp(forceTcp);
-  if (data->getFunctor() != nullptr) data->getFunctor()->invoke(this, packet);
-  if (oneShot && data->getRequestOnceFunctor() != nullptr)
-    data->getRequestOnceFunctor()->invoke(this, packet);
-  popCommand();
-  popForceTcp();
+  struct Pop {
+    KvServerClient* client;
+    ~Pop() {
+      client->popCommand();
+      client->popForceTcp();
+    }
+  } pop{this};
+  KvServerCallbackFailure::invoke("handler of request", data->getName(), [&] {
+    if (data->getFunctor() != nullptr) data->getFunctor()->invoke(this, packet);
+    if (oneShot && data->getRequestOnceFunctor() != nullptr)
+      data->getRequestOnceFunctor()->invoke(this, packet);
+  });
 }
 
 void KvServerClient::handleRequests() {
@@ -510,14 +521,15 @@ bool KvServerClient::processQueuedPackets(bool idle) {
   KvMutex& mutex = idle ? myIdlePacketsMutex : mySlowPacketsMutex;
   std::list<KvNetPacket*>& queue = idle ? myIdlePackets : mySlowPackets;
   while (true) {
-    KvNetPacket* packet;
+    // Deleted however its handler ends, unless queued again.
+    std::unique_ptr<KvNetPacket> packet;
     {
       std::lock_guard<KvMutex> lock(mutex);
       if (queue.empty()) {
         (idle ? myHaveIdlePackets : myHaveSlowPackets) = false;
         return true;
       }
-      packet = queue.front();
+      packet.reset(queue.front());
       queue.pop_front();
     }
     KvServerData* data = findData(packet->getCommand());
@@ -526,23 +538,29 @@ bool KvServerClient::processQueuedPackets(bool idle) {
                  "%sKvServerClient got request for command %d which doesn't exist during %s... "
                  "very odd",
                  myLogPrefix.c_str(), packet->getCommand(), kind);
-      delete packet;
       return false;
     }
     KvLog::log(myVerboseLogLevel, "Processing %s command %s", kind, data->getName());
-    tlsQueuedClient = this;
-    tlsRunAgain = false;
-    // Everything answered from the slow/idle thread goes by TCP.
-    runHandler(data, packet, true, true);
-    tlsQueuedClient = nullptr;
+    runQueuedHandler(data, packet.get());
     if (tlsRunAgain) {
       // First again, so this connection's later requests wait behind it.
       std::lock_guard<KvMutex> lock(mutex);
-      queue.push_front(packet);
+      queue.push_front(packet.release());
       return true;
     }
-    delete packet;
   }
+}
+
+// The handler may ask to run again later (runAgainLater) only while it
+// runs, however it ends.
+void KvServerClient::runQueuedHandler(KvServerData* data, KvNetPacket* packet) {
+  tlsQueuedClient = this;
+  tlsRunAgain = false;
+  struct Unqueue {
+    ~Unqueue() { tlsQueuedClient = nullptr; }
+  } unqueue;
+  // Everything answered from the slow/idle thread goes by TCP.
+  runHandler(data, packet, true, true);
 }
 
 bool KvServerClient::runAgainLater() {

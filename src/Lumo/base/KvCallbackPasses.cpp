@@ -66,6 +66,14 @@ bool closesCycle(const Record& r, std::thread::id self, const Key& key) {
   return false;
 }
 
+// Whether a thread but self waits in a removal of key: that removal has
+// taken it out and takes it out again in its next round.
+bool othersRemove(const Record& r, std::thread::id self, const Key& key) {
+  for (const auto& entry : r.waiting)
+    if (entry.first != self && entry.second == key) return true;
+  return false;
+}
+
 // With the record locked by recorded, waits until no thread but self
 // invokes key, recording the wait for other removals' cycle checks.
 void waitForOthers(Record& r, std::unique_lock<std::mutex>* recorded, std::thread::id self,
@@ -110,12 +118,10 @@ bool KvCallbackPasses::remove(std::unique_lock<std::mutex>* hold, const void* li
   for (;;) {
     std::unique_lock<std::mutex> recorded(r.mutex);
     if (othersInvoke(r, self, key) && closesCycle(r, self, key)) {
+      const bool takenOut = othersRemove(r, self, key);
       recorded.unlock();
       hold->unlock();
-      KvLog::log(KvLog::Normal,
-                 "%s: not removed: another thread runs the callback and waits for this thread; "
-                 "it stays listed and the caller keeps it",
-                 myOwner.c_str());
+      logRefusal(takenOut);
       return false;
     }
     erase();
@@ -126,4 +132,17 @@ bool KvCallbackPasses::remove(std::unique_lock<std::mutex>* hold, const void* li
     recorded.unlock();
     hold->lock();
   }
+}
+
+void KvCallbackPasses::logRefusal(bool takenOut) const {
+  if (takenOut)
+    KvLog::log(KvLog::Normal,
+               "%s: not removed: another thread runs the callback and waits for this thread; "
+               "another thread's removal took it out and goes on with it, for its own caller",
+               myOwner.c_str());
+  else
+    KvLog::log(KvLog::Normal,
+               "%s: not removed: another thread runs the callback and waits for this thread; "
+               "it stays listed and the caller keeps it",
+               myOwner.c_str());
 }

@@ -34,6 +34,9 @@ const std::chrono::milliseconds kWouldHaveReturned(200);
 // A child whose threads wait for each other is ended after this.
 const int kChildLimitMs = 5000;
 const char* kRefusal = "not removed: another thread runs the callback and waits for this thread";
+// What the refusal says of the functor.
+const char* kStaysListed = "it stays listed and the caller keeps it";
+const char* kTakenOut = "another thread's removal took it out";
 
 KvFunctor* asFunctor(KvFunctor* functor) {
   return functor;
@@ -103,8 +106,8 @@ void removeEachOther(bool twoGuards) {
     guards[side]->run(lists[side]);
     stillListed += functors[side]->calls() == 2 ? 1 : 0;
   }
-  std::printf("refused %d, logged %d, waited %d, still listed %d\n", refused.load(),
-              log.count(kRefusal), waited.load(), stillListed);
+  std::printf("refused %d, logged %d, says listed %d, waited %d, still listed %d\n", refused.load(),
+              log.count(kRefusal), log.count(kStaysListed), waited.load(), stillListed);
 }
 
 struct MutualCase {
@@ -124,7 +127,7 @@ TEST_P(MutualRemoval, RefusesOneWhoKeepsItsFunctorWhileTheOtherWaitsForTheRunnin
   const bool twoGuards = GetParam().twoGuards;
   const kvtest::ChildResult child =
       kvtest::runInChild([&] { removeEachOther(twoGuards); }, kChildLimitMs);
-  expectChildPrinted(child, "refused 1, logged 1, waited 1, still listed 1");
+  expectChildPrinted(child, "refused 1, logged 1, says listed 1, waited 1, still listed 1");
 }
 
 // A client-removed callback (server thread) and a path planning callback
@@ -135,6 +138,47 @@ INSTANTIATE_TEST_SUITE_P(CallbackLists, MutualRemoval,
                          [](const testing::TestParamInfo<MutualCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Two threads run one functor of one list and both remove it inside it.
+// Prints what came of it, for the parent to check.
+void removeItselfFromTwoThreads() {
+  kvtest::LogCapture log;
+  KvCallbackListGuard guard("Owner::remove");
+  List list;
+  Meeting bothInside(2);
+  std::atomic<bool> firstRound{true};
+  std::atomic<int> calls{0};
+  std::atomic<int> removed{0};
+  std::atomic<int> refused{0};
+  LambdaFunctor functor([&] {
+    ++calls;
+    if (!firstRound || !bothInside.arriveAndWait()) return;
+    if (guard.remove(&list, asFunctor(&functor)))
+      ++removed;
+    else
+      ++refused;
+  });
+  guard.add(&list, asFunctor(&functor));
+  std::thread one([&] { guard.run(list); });
+  std::thread two([&] { guard.run(list); });
+  one.join();
+  two.join();
+  firstRound = false;
+  guard.run(list);
+  std::printf("removed %d, refused %d, says taken out %d, says listed %d, still listed %d\n",
+              removed.load(), refused.load(), log.count(kTakenOut), log.count(kStaysListed),
+              calls.load() - 2);
+}
+
+// One removal waits for the other thread's run and returns true; the other
+// cannot wait for the first and is refused, and its line says the functor
+// is the first removal's, not that it stays listed for this caller to keep
+// (who would then remove and destroy it too).
+TEST(CallbackPasses, OfTwoThreadsRemovingTheFunctorTheyRunTheRefusedOneIsToldTheOtherTookIt) {
+  const kvtest::ChildResult child = kvtest::runInChild(removeItselfFromTwoThreads, kChildLimitMs);
+  expectChildPrinted(child,
+                     "removed 1, refused 1, says taken out 1, says listed 0, still listed 0");
+}
 
 TEST(CallbackPasses, ARemovalInsideAPassWaitsForAnotherThreadRunningThatFunctor) {
   kvtest::LogCapture log;
