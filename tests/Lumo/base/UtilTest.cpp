@@ -127,8 +127,8 @@ TEST(KvUtilStrings, StripQuotesNeedsRoomForTheWholeSource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.src << " into " << c.destLen);
     kvtest::LogCapture log;
+    // Holds the empty text, the rest of it not terminated.
     std::unique_ptr<char[]> dest = exactBuffer(c.destLen);
-    dest[c.destLen - 1] = '\0';
     std::string before(dest.get());
     EXPECT_EQ(c.ok, KvUtil::stripQuotes(dest.get(), c.src, c.destLen));
     EXPECT_EQ(c.expect != nullptr ? std::string(c.expect) : before, dest.get());

@@ -739,12 +739,14 @@ TEST_F(RobotPacketLink, ReceivedPacketsAreTrackedWhenAsked) {
   LogCapture capture;
   setup.locked([&] { setup.robot.setPacketsReceivedTracking(true); });
   ASSERT_TRUE(kvtest::waitUntil([&] { return capture.contains("Rcvd: time taken "); }));
-  bool first = false;
-  for (const std::string& line : capture.lines()) {
-    first = first || line.find("Rcvd: prePacket (0) 0x32 at ") == 0 ||
-            line.find("Rcvd: Packet (0) 0x32 at ") == 0;
-  }
-  EXPECT_TRUE(first);
+  // The first tracked packet may be of another kind; a status packet follows.
+  EXPECT_TRUE(kvtest::waitUntil([&] {
+    for (const std::string& line : capture.lines())
+      if (line.find("Rcvd: prePacket (0) 0x32 at ") == 0 ||
+          line.find("Rcvd: Packet (0) 0x32 at ") == 0)
+        return true;
+    return false;
+  }));
 }
 
 TEST_F(RobotPacketLink, TrackingSwitchedOnAndOffWhilePacketsFlowRestartsAndStops) {
