@@ -294,6 +294,8 @@ class KvServerBase : public KvASyncTask {
   void cycle();
   // runThread's loop and the close on its way out.
   void serve();
+  // One cycle and the close it asked for, for runOnce and serve.
+  void runCycle();
   // Whether the calling thread runs the cycle or a slow/idle pass.
   bool inOwnPass() const;
   // Also the server thread and the thread inside a close: those a close

@@ -556,6 +556,104 @@ TEST(ServerRun, ACallbacksExceptionLeavesTheServerToCloseOpenAndRunAgain) {
   }
 }
 
+// A callback's exception that reaches run()'s or runOnce()'s caller ends
+// with the caller's handler: the server keeps no copy of it, so what it
+// holds goes then.
+TEST(ServerRun, ACallbacksExceptionEndsWithTheCallersHandler) {
+  static std::atomic<int> live{0};
+  struct Counted : std::runtime_error {
+    Counted() : std::runtime_error("counted") { ++live; }
+    Counted(const Counted& other) : std::runtime_error(other) { ++live; }
+    ~Counted() override { --live; }
+  };
+  for (bool run : {false, true}) {
+    SCOPED_TRACE(run ? "run()" : "runOnce()");
+    kvtest::ServerAndClients net(false);
+    kvtest::LambdaFunctor thrower([] { throw Counted(); });
+    net.server().addCycleCallback(&thrower);
+    ASSERT_TRUE(net.open());
+    bool caught = false;
+    try {
+      if (run)
+        net.server().run();
+      else
+        net.server().runOnce();
+    } catch (const Counted&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(live, 0);
+    net.server().remCycleCallback(&thrower);
+  }
+}
+
+// A server thread that runAsync started and a callback's exception ended is
+// joined by a run() that follows, which then serves, as by a runAsync.
+TEST(ServerRun, AfterARunAsyncThreadEndedOnAnExceptionServes) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        CycleThreads cycles;
+        kvtest::ServerAndClients net(false);
+        std::atomic<bool> armed{true};
+        kvtest::LambdaFunctor thrower([&] {
+          if (armed.exchange(false)) throw std::runtime_error("cycle failed");
+        });
+        net.server().addCycleCallback(&thrower);
+        net.server().addCycleCallback(cycles.callback());
+        if (!net.open()) return;
+        net.server().runAsync();
+        kvtest::waitUntil([&] { return !net.server().getRunningWithLock(); });
+        std::thread caller([&] { net.server().run(); });
+        kvtest::CollectingClient fresh;
+        const bool served = fresh.connect(net.port()) && cycles.countOver(5) == 1;
+        net.server().close();
+        caller.join();
+        std::printf("served by run(): %d\n", served);
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("served by run(): 1"), std::string::npos) << child.output;
+}
+
+// A request-changed callback that throws as a client with a standing
+// request is deleted (by a close) is logged by its name: the close
+// completes and the server opens again.
+TEST(ServerClose, ARequestChangedCallbacksExceptionInAClientsDeletionIsContained) {
+  const kvtest::ChildResult child = kvtest::runInChild(
+      [] {
+        kvtest::LogCapture log;
+        kvtest::ServerAndClients net;
+        std::atomic<bool> armed{false};
+        kvtest::LambdaFunctor2<long, unsigned int> changed([&](long, unsigned int) {
+          if (armed) throw std::runtime_error("changed failed");
+        });
+        changed.setName("failing");
+        Handler answer([](KvServerClient*, KvNetPacket*) {});
+        net.server().addData("standing", "answers", &answer, "none", "none", "", "RETURN_NONE", 0,
+                             &changed, nullptr);
+        std::atomic<int> removed{0};
+        Removed counting([&](KvServerClient*) { ++removed; });
+        net.server().addClientRemovedCallback(&counting);
+        if (!net.start()) return;
+        const unsigned int command = net.server().findCommandFromName("standing");
+        net.client().base().request("standing", 100);
+        kvtest::waitUntil([&] { return net.server().getFrequency(command) == 100; });
+        armed = true;
+        net.server().close();
+        armed = false;
+        const int named = log.count("the request-changed callback 'failing' threw");
+        const bool reopened =
+            kvtest::openOnFreePort([&](int p) { return net.server().open(p, "127.0.0.1"); }) != 0;
+        std::printf("named: %d, removed: %d, reopened: %d\n", named, removed.load(), reopened);
+      },
+      kChildMs);
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("named: 1, removed: 1, reopened: 1"), std::string::npos)
+      << child.output;
+}
+
 // A handler's exception reaches run()'s caller, whose thread then handles
 // no command: a reply it sends with none is refused, not sent under the
 // handler's.

@@ -465,7 +465,7 @@ void KvServerBase::deleteRegistry() {
 // the thread runAsync started records itself in serve.
 void* KvServerBase::runThread(void*) {
   if (myServerThread.load() == std::this_thread::get_id())
-    serve();
+    KvServerCallbackFailure::passOn([this] { serve(); });
   else
     KvServerCallbackFailure::contain("KvServerBase::runThread", "the server thread ended",
                                      [this] { serve(); });
@@ -473,7 +473,7 @@ void* KvServerBase::runThread(void*) {
 }
 
 // A callback's exception ends the loop and goes on, the server left stopped
-// (not closed) with a close asked for carried out (runOnce does), so it can
+// (not closed) with a close asked for carried out (runCycle does), so it can
 // be closed, opened and run again. The thread is released however it ends.
 void KvServerBase::serve() {
   threadStarted();
@@ -493,7 +493,7 @@ void KvServerBase::serve() {
   }
   try {
     while (getRunning()) {
-      runOnce();
+      runCycle();
       KvUtil::sleep(myLoopMSecs);
     }
   } catch (...) {
@@ -521,20 +521,28 @@ void KvServerBase::run() {
 // runAsync never takes a loop about to start for one that stops. Refused on
 // the server's own threads, while a server thread runs or starts, and while
 // the server is being destroyed.
+// As for runAsync, a close under way completes first and a server thread
+// that stopped (one a callback's exception ended) is joined; the claim is
+// made in the hold that ends them.
 bool KvServerBase::claimCallersThread() {
   const char* refusal = nullptr;
   if (onOwnThread()) {
     refusal = "on the server's own thread";
   } else {
-    std::lock_guard<std::mutex> started(myStopThreadMutex);
-    std::lock_guard<std::mutex> lock(myCloseStateMutex);
-    if (myGoing)
+    const InsideCall inside(this, nullptr);
+    std::unique_lock<std::mutex> started(myStopThreadMutex, std::defer_lock);
+    if (!inside.entered() || !waitForClose(&started, "run")) {
       refusal = "the server is being destroyed";
-    else if (haveServerThread() || myServerThread.load() != std::thread::id())
-      refusal = "the server thread runs";
-    else {
-      myServerThread = std::this_thread::get_id();
-      setRunning(true);
+    } else {
+      std::lock_guard<std::mutex> lock(myCloseStateMutex);
+      if (myGoing)
+        refusal = "the server is being destroyed";
+      else if (haveServerThread() || myServerThread.load() != std::thread::id())
+        refusal = "the server thread runs";
+      else {
+        myServerThread = std::this_thread::get_id();
+        setRunning(true);
+      }
     }
   }
   if (refusal != nullptr) KvLog::log(KvLog::Normal, "KvServerBase::run: refused: %s", refusal);
@@ -557,7 +565,7 @@ void KvServerBase::runAsync() {
 // A close asked for in the cycle is carried out however the cycle ends; of
 // its exception and the cycle's, the cycle's goes on to the caller and the
 // close's is reported.
-void KvServerBase::runOnce() {
+void KvServerBase::runCycle() {
   try {
     std::lock_guard<KvMutex> lock(myCycleMutex);
     const ThreadMark inCycle(&myCycleThread);
@@ -568,6 +576,11 @@ void KvServerBase::runOnce() {
     throw;
   }
   finishRequestedClose();
+}
+
+// Here an exception leaves the server for the caller.
+void KvServerBase::runOnce() {
+  KvServerCallbackFailure::passOn([this] { runCycle(); });
 }
 
 void KvServerBase::cycle() {

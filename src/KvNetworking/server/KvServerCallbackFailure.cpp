@@ -16,11 +16,10 @@ struct Noted {
 
 // Exceptions a thread has under way at once: one a cycle passes on, the
 // first of its close (kept until the close completes) and the one being
-// handled; and the note of one that reached run()'s caller, oldest.
+// handled; one more to spare.
 const size_t kNotesKept = 4;
 
-// This thread's latest notes, newest first. An exception that reached
-// run()'s caller leaves its note behind until newer ones push it out.
+// This thread's notes of exceptions on their way, newest first.
 thread_local std::deque<Noted> tlsNoted;
 
 std::deque<Noted>::iterator noteOf(const std::exception_ptr& error) {
@@ -61,4 +60,9 @@ void KvServerCallbackFailure::report(const char* where, const char* outcome) {
   }
   KvLog::log(KvLog::Terse, "%s: %s threw: %s; %s", where, thrower.c_str(), whatOf(current).c_str(),
              outcome);
+}
+
+void KvServerCallbackFailure::forget() {
+  const auto noted = noteOf(std::current_exception());
+  if (noted != tlsNoted.end()) tlsNoted.erase(noted);
 }

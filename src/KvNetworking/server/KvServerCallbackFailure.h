@@ -4,7 +4,10 @@
 
 // Which server callback an exception on its way up a thread came from, so
 // that the place where no caller receives it can name the callback in the
-// one line that reports it. The exception itself goes on unchanged.
+// one line that reports it. The exception itself goes on unchanged. A note
+// holds its exception while it is on its way: every path out of the server
+// reports it (contain) or forgets it (passOn), so the exception ends when
+// the caller's handler does.
 class KvServerCallbackFailure {
  public:
   // Calls call; an exception from it is noted as thrown by the callback of
@@ -29,6 +32,16 @@ class KvServerCallbackFailure {
       report(where, outcome);
     }
   }
+  // Runs call; an exception from it goes on to the caller without its note.
+  template <typename Call>
+  static void passOn(const Call& call) {
+    try {
+      call();
+    } catch (...) {
+      forget();
+      throw;
+    }
+  }
   // Inside a handler: whether what is handled is no C++ exception but the
   // unwinding of a cancelled thread, which must go on.
   static bool isUnwindingOnly() { return !std::current_exception(); }
@@ -39,4 +52,6 @@ class KvServerCallbackFailure {
 
  private:
   static void note(const char* kind, const char* name);
+  // Inside a handler: drops the note of the exception handled.
+  static void forget();
 };

@@ -98,7 +98,10 @@ KvServerClient::~KvServerClient() {
     }
     KvServerData* data = request->getServerData();
     delete request;
-    data->callRequestChangedFunctor();
+    // Nothing may leave a destructor: the close or cycle deleting the
+    // client goes on.
+    KvServerCallbackFailure::contain("KvServerClient::~KvServerClient", "the client was deleted",
+                                     [data] { data->callRequestChangedFunctor(); });
   }
   for (auto& tracker : myTrackingSentMap) delete tracker.second;
   for (auto& tracker : myTrackingReceivedMap) delete tracker.second;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "../packet/KvDataFlags.h"
+#include "KvServerCallbackFailure.h"
 
 namespace {
 std::string textOf(const char* text) {
@@ -67,5 +68,8 @@ std::string KvServerData::getDataFlagsString() {
 
 void KvServerData::callRequestChangedFunctor() {
   if (myGetFrequencyFunctor == nullptr || myRequestChangedFunctor == nullptr) return;
-  myRequestChangedFunctor->invoke(myGetFrequencyFunctor->invokeR(myCommand, true), myCommand);
+  KvServerCallbackFailure::invoke(
+      "request-changed callback", myRequestChangedFunctor->getName(), [this] {
+        myRequestChangedFunctor->invoke(myGetFrequencyFunctor->invokeR(myCommand, true), myCommand);
+      });
 }
