@@ -635,10 +635,13 @@ TEST(ServerClose, ARequestChangedCallbacksExceptionInAClientsDeletionIsContained
         std::atomic<int> removed{0};
         Removed counting([&](KvServerClient*) { ++removed; });
         net.server().addClientRemovedCallback(&counting);
-        if (!net.start()) return;
+        // Driven by this thread, so no cycle runs the callback but the close.
+        if (!net.open()) return;
+        kvtest::CollectingClient* client = net.addDrivenClient();
+        if (client == nullptr) return;
         const unsigned int command = net.server().findCommandFromName("standing");
-        net.client().base().request("standing", 100);
-        kvtest::waitUntil([&] { return net.server().getFrequency(command) == 100; });
+        client->base().request("standing", 100);
+        net.driveUntil([&] { return net.server().getFrequency(command) == 100; });
         armed = true;
         net.server().close();
         armed = false;
