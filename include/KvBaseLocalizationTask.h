@@ -41,8 +41,10 @@ class KvBaseLocalizationTask : public KvASyncTask {
 
   // The mean pose of the localization and its covariance.
   virtual bool findLocalizationMeanVar(KvPose& mean, KvMatrix& var);
-  // Whether a successful localization moves the robot's own pose.
+  // Whether a successful localization moves the robot's own pose; the base
+  // moves none.
   virtual void setCorrectRobotFlag(bool f);
+  virtual bool getCorrectRobotFlag();
   // Re-localizes around pose with nSam samples spread by spread's x, y (mm)
   // and th (degrees). Relocalization requests call it under the robot's
   // lock, with their move of the robot: it must not wait for that lock's

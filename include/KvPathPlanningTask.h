@@ -341,11 +341,12 @@ class KvPathPlanningTask : public KvASyncTask {
   // The planning thread: whether a goal waits for a plan; its number.
   bool goalWaitsForPlan(unsigned int* number);
   // The planning thread, in a plan: takes the wanted goal (and its number)
-  // and enters "Planning main path"; false when it was withdrawn.
-  bool takeGoalForPlan(KvPose* goal);
+  // and enters "Planning main path"; false when it was withdrawn. sameGoal:
+  // the goal is the one planned for before.
+  bool takeGoalForPlan(KvPose* goal, bool* sameGoal);
   // The planning thread, the locks of the plan released: drives the plan,
   // fails the goal or drops the plan, decided under the robot's lock.
-  void finishPlan(bool ok, bool replan);
+  void finishPlan(bool ok);
   // Without a lock of the task: the callbacks of a change of state.
   void announceState(PathPlanningState old, PathPlanningState state);
   void logGoalPose(const char* what, KvPose goal, bool headingFlag);
@@ -388,6 +389,8 @@ class KvPathPlanningTask : public KvASyncTask {
   // The goal the planning thread plans for; written under myMutex, read by
   // the planning thread.
   unsigned int myPlannedGoalNumber = 0;
+  // Whether the plan is a replan of its goal; the planning thread's own.
+  bool myPlannedAsReplan = false;
   PathPlanningState myState;
   std::string myStatusString;
   int myLocalSearchResult;

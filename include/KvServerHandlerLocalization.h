@@ -16,11 +16,12 @@ class KvServerHandlerCommands;
 // once, and the relocalization is asked for with the move; on the
 // simulator the simulated robot is moved too (command 224) and the
 // relocalization waits five robot cycles for it to follow, the
-// localization held idle meanwhile.
+// localization's correction of the robot held off meanwhile.
 //
 // Threads: the requests and string commands run in the server thread and
 // take the robot's lock; userTask runs in the robot cycle, which holds it.
-// myLocalizePose and mySimWaitMark are only touched under that lock.
+// myLocalizePose, mySimWaitMark and myCorrectAfterWait are only touched
+// under that lock.
 class KvServerHandlerLocalization {
  public:
   KvServerHandlerLocalization(KvServerBase* server, KvRobot* robot, KvBaseLocalizationTask* task,
@@ -48,6 +49,8 @@ class KvServerHandlerLocalization {
   KvPose myLocalizePose;
   // The robot's cycle counter when a simulator pose went out; 0: no wait.
   unsigned int mySimWaitMark;
+  // Whether the localization corrected the robot before the wait.
+  bool myCorrectAfterWait = true;
   KvFunctor2C<KvServerHandlerLocalization, KvServerClient*, KvNetPacket*> myNetResetToHomeCB;
   KvFunctor2C<KvServerHandlerLocalization, KvServerClient*, KvNetPacket*> myNetLocalizeToPoseCB;
   KvFunctorC<KvServerHandlerLocalization> myUserTaskCB;

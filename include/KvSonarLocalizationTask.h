@@ -286,7 +286,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   bool getLocalizedFlag();
   bool getLocalizingFlag();
   bool getRobotMovedFlag();
-  bool getCorrectRobotFlag();
+  bool getCorrectRobotFlag() override;
   void setLocalizedFlag(bool f);
   void setInitializedFlag(bool f);
   void setRobotMovedFlag(bool f);

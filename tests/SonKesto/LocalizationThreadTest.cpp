@@ -589,6 +589,8 @@ class RelocalizationDuringAStep : public LocalizationThread,
 // robot's lock in its scan) is not undone by that step, whose samples
 // predate it: every robot cycle sees the robot where the relocalization put
 // it until the forced localization it asked for places it, which runs next.
+// Meanwhile the localization reads neither idle nor lost, which would fail
+// a goal given then.
 TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
   ASSERT_TRUE(localizeThroughThread());
   ASSERT_TRUE(stepsSettled());
@@ -597,11 +599,15 @@ TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
       nullptr, &myRoom.setup.robot, myRoom.task.get(), false, simulator));
   std::mutex posesMutex;
   std::vector<KvPose> poses;
+  int idleOrLost = 0;
   std::atomic<bool> watching{false};
   kvtest::LambdaFunctor watch([&] {
     if (!watching) return;
+    const bool held = myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_IDLE ||
+                      myRoom.task->getRobotIsLostFlag();
     std::lock_guard<std::mutex> lock(posesMutex);
     poses.push_back(myRoom.setup.robot.getPose());
+    idleOrLost += held;
   });
   myRoom.setup.locked([&] { myRoom.setup.robot.addUserTask("watch", 10, &watch, nullptr); });
   myRoom.task->setVerboseFlag(true);
@@ -626,8 +632,10 @@ TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
     std::lock_guard<std::mutex> lock(posesMutex);
     EXPECT_FALSE(poses.empty());
     for (const KvPose& pose : poses) EXPECT_TRUE(posesClose(pose, asked, 1, 0.1));
+    EXPECT_EQ(idleOrLost, 0);
   }
-  EXPECT_TRUE(log.contains("its correction is not applied"));
+  // A simulator's wait leaves the step its outcome but not the robot.
+  EXPECT_EQ(log.contains("its correction is not applied"), !simulator);
   const KvPose placed = simulator ? asked : truth;
   EXPECT_TRUE(localizedAt(placed)) << posesClose(myRoom.robotPose(), placed, 60, 3).message()
                                    << ", state " << myRoom.task->getState();

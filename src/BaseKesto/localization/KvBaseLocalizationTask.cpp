@@ -11,6 +11,9 @@ bool KvBaseLocalizationTask::findLocalizationMeanVar(KvPose&, KvMatrix&) {
   return false;
 }
 void KvBaseLocalizationTask::setCorrectRobotFlag(bool) {}
+bool KvBaseLocalizationTask::getCorrectRobotFlag() {
+  return false;
+}
 void KvBaseLocalizationTask::setRobotPose(KvPose, KvPose, int) {}
 bool KvBaseLocalizationTask::getRobotIsLostFlag() {
   return false;

@@ -53,10 +53,12 @@ KvServerHandlerLocalization::KvServerHandlerLocalization(KvServerBase* server, K
   myRobot->unlock();
 }
 
-// The robot cycle runs userTask until it is taken back.
+// The robot cycle runs userTask until it is taken back; a wait under way
+// gives the localization its correction of the robot back.
 KvServerHandlerLocalization::~KvServerHandlerLocalization() {
   myRobot->lock();
   myRobot->remUserTask(&myUserTaskCB);
+  if (mySimWaitMark != 0 && myTask != nullptr) myTask->setCorrectRobotFlag(myCorrectAfterWait);
   myRobot->unlock();
 }
 
@@ -102,11 +104,14 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
   // ends meanwhile finds the request pending, or the localization held
   // while the simulator follows, and leaves the robot where this put it.
   if (mySetSimPose && kvIsSimulatorRobot(myRobot)) {
+    // Until the relocalization, a step would correct the robot by readings
+    // from where the simulated robot was, on samples from before the move.
+    if (mySimWaitMark == 0) {
+      myCorrectAfterWait = myTask->getCorrectRobotFlag();
+      myTask->setCorrectRobotFlag(false);
+    }
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
-    // A step meanwhile would weigh readings from where the simulated robot
-    // was, on samples from before the move.
-    myTask->setLocalizationIdle(true);
   }
   // Decided under the lock: the robot cycle clears the mark.
   if (mySimWaitMark == 0) myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
@@ -135,7 +140,7 @@ void KvServerHandlerLocalization::userTask() {
   myRobot->moveTo(myLocalizePose, true);
   if (myTask == nullptr) return;
   myTask->setRobotPose(myLocalizePose, KvPose(0, 0, 0), -1);
-  myTask->setLocalizationIdle(false);
+  myTask->setCorrectRobotFlag(myCorrectAfterWait);
 }
 
 void KvServerHandlerLocalization::addRelativeCommands(KvServerHandlerCommands* commands) {

@@ -44,7 +44,13 @@ void* KvPathPlanningTask::runThread(void*) {
       continue;
     }
     while (getRunning() && std::fabs(getCycleRobotVel()) > PlanningSpeed) KvUtil::sleep(100);
-    bool replan = getGlobalReplanFlag();
+    // A replan is the goal's it was asked for (PlanAndSetupAction makes a
+    // plan for another goal a fresh one).
+    bool replan;
+    {
+      std::lock_guard<KvMutex> hold(myMutex);
+      replan = myGlobalReplanFlag && myGoalNumber == number;
+    }
     if (replan) setPathFollowFlag(false);
     KvMapInterface* map = getMap();
     const KvPose start = lockForPlanning(map);
@@ -56,7 +62,7 @@ void* KvPathPlanningTask::runThread(void*) {
     setGlobalReplanFlag(false);
     unlock();
     if (map != nullptr) map->unlock();
-    finishPlan(ok, replan);
+    finishPlan(ok);
   }
   KvLog::log(KvLog::Normal, "PathPlanning: runThread: Done");
   threadFinished();
@@ -74,7 +80,7 @@ bool KvPathPlanningTask::goalWaitsForPlan(unsigned int* number) {
 // activation, so a plan is driven only while its goal is wanted. A goal
 // given meanwhile is planned at the next pass; a failed plan's callbacks
 // run in the same hold, so a cancel cannot come between them either.
-void KvPathPlanningTask::finishPlan(bool ok, bool replan) {
+void KvPathPlanningTask::finishPlan(bool ok) {
   std::lock_guard<KvRobot> robot(*myRobot);
   bool withdrawn, failed = false;
   unsigned int number;
@@ -95,7 +101,7 @@ void KvPathPlanningTask::finishPlan(bool ok, bool replan) {
   if (withdrawn)
     KvLog::log(KvLog::Normal, "PathPlanning: Goal withdrawn before it was driven to: plan dropped");
   else if (failed)
-    goalFailed(goal, replan ? "Failed going to goal" : "Cannot find path", FAILED_PLAN);
+    goalFailed(goal, myPlannedAsReplan ? "Failed going to goal" : "Cannot find path", FAILED_PLAN);
   else if (ok)
     activateActionGroup(number);
 }
@@ -150,6 +156,7 @@ bool KvPathPlanningTask::activateActionGroup(unsigned int number) {
 // pose as it was when both were taken (lockForPlanning): the robot's lock
 // cannot be taken under them, and no copy of the pose is fresher.
 bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
+  myPlannedAsReplan = replan;
   if (myPathPlan == nullptr) return false;
   if (!replan) myPathPlanAction->setReplanCount(0);
   myPathPlan->resetSensedCells(10000000, startPose);
@@ -159,7 +166,13 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
     return false;
   }
   KvPose goal;
-  if (!takeGoalForPlan(&goal)) return false;
+  bool sameGoal;
+  if (!takeGoalForPlan(&goal, &sameGoal)) return false;
+  // A goal given since the replan was asked for is planned afresh.
+  if (replan && !sameGoal) {
+    replan = myPlannedAsReplan = false;
+    myPathPlanAction->setReplanCount(0);
+  }
   if (hasGlobalPlanningRangeDevices()) incorporateGlobalRangeDevices(startPose);
   setMapChangedFlag(false);
   bool found = myPathPlan->planGlobalPath(startPose, goal, true) >= 0;
@@ -211,11 +224,12 @@ bool KvPathPlanningTask::setStateWhileWanted(unsigned int number, PathPlanningSt
   return true;
 }
 
-bool KvPathPlanningTask::takeGoalForPlan(KvPose* goal) {
+bool KvPathPlanningTask::takeGoalForPlan(KvPose* goal, bool* sameGoal) {
   PathPlanningState old;
   {
     std::lock_guard<KvMutex> hold(myMutex);
     if (myGoalWithdrawn) return false;
+    *sameGoal = myPlannedGoalNumber == myGoalNumber;
     myPlannedGoalNumber = myGoalNumber;
     *goal = myGoal;
     old = exchangeState(PLANNING_PATH, "Planning main path");

@@ -479,6 +479,31 @@ TEST_F(PathPlanningTask, AReplanAskedForAGoalEndsWithIt) {
   }
 }
 
+// A replan the planning thread has taken up, waiting for the map, is not
+// the replan of a goal given meanwhile: that one is planned afresh and
+// fails as a fresh plan does.
+TEST_F(PathPlanningTask, AGoalGivenWhileAReplanWaitsIsPlannedAfresh) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(1500, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  {
+    OtherThreadHolds<WatchedMap> loading(map);
+    world.locked([&] {
+      // As the action asks for a replan with the global planning devices.
+      task->setGlobalReplanFlag(true);
+      task->setPlanDoneFlag(false);
+    });
+    ASSERT_TRUE(waitUntil([&] { return map.waiting() > 0; }));
+    // Outside the map: no path.
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(-3000, 1500), false));
+  }
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::FAILED_PLAN));
+  EXPECT_EQ(status(), "Cannot find path");
+  task->lock();
+  const int replans = task->getPathPlanAction()->getReplanCount();
+  task->unlock();
+  EXPECT_EQ(replans, 0);
+}
+
 TEST_F(PathPlanningTask, MapChangeWhileMovingStopsAndFailsTheGoal) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
   ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
