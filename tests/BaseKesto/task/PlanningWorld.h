@@ -129,9 +129,13 @@ class PlanningWorld : public ::testing::Test {
   WatchedMap map;
   std::mutex eventsMutex;
   std::vector<std::string> events;
-  // The state the last state-change callback saw.
+  // The state the last state-change callback saw. Callbacks of two threads
+  // (a goal's giver and the planning thread) read and record it one at a
+  // time, so the last record is never one read before another's.
+  std::mutex stateMutex;
   std::atomic<int> recordedState{-1};
   LambdaFunctor stateChanged{[this] {
+    std::lock_guard<std::mutex> lock(stateMutex);
     const int state = task->getState();
     record("state " + std::to_string(state) + " " + status());
     recordedState = state;
