@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +16,9 @@
 
 #include "ChildProcess.h"
 #include "LogCapture.h"
+#include "Lumo/Lumo.h"
 #include "ScopedTimeZone.h"
 #include "TempDir.h"
-#include "Lumo/Lumo.h"
 
 namespace {
 
@@ -32,15 +31,19 @@ std::unique_ptr<char[]> exactBuffer(size_t len, const char* text = "") {
   return buf;
 }
 
-int sign(int value) { return (value > 0) - (value < 0); }
+int sign(int value) {
+  return (value > 0) - (value < 0);
+}
 
-bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool closeOnExec(int fd) {
+  return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
 
 TEST(KvUtilConstants, NameSerialPortsAndBooleans) {
-  const char* const ports[] = {
-      KvUtil::COM1,  KvUtil::COM2,  KvUtil::COM3,  KvUtil::COM4,  KvUtil::COM5,  KvUtil::COM6,
-      KvUtil::COM7,  KvUtil::COM8,  KvUtil::COM9,  KvUtil::COM10, KvUtil::COM11, KvUtil::COM12,
-      KvUtil::COM13, KvUtil::COM14, KvUtil::COM15, KvUtil::COM16};
+  const char* const ports[] = {KvUtil::COM1,  KvUtil::COM2,  KvUtil::COM3,  KvUtil::COM4,
+                               KvUtil::COM5,  KvUtil::COM6,  KvUtil::COM7,  KvUtil::COM8,
+                               KvUtil::COM9,  KvUtil::COM10, KvUtil::COM11, KvUtil::COM12,
+                               KvUtil::COM13, KvUtil::COM14, KvUtil::COM15, KvUtil::COM16};
   for (int n = 1; n <= 16; n++) {
     EXPECT_EQ("/dev/ttyS" + std::to_string(n - 1), ports[n - 1]) << "COM" << n;
   }
@@ -102,9 +105,9 @@ TEST(KvUtilStrings, StrcmpIgnoringQuotesDropsOneEnclosingPair) {
     int expect;
   };
   const Case cases[] = {
-      {"\"abc\"", "abc", 0},   {"abc", "\"abc\"", 0},        {"\"abc\"", "\"abc\"", 0},
-      {"\"ABC\"", "abc", -1},  {"\"abc", "abc", -1},         {"\"", "\"", 0},
-      {"\"\"", "", 0},         {"\"\"x\"\"", "\"x\"", -1}, {"\"abd\"", "\"abc\"", 1},
+      {"\"abc\"", "abc", 0},  {"abc", "\"abc\"", 0},      {"\"abc\"", "\"abc\"", 0},
+      {"\"ABC\"", "abc", -1}, {"\"abc", "abc", -1},       {"\"", "\"", 0},
+      {"\"\"", "", 0},        {"\"\"x\"\"", "\"x\"", -1}, {"\"abd\"", "\"abc\"", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
@@ -152,8 +155,8 @@ TEST(KvUtilStrings, ClassifiesTexts) {
     bool empty;
   };
   const Case cases[] = {
-      {nullptr, true, true}, {"", true, true},     {"abc123", true, false},
-      {"ab c", false, false}, {"a_b", false, false}, {" ", false, false},
+      {nullptr, true, true},       {"", true, true},      {"abc123", true, false},
+      {"ab c", false, false},      {"a_b", false, false}, {" ", false, false},
       {"\xe9t\xe9", false, false},
   };
   for (const Case& c : cases) {
@@ -169,8 +172,8 @@ TEST(KvUtilStrings, AtofTakesInfinityInAnyCase) {
     double expect;
   };
   const Case cases[] = {
-      {"inf", HUGE_VAL},   {"INF", HUGE_VAL},  {"iNf", HUGE_VAL}, {"-inf", -HUGE_VAL},
-      {"-Inf", -HUGE_VAL}, {"-INF", -HUGE_VAL}, {"1.5", 1.5},     {"-2e3", -2000.0},
+      {"inf", HUGE_VAL},   {"INF", HUGE_VAL},   {"iNf", HUGE_VAL}, {"-inf", -HUGE_VAL},
+      {"-Inf", -HUGE_VAL}, {"-INF", -HUGE_VAL}, {"1.5", 1.5},      {"-2e3", -2000.0},
       {"abc", 0.0},        {"", 0.0},
   };
   for (const Case& c : cases) {
@@ -186,8 +189,11 @@ TEST(KvUtilStrings, LowerCopiesAtMostMaxLenCharacters) {
     const char* expect;
   };
   const Case cases[] = {
-      {"HeLLo 42", 20, "hello 42"}, {"HeLLo", 3, "hel"}, {"ABC", 3, "abc"},
-      {"", 4, ""},                  {"XYZ", 0, ""},
+      {"HeLLo 42", 20, "hello 42"},
+      {"HeLLo", 3, "hel"},
+      {"ABC", 3, "abc"},
+      {"", 4, ""},
+      {"XYZ", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.src << " max " << c.maxLen);
@@ -207,8 +213,12 @@ TEST(KvUtilStrings, EscapeSpacesKeepsEachBlankWithItsBackslash) {
     const char* expect;
   };
   const Case cases[] = {
-      {"a b c", 20, "a\\ b\\ c"}, {"no blanks", 20, "no\\ blanks"}, {"ab cd", 2, "ab"},
-      {"a bc", 2, "a\\ "},        {"a b c", 3, "a\\ "},           {"  ", 3, "\\ \\ "},
+      {"a b c", 20, "a\\ b\\ c"},
+      {"no blanks", 20, "no\\ blanks"},
+      {"ab cd", 2, "ab"},
+      {"a bc", 2, "a\\ "},
+      {"a b c", 3, "a\\ "},
+      {"  ", 3, "\\ \\ "},
       {"", 5, ""},
   };
   for (const Case& c : cases) {
@@ -285,8 +295,8 @@ TEST(KvUtilPaths, AppendSlashNeedsRoomForSeparatorAndTerminator) {
     const char* expect;
   };
   const Case cases[] = {
-      {"", 10, "/"},     {"dir", 10, "dir/"}, {"dir/", 10, "dir/"}, {"dir\\", 10, "dir\\"},
-      {"abc", 5, "abc/"}, {"abcd", 5, "abcd"}, {"", 2, "/"},        {"", 1, ""},
+      {"", 10, "/"},      {"dir", 10, "dir/"}, {"dir/", 10, "dir/"}, {"dir\\", 10, "dir\\"},
+      {"abc", 5, "abc/"}, {"abcd", 5, "abcd"}, {"", 2, "/"},         {"", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.path << "\" in " << c.pathLength);
@@ -369,12 +379,9 @@ TEST(KvUtilPaths, GetDirectoryAndFileNameSplitAtTheLastSeparator) {
     const char* name;
   };
   const Case cases[] = {
-      {"a/b/c.txt", 64, "a/b", "c.txt"},
-      {"dir\\sub\\x.txt", 64, "dir/sub", "x.txt"},
-      {"c.txt", 64, "", "c.txt"},
-      {"/c.txt", 64, "", "c.txt"},
-      {"a/b/", 64, "a/b", ""},
-      {"a/b/long.txt", 5, "a/b", "long"},
+      {"a/b/c.txt", 64, "a/b", "c.txt"}, {"dir\\sub\\x.txt", 64, "dir/sub", "x.txt"},
+      {"c.txt", 64, "", "c.txt"},        {"/c.txt", 64, "", "c.txt"},
+      {"a/b/", 64, "a/b", ""},           {"a/b/long.txt", 5, "a/b", "long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fileName << " into " << c.destLen);
@@ -393,8 +400,8 @@ TEST(KvUtilPaths, GetDirectoryAndFileNameRefuseABadSetup) {
   };
   const Case cases[] = {{nullptr, 16}, {"", 16}, {"a/b", 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.fileName != nullptr ? c.fileName : "NULL") << " into "
-                                    << c.destLen);
+    SCOPED_TRACE(testing::Message()
+                 << (c.fileName != nullptr ? c.fileName : "NULL") << " into " << c.destLen);
     kvtest::LogCapture log;
     char dest[16] = "kept";
     EXPECT_FALSE(KvUtil::getDirectory(c.fileName, dest, c.destLen));
@@ -457,9 +464,8 @@ TEST_F(KvUtilMatchCase, FindsTheSpellingOnDisk) {
     const char* expect;
   };
   const Case cases[] = {
-      {"MAPS/lab.MAP", "Maps/Lab.map"}, {"./MAPS/lab.MAP", "Maps/Lab.map"},
-      {"maps", "Maps"},                 {"maps//OTHER.txt", "Maps/other.txt"},
-      {"NOTES.TXT", "notes.txt"},
+      {"MAPS/lab.MAP", "Maps/Lab.map"},      {"./MAPS/lab.MAP", "Maps/Lab.map"}, {"maps", "Maps"},
+      {"maps//OTHER.txt", "Maps/other.txt"}, {"NOTES.TXT", "notes.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);
@@ -608,7 +614,7 @@ TEST(KvUtilFiles, SetFileCloseOnExecLogsABadDescriptor) {
   kvtest::LogCapture log;
   KvUtil::setFileCloseOnExec(fds[0]);
   EXPECT_TRUE(log.hasLine("KvUtil::setFileCloseOnExec: Cannot use F_GETFD in fnctl on fd " +
-                              std::to_string(fds[0])));
+                          std::to_string(fds[0])));
 }
 
 // Each opener returns the descriptor it opened (-1 on failure) and leaves a
@@ -662,7 +668,8 @@ TEST(KvUtilFiles, OpenersMarkTheDescriptorAsAsked) {
   std::string path = dir.write("data", "x");
   for (const Opener& opener : openers()) {
     for (bool cloexec : {true, false}) {
-      SCOPED_TRACE(testing::Message() << opener.name << (cloexec ? " close-on-exec" : " inherited"));
+      SCOPED_TRACE(testing::Message()
+                   << opener.name << (cloexec ? " close-on-exec" : " inherited"));
       std::function<void()> closer;
       int fd = opener.open(path, cloexec, &closer);
       ASSERT_GE(fd, 0);
@@ -701,8 +708,8 @@ TEST(KvUtilFiles, ChildProgramInheritsOnlyUnmarkedFiles) {
     SCOPED_TRACE(cloexec ? "close-on-exec" : "inherited");
     kvtest::ChildResult child = kvtest::runInChild([&path, cloexec] {
       int fd = KvUtil::open(path.c_str(), O_RDONLY, cloexec);
-      std::string check = "test -e /proc/self/fd/" + std::to_string(fd) +
-                          " && echo inherited || echo closed";
+      std::string check =
+          "test -e /proc/self/fd/" + std::to_string(fd) + " && echo inherited || echo closed";
       execl("/bin/sh", "sh", "-c", check.c_str(), static_cast<char*>(nullptr));
       _exit(5);
     });
