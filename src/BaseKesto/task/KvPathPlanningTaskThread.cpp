@@ -44,13 +44,9 @@ void* KvPathPlanningTask::runThread(void*) {
       continue;
     }
     while (getRunning() && std::fabs(getCycleRobotVel()) > PlanningSpeed) KvUtil::sleep(100);
-    // A replan is the goal's it was asked for (PlanAndSetupAction makes a
-    // plan for another goal a fresh one).
-    bool replan;
-    {
-      std::lock_guard<KvMutex> hold(myMutex);
-      replan = myGlobalReplanFlag && myGoalNumber == number;
-    }
+    // A new goal clears the flag, and PlanAndSetupAction makes a replan of
+    // a goal given since this read a fresh plan.
+    const bool replan = getGlobalReplanFlag();
     if (replan) setPathFollowFlag(false);
     KvMapInterface* map = getMap();
     const KvPose start = lockForPlanning(map);
@@ -82,28 +78,30 @@ bool KvPathPlanningTask::goalWaitsForPlan(unsigned int* number) {
 // run in the same hold, so a cancel cannot come between them either.
 void KvPathPlanningTask::finishPlan(bool ok) {
   std::lock_guard<KvRobot> robot(*myRobot);
-  bool withdrawn, failed = false;
+  bool withdrawn, wanted;
   unsigned int number;
   KvPose goal;
   {
     std::lock_guard<KvMutex> hold(myMutex);
     number = myPlannedGoalNumber;
     withdrawn = myGoalWithdrawn;
-    if (isWanted(number)) {
+    wanted = isWanted(number);
+    if (wanted) {
       if (ok)
         myPlanDoneFlag = true;
       else
         myNewGoalFlag = false;
-      failed = !ok;
       goal = myGoal;
     }
   }
   if (withdrawn)
     KvLog::log(KvLog::Normal, "PathPlanning: Goal withdrawn before it was driven to: plan dropped");
-  else if (failed)
-    goalFailed(goal, myPlannedAsReplan ? "Failed going to goal" : "Cannot find path", FAILED_PLAN);
+  else if (!wanted)
+    return;  // replaced: the new goal is planned at the next pass
   else if (ok)
     activateActionGroup(number);
+  else
+    goalFailed(goal, myPlannedAsReplan ? "Failed going to goal" : "Cannot find path", FAILED_PLAN);
 }
 
 // Takes the map's lock and the planning lock and returns the robot's pose as
