@@ -57,6 +57,14 @@ class StubLocalizationTask : public KvBaseLocalizationTask {
     std::lock_guard<std::mutex> lock(myMutex);
     return myHome;
   }
+  void setCorrectRobotFlag(bool f) override {
+    std::lock_guard<std::mutex> lock(myMutex);
+    myCorrectRobot = f;
+  }
+  bool getCorrectRobotFlag() override {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myCorrectRobot;
+  }
   void setRobotPose(KvPose pose, KvPose spread, int nSam) override {
     std::lock_guard<std::mutex> lock(myMutex);
     myRelocalizations.push_back({pose, spread, nSam});
@@ -68,6 +76,7 @@ class StubLocalizationTask : public KvBaseLocalizationTask {
   bool myLost = false;
   double myScore = 1;
   double myThreshold = 0.2;
+  bool myCorrectRobot = true;
   KvPose myHome;
   std::vector<Relocalization> myRelocalizations;
 };

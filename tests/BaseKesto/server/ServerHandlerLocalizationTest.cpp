@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,29 @@ TEST_F(ServerHandlerLocalization, ASimulatorGetsThePoseAndRelocalizesFiveCyclesL
   EXPECT_EQ(done.pose, KvPose(1500, 250, -30));
   EXPECT_EQ(done.spread, KvPose(0, 0, 0)) << "the simulator is where it was put";
   EXPECT_EQ(myLocalize->task.relocalizations().size(), 1u);
+}
+
+// A handler destroyed while a simulator relocalization waits leaves
+// nothing behind: the robot cycle calls it no more, nothing is relocalized,
+// and the localization corrects the robot again.
+TEST_F(ServerHandlerLocalization, DestroyedWhileASimulatorWaitsGivesTheCorrectionBack) {
+  start("SIM");
+  StubLocalizationTask task;
+  auto handler = std::make_unique<KvServerHandlerLocalization>(nullptr, myWorld->robot(), &task,
+                                                               false, true);
+  unsigned int asked = 0;
+  // Under the robot's lock, so no cycle ends the wait first.
+  myWorld->connected.locked([&] {
+    handler->localizeToPose(KvPose(1500, 250, -30), false);
+    EXPECT_FALSE(task.getCorrectRobotFlag()) << "held while the simulator follows";
+    asked = myWorld->robot()->getCounter();
+    handler.reset();
+  });
+  EXPECT_TRUE(task.getCorrectRobotFlag());
+  ASSERT_TRUE(waitUntil([&] {
+    return myWorld->connected.locked([&] { return myWorld->robot()->getCounter(); }) > asked + 6;
+  }));
+  EXPECT_TRUE(task.relocalizations().empty());
 }
 
 TEST_F(ServerHandlerLocalization, RelativeCommandsOffsetTheCurrentPose) {

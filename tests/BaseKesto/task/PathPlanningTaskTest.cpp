@@ -504,6 +504,28 @@ TEST_F(PathPlanningTask, AGoalGivenWhileAReplanWaitsIsPlannedAfresh) {
   EXPECT_EQ(replans, 0);
 }
 
+// The task destroyed while its thread plans: the destruction ends once the
+// plan does, and the robot, whose actions went with the task, stays at rest.
+TEST_F(PathPlanningTask, DestroyedWhileItPlansLeavesTheRobotAtRest) {
+  WatchedRangeDevice busy{"busy"};
+  task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+  OtherThreadHolds<WatchedRangeDevice> held(busy);
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitUntil([&] { return busy.waiting() > 0; }));
+  // It reads the task, which is going.
+  task->remStateChangeCB(&stateChanged);
+  std::thread destroying([&] { task.reset(); });
+  held.release();
+  destroying.join();
+  const auto atRest = [&] {
+    const FakeRobotStatus status = world.fake.getStatus();
+    return std::fabs(status.leftVel) < 1 && std::fabs(status.rightVel) < 1;
+  };
+  EXPECT_FALSE(waitUntil([&] { return !atRest(); }, std::chrono::milliseconds(1500)))
+      << "the robot drove off";
+  for (const std::string& e : takeEvents()) EXPECT_NE(e, "done");
+}
+
 TEST_F(PathPlanningTask, MapChangeWhileMovingStopsAndFailsTheGoal) {
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
   ASSERT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
