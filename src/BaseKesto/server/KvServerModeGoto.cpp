@@ -81,7 +81,11 @@ KvServerModeGoto::KvServerModeGoto(KvServerBase* server, KvRobot* robot,
                     "<repeat> string: goal", "NavigationInfo", "RETURN_SINGLE");
 }
 
-KvServerModeGoto::~KvServerModeGoto() = default;
+// The task must not call back into a destroyed mode.
+KvServerModeGoto::~KvServerModeGoto() {
+  myPathTask->remGoalDoneCB(&myGoalDoneCB);
+  myPathTask->remGoalFailedCB(&myGoalFailedCB);
+}
 
 void KvServerModeGoto::resetGoal() {
   myGoingHome = false;

@@ -280,6 +280,14 @@ TEST_F(ServerModeGoto, ToursGoOnFromTheCurrentGoalAndWrap) {
   EXPECT_TRUE(log.contains("not adding \"Missing\" to tour list"));
 }
 
+// A goto mode destroyed while the task it gave goals to lives is not
+// called when a goal ends.
+TEST_F(ServerModeGoto, ADestroyedModeHearsOfNoGoal) {
+  delete new KvServerModeGoto(nullptr, myWorld->robot(), myGoto->task, &myGoto->map, KvPose());
+  ASSERT_TRUE(sendGoal("Nearby"));
+  EXPECT_TRUE(statusArrives("Arrived at Nearby", std::chrono::seconds(20)));
+}
+
 // A second goal given before the first is driven to is the one driven to.
 TEST_F(ServerModeGoto, ASecondGoalGivenAtOnceIsTheOneDrivenTo) {
   ASSERT_TRUE(sendGoal("Far"));
