@@ -447,10 +447,12 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // A step's outcome taken and the robot moved; false, with nothing taken,
   // when the step was superseded meanwhile.
   bool applyMovedStep(int peaks, const KvRobotPoseProb& best, KvPose delta, KvPose corrected);
+  bool applyInitStep(int peaks, const KvRobotPoseProb& best, KvPose delta, KvPose corrected);
   // A forced localization asked for, or the localization held idle, since
   // the step began: its samples are stale. The second under myMutex.
   bool superseded();
   bool stepSuperseded() const;
+  static void logStepSuperseded();
   bool resizeFromPreResamples(int numSamples);
   bool predictAndCorrect(const KvTransform& encoderToGlobal, KvPose from, KvPose to, double kr,
                          double kt, double kd, int first, int end, double maxRange,

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <mutex>
 
 #include "KvMutexHold.h"
 #include "KvRobotAndSonar.h"
@@ -139,24 +140,43 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
     setLastLocaTimeToNow();
     return false;
   }
-  setLocalizedFlag(true);
-  if (peaks == 1) projectScan(best.getPose());
   myRobot->lock();
   const KvTransform encoderToGlobal = myRobot->getEncoderTransform();
   myRobot->unlock();
   const KvPose delta = motionSinceScan(encoderToGlobal, verbose);
   const KvPose corrected(best.getX() + delta.getX(), best.getY() + delta.getY(),
                          KvMath::fixAngle(best.getTh() + delta.getTh()));
-  {
-    KvMutexHold hold(&myMutex);
-    myRobotSamplesPtr->setMaxPoseProb(corrected, best.getProb());
-  }
   if (verbose)
     KvLog::log(KvLog::Normal, "Best Current Pose:\t %5.2f %5.2f %5.2f %e", corrected.getX(),
                corrected.getY(), corrected.getTh(), best.getProb());
+  const bool applied = applyInitStep(peaks, best, delta, corrected);
+  {
+    KvMutexHold hold(&myMutex);
+    mySystemErrorPtr->setRobotPoseErrorParams(savedX, savedY, savedT);
+  }
+  // Superseded, it is no failure: the request that replaced it runs next.
+  if (!applied)
+    logStepSuperseded();
+  else
+    setLastLocaTimeToNow();
+  return true;
+}
+
+// As a step after motion (applyMovedStep): decided and done under the
+// robot's lock, so a relocalization's move and request come before, and
+// replace this step, or after this move. Held idle, it still localizes,
+// without moving the robot (takeLocalizedPose).
+bool KvSonarLocalizationTask::applyInitStep(int peaks, const KvRobotPoseProb& best, KvPose delta,
+                                            KvPose corrected) {
+  std::lock_guard<KvRobot> robot(*myRobot);
   bool moveRobot = false;
   {
     KvMutexHold hold(&myMutex);
+    myLocalizingFlag = false;
+    if (myForceUpdateFlag) return false;
+    myLocalizedFlag = true;
+    if (peaks == 1) projectScan(best.getPose());
+    myRobotSamplesPtr->setMaxPoseProb(corrected, best.getProb());
     myLastDelPose = delta;
     if (peaks == 1)
       moveRobot = takeLocalizedPose(corrected);
@@ -166,15 +186,9 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
     myLastLocaEncoderPose = myTrueEncoderPose;
     myLastInitPeaks = peaks;
     myUsedReadingCycle = myRobotAndSonarPtr->getCycleTaken();
-    myLocalizingFlag = false;
     myInitializedFlag = true;
     myState = LOCALIZATION_SUCCESS;
   }
-  if (moveRobot) moveRobotTo(corrected);
-  {
-    KvMutexHold hold(&myMutex);
-    mySystemErrorPtr->setRobotPoseErrorParams(savedX, savedY, savedT);
-  }
-  setLastLocaTimeToNow();
+  if (moveRobot) myRobot->moveTo(corrected, true);
   return true;
 }

@@ -129,9 +129,7 @@ bool KvSonarLocalizationTask::localizeMovedSteps(int numSamples, double distFact
     KvLog::log(KvLog::Normal, "Best Current Pose (after Corr):\t %5.2f %5.2f %5.2f %e",
                corrected.getX(), corrected.getY(), corrected.getTh(), best.getProb());
   if (!applyMovedStep(peaks, best, delta, corrected)) {
-    KvLog::log(KvLog::Normal,
-               "KvSonarLocalizationTask: A forced localization was asked for, or localization "
-               "held, during the step: its correction is not applied");
+    logStepSuperseded();
     return false;
   }
   setLastLocaTimeToNow();

@@ -203,6 +203,12 @@ bool KvSonarLocalizationTask::stepSuperseded() const {
   return myForceUpdateFlag || myIdleFlag;
 }
 
+void KvSonarLocalizationTask::logStepSuperseded() {
+  KvLog::log(KvLog::Normal,
+             "KvSonarLocalizationTask: A forced localization was asked for, or localization "
+             "held, during the step: its correction is not applied");
+}
+
 // The robot cycle records arrivals; the thread polls, as it does for steps.
 bool KvSonarLocalizationTask::awaitReadingsAfter(unsigned int cycle) {
   while (KvThread::getRunning()) {

@@ -564,6 +564,75 @@ INSTANTIATE_TEST_SUITE_P(
                                     "In the middle of localization now"}),
     [](const ::testing::TestParamInfo<ForcedRequest>& info) { return info.param.name; });
 
+// Records the robot's pose every robot cycle while started, and whether
+// the localization read idle or lost meanwhile (either fails a goal).
+class CycleWatch {
+ public:
+  explicit CycleWatch(SonarRoom* room) : myRoom(room) {
+    myRoom->setup.locked([&] { myRoom->setup.robot.addUserTask("watch", 10, &myWatch, nullptr); });
+  }
+  ~CycleWatch() {
+    myRoom->setup.locked([&] { myRoom->setup.robot.remUserTask(&myWatch); });
+  }
+  void start() { myWatching = true; }
+  void stop() { myWatching = false; }
+  // Every pose seen is pose, and the localization was neither idle nor lost.
+  void expectEveryPoseAt(KvPose pose) {
+    std::lock_guard<std::mutex> lock(myMutex);
+    EXPECT_FALSE(myPoses.empty());
+    for (const KvPose& seen : myPoses) EXPECT_TRUE(posesClose(seen, pose, 1, 0.1));
+    EXPECT_EQ(myIdleOrLost, 0);
+  }
+
+ private:
+  SonarRoom* myRoom;
+  std::atomic<bool> myWatching{false};
+  std::mutex myMutex;
+  std::vector<KvPose> myPoses;
+  int myIdleOrLost = 0;
+  kvtest::LambdaFunctor myWatch{[this] {
+    if (!myWatching) return;
+    const bool held =
+        myRoom->task->getState() == KvBaseLocalizationTask::LOCALIZATION_IDLE ||
+        myRoom->task->getRobotIsLostFlag();
+    std::lock_guard<std::mutex> lock(myMutex);
+    myPoses.push_back(myRoom->setup.robot.getPose());
+    myIdleOrLost += held;
+  }};
+};
+
+// A client's relocalization while a forced localization (an earlier one)
+// computes is not undone by it, whose readings and samples predate it:
+// every robot cycle sees the robot where the relocalization put it until
+// the forced localization it asked for, which runs next, places it.
+TEST_F(LocalizationThread, ARelocalizationDuringAForcedOneIsNotUndoneByIt) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  KvServerHandlerLocalization relocalization(nullptr, &myRoom.setup.robot, myRoom.task.get(),
+                                             false, false);
+  CycleWatch watch(&myRoom);
+  myRoom.task->setVerboseFlag(true);
+  kvtest::LogCapture log;
+  // Each forced localization stops before it places the robot.
+  const std::string placing = "Best Current Pose:\t";
+  log.stallOn(placing, std::chrono::seconds(1));
+  const KvPose truth = myRoom.truePose();
+  relocalization.localizeToPose(truth, true, 60, 1);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains(placing); }, std::chrono::seconds(20)));
+  // Off the truth, where the first one's correction would take the robot.
+  const KvPose asked(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1);
+  relocalization.localizeToPose(asked, true, 60, 1);
+  watch.start();
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return log.count(placing) >= 2; }, std::chrono::seconds(20)));
+  watch.stop();
+  watch.expectEveryPoseAt(asked);
+  EXPECT_TRUE(log.contains("its correction is not applied"));
+  EXPECT_TRUE(localizedAt(truth)) << posesClose(myRoom.robotPose(), truth, 60, 3).message()
+                                  << ", state " << myRoom.task->getState();
+  myRoom.task->setVerboseFlag(false);
+}
+
 // How a client's relocalization reaches the robot: at once, or on a
 // simulator (which reports serial "SIM") after the simulator has followed.
 struct RelocalizationPath {
@@ -597,19 +666,7 @@ TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
   const bool simulator = std::string(GetParam().serialNumber) == "SIM";
   std::unique_ptr<KvServerHandlerLocalization> relocalization(new KvServerHandlerLocalization(
       nullptr, &myRoom.setup.robot, myRoom.task.get(), false, simulator));
-  std::mutex posesMutex;
-  std::vector<KvPose> poses;
-  int idleOrLost = 0;
-  std::atomic<bool> watching{false};
-  kvtest::LambdaFunctor watch([&] {
-    if (!watching) return;
-    const bool held = myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_IDLE ||
-                      myRoom.task->getRobotIsLostFlag();
-    std::lock_guard<std::mutex> lock(posesMutex);
-    poses.push_back(myRoom.setup.robot.getPose());
-    idleOrLost += held;
-  });
-  myRoom.setup.locked([&] { myRoom.setup.robot.addUserTask("watch", 10, &watch, nullptr); });
+  CycleWatch watch(&myRoom);
   myRoom.task->setVerboseFlag(true);
   kvtest::LogCapture log;
   // The forced localization stops before it places the robot.
@@ -622,18 +679,13 @@ TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
   const KvPose asked(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1);
   relocalization->localizeToPose(asked, true, 60, 1);
   if (simulator) myRoom.placeTruth(asked);
-  watching = true;
+  watch.start();
   myRoom.setup.robot.unlock();
   ASSERT_TRUE(stepping);
   ASSERT_TRUE(kvtest::waitUntil([&] { return log.contains(placing); }, std::chrono::seconds(20)));
-  watching = false;
+  watch.stop();
   EXPECT_TRUE(posesClose(myRoom.robotPose(), asked, 1, 0.1));
-  {
-    std::lock_guard<std::mutex> lock(posesMutex);
-    EXPECT_FALSE(poses.empty());
-    for (const KvPose& pose : poses) EXPECT_TRUE(posesClose(pose, asked, 1, 0.1));
-    EXPECT_EQ(idleOrLost, 0);
-  }
+  watch.expectEveryPoseAt(asked);
   // A simulator's wait leaves the step its outcome but not the robot.
   EXPECT_EQ(log.contains("its correction is not applied"), !simulator);
   const KvPose placed = simulator ? asked : truth;
@@ -641,7 +693,6 @@ TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
                                    << ", state " << myRoom.task->getState();
   EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
   myRoom.task->setVerboseFlag(false);
-  myRoom.setup.locked([&] { myRoom.setup.robot.remUserTask(&watch); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RelocalizationDuringAStep,
