@@ -164,16 +164,19 @@ bool KvSonarLocalizationTask::localizeInitSteps(KvPose given, int numSamples, do
 
 // As a step after motion (applyMovedStep): decided and done under the
 // robot's lock, so a relocalization's move and request come before, and
-// replace this step, or after this move. Held idle, it still localizes,
-// without moving the robot (takeLocalizedPose).
+// replace this step, or after this move. Only a step of the localization's
+// own thread gives way: the request runs there next. A caller's own
+// localization, or one held idle (the request then waits), still localizes;
+// held idle, without moving the robot (takeLocalizedPose).
 bool KvSonarLocalizationTask::applyInitStep(int peaks, const KvRobotPoseProb& best, KvPose delta,
                                             KvPose corrected) {
+  const bool ownThread = KvThread::self() == this;
   std::lock_guard<KvRobot> robot(*myRobot);
   bool moveRobot = false;
   {
     KvMutexHold hold(&myMutex);
     myLocalizingFlag = false;
-    if (myForceUpdateFlag) return false;
+    if (ownThread && myForceUpdateFlag && !myIdleFlag) return false;
     myLocalizedFlag = true;
     if (peaks == 1) projectScan(best.getPose());
     myRobotSamplesPtr->setMaxPoseProb(corrected, best.getProb());

@@ -85,12 +85,19 @@ TEST_F(LocalizationFilter, InitBelowTheThresholdFailsAndLeavesTheRobot) {
   EXPECT_FALSE(log.contains("Bad Localization!"));
 }
 
+// Also with a forced localization asked for meanwhile, which waits while
+// the localization is held idle.
 TEST_F(LocalizationFilter, InitWhileIdleLocalizesWithoutMovingTheRobot) {
   myRoom.task->setIdleFlag(true);
   const KvPose before = myRoom.robotPose();
-  ASSERT_TRUE(initNearTruth());
-  EXPECT_EQ(myRoom.robotPose(), before);
-  EXPECT_TRUE(posesClose(myRoom.task->getCurrentLocaPose(), kTruth, 60, 3));
+  for (const bool requestWaits : {false, true}) {
+    SCOPED_TRACE(requestWaits);
+    if (requestWaits) myRoom.task->setRobotPose(kTruth, KvPose(60, 60, 1), 1000);
+    ASSERT_TRUE(initNearTruth());
+    EXPECT_EQ(myRoom.robotPose(), before);
+    EXPECT_TRUE(posesClose(myRoom.task->getCurrentLocaPose(), kTruth, 60, 3));
+    EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
+  }
 }
 
 // After a move with wheel slip, a step with the retries' wider
