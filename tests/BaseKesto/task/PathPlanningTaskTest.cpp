@@ -311,6 +311,29 @@ TEST_F(PathPlanningTask, ASecondGoalGivenWhileTheFirstWaitsIsTheOneDrivenTo) {
   EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
 }
 
+// A goal given while the plan for another is made replaces it: the plan is
+// made again, for the new goal, which is driven to.
+TEST_F(PathPlanningTask, AGoalGivenWhileAPlanIsMadeIsPlannedAgainAndDrivenTo) {
+  task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+  LogCapture log(KvLog::Normal);
+  {
+    OtherThreadHolds<WatchedRangeDevice> held(busy);
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    ASSERT_TRUE(waitUntil([&] { return busy.waiting() > 0; }));
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1000), false));
+  }
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  EXPECT_TRUE(log.contains("PathPlanning: Goal changed during planning: Replanning"));
+  std::list<KvPose> path;
+  ASSERT_TRUE(waitUntil([&] {
+    path = task->getCurrentPath(robotPose());
+    return !path.empty();
+  }));
+  EXPECT_LT(path.back().findDistanceTo(KvPose(2500, 1000)), task->getPlanRes());
+  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+  task->remGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+}
+
 class WithdrawnGoal;
 
 // A wait of the planning thread between a goal and driving it.
@@ -378,8 +401,6 @@ class WithdrawnGoal : public PathPlanningTask,
 
   // Released by reset: whatever the wait holds.
   std::shared_ptr<void> holder;
-  // Outlives the task, which lists it.
-  WatchedRangeDevice busy{"busy"};
 };
 
 // A cancel or a lost robot while the planning thread waits (for the robot
@@ -507,7 +528,6 @@ TEST_F(PathPlanningTask, AGoalGivenWhileAReplanWaitsIsPlannedAfresh) {
 // The task destroyed while its thread plans: the destruction ends once the
 // plan does, and the robot, whose actions went with the task, stays at rest.
 TEST_F(PathPlanningTask, DestroyedWhileItPlansLeavesTheRobotAtRest) {
-  WatchedRangeDevice busy{"busy"};
   task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
   OtherThreadHolds<WatchedRangeDevice> held(busy);
   ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));

@@ -146,6 +146,9 @@ class PlanningWorld : public ::testing::Test {
   LambdaFunctor goalFinished{[this] { record("finished"); }};
   // Readings of obstacles the map does not have, as a test places them.
   KvRangeDevice obstacle{1000, 1000, "obstacle", 5000, -1, -1, 0, false};
+  // A device a test lets global plans take in and holds, to keep a plan
+  // being made.
+  WatchedRangeDevice busy{"busy"};
   // Declared last: goes first, before what its callbacks touch.
   std::unique_ptr<KvPathPlanningTask> task;
 };
