@@ -34,6 +34,17 @@ class PathPlanningTask : public PlanningWorld {
     });
   }
 
+  // The path followed ends at goal, and the robot drives off on it.
+  void expectDrivenTo(KvPose goal) {
+    std::list<KvPose> path;
+    ASSERT_TRUE(waitUntil([&] {
+      path = task->getCurrentPath(robotPose());
+      return !path.empty();
+    }));
+    EXPECT_LT(path.back().findDistanceTo(goal), task->getPlanRes());
+    EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+  }
+
   // A wall the map does not have, across the room at x, seen by the test's
   // device while the robot cycle may be reading it.
   void raiseWall(double x) {
@@ -302,13 +313,7 @@ TEST_F(PathPlanningTask, ASecondGoalGivenWhileTheFirstWaitsIsTheOneDrivenTo) {
   }
   ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
   EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
-  std::list<KvPose> path;
-  ASSERT_TRUE(waitUntil([&] {
-    path = task->getCurrentPath(robotPose());
-    return !path.empty();
-  }));
-  EXPECT_LT(path.back().findDistanceTo(KvPose(2500, 1000)), task->getPlanRes());
-  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+  expectDrivenTo(KvPose(2500, 1000));
 }
 
 // A goal given while the plan for another is made replaces it: the plan is
@@ -324,13 +329,7 @@ TEST_F(PathPlanningTask, AGoalGivenWhileAPlanIsMadeIsPlannedAgainAndDrivenTo) {
   }
   ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
   EXPECT_TRUE(log.contains("PathPlanning: Goal changed during planning: Replanning"));
-  std::list<KvPose> path;
-  ASSERT_TRUE(waitUntil([&] {
-    path = task->getCurrentPath(robotPose());
-    return !path.empty();
-  }));
-  EXPECT_LT(path.back().findDistanceTo(KvPose(2500, 1000)), task->getPlanRes());
-  EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 50; }));
+  expectDrivenTo(KvPose(2500, 1000));
   task->remGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
 }
 
