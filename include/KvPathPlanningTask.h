@@ -78,21 +78,31 @@ class KvPathPlanningTask : public KvASyncTask {
   KvPathPlanningTask(const KvPathPlanningTask&) = delete;
   KvPathPlanningTask& operator=(const KvPathPlanningTask&) = delete;
 
-  // Goals. Both return at once; the planning thread plans.
+  // Goals. Both return at once; the planning thread plans. The goal given
+  // replaces the goal in hand, under the robot's lock.
   bool pathPlanToPose(KvPose goal, bool headingFlag, bool printFlag = true);
   bool pathPlanToGoal(const char* goalName, bool strict = false);
+  // A goal ends once: reached, failed, cancelled, lost or replaced, whichever
+  // comes first. goalDone and goalFailed end the goal in hand; once it has
+  // ended they change nothing and call no callback, so the first reason
+  // stands. goal is the pose the callbacks are given.
   void goalFailed(KvPose goal, const char* failureText = "Failed going to goal",
                   PathPlanningState state = FAILED_MOVE);
   void goalDone(KvPose goal);
   void goalInterrupted(KvPose goal);
-  // A cancel and a lost robot withdraw the goal: a plan for it is dropped
+  // A cancel and a lost robot end the goal too: a plan for it is dropped
   // (never driven, no goal callback), whichever wait of the planning thread
-  // it is in; the state stays what the withdrawal set.
+  // it is in; the state stays what the cancel set.
   void cancelPathPlan();
   void trackingFailed(int lostLevel);
-  // For the mode that gave the goal when it is left for another: cancels
-  // the goal unless it has ended (reached, failed, cancelled, lost).
+  // For a mode whose goal is no longer wanted (it is left for another, or a
+  // goal it was given was refused): cancels the goal in hand unless it has
+  // ended.
   void cancelUnfinishedPathPlan();
+  // After a relocalization: the goal in hand, unless it has ended, is
+  // planned afresh from where the robot now is; a plan made or being made
+  // for it before is dropped. No goal callback runs.
+  void planGoalAgain();
   std::list<KvPose> getCurrentPath(KvPose from, bool local = false);
   std::list<KvPose> getPathFromTo(KvPose from, KvPose to);
 
@@ -320,6 +330,8 @@ class KvPathPlanningTask : public KvASyncTask {
   void callGoalCallbacks(const std::list<KvFunctor1<KvPose>*>& list, KvCallbackList* callbacks,
                          KvPose goal);
   void logGoal(const char* what, KvPose goal);
+  // A goalDone or goalFailed that came once the goal had ended.
+  void logEndAfterEnd(const char* what, KvPose goal);
   // The goal being followed was superseded: the interrupted callbacks.
   void interruptFollowedGoal();
   // Under the robot's lock, while goal number is wanted: activates the
@@ -331,17 +343,21 @@ class KvPathPlanningTask : public KvASyncTask {
   unsigned int acceptGoal(KvPose goal, bool headingFlag, bool planDone);
   // Under myMutex: sets the state and its text, returns the state before.
   PathPlanningState exchangeState(PathPlanningState state, const char* text);
-  // Under myMutex: the goal numbered so is the one wanted.
+  // Under myMutex: the plan numbered so is for the goal in hand, which has
+  // not ended.
   bool isWanted(unsigned int number) const;
+  // Under myMutex: ends the goal in hand; false when it had ended already.
+  // Every way a goal ends comes through here, so it ends once.
+  bool endGoalInHand();
   // Sets the state only while goal number is wanted; false otherwise.
   bool setStateWhileWanted(unsigned int number, PathPlanningState state, const char* text);
-  // Withdraws the goal, entering NOT_INITIALIZED with text; the caller
-  // holds the robot's lock.
+  // Ends the goal in hand without a goal callback, entering NOT_INITIALIZED
+  // with text; the caller holds the robot's lock.
   void withdrawGoal(const char* text, bool failed);
   // The planning thread: whether a goal waits for a plan; its number.
   bool goalWaitsForPlan(unsigned int* number);
   // The planning thread, in a plan: takes the wanted goal (and its number)
-  // and enters "Planning main path"; false when it was withdrawn. sameGoal:
+  // and enters "Planning main path"; false when it has ended. sameGoal:
   // the goal is the one planned for before.
   bool takeGoalForPlan(KvPose* goal, bool* sameGoal);
   // The planning thread, the locks of the plan released: drives the plan,
@@ -381,11 +397,12 @@ class KvPathPlanningTask : public KvASyncTask {
   bool myUseSonar;
   bool myMapChangedFlag;
   bool myGlobalReplanFlag;
-  // Under myMutex: every goal accepted takes the next number; a cancel or a
-  // lost robot withdraws it until the next. A plan is driven only while the
-  // goal it was made for is wanted: neither withdrawn nor replaced.
+  // Under myMutex: every goal accepted, and every fresh plan asked for it
+  // (planGoalAgain), takes the next number; myGoalEnded tells that the goal
+  // in hand has ended (there is none at first). A plan is driven only while
+  // it is for the goal in hand and that has not ended.
   unsigned int myGoalNumber = 0;
-  bool myGoalWithdrawn = true;
+  bool myGoalEnded = true;
   // The goal the planning thread plans for; written under myMutex, read by
   // the planning thread.
   unsigned int myPlannedGoalNumber = 0;

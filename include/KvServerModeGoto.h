@@ -60,6 +60,9 @@ class KvServerModeGoto : public KvServerMode {
   using Handler = KvFunctor2C<KvServerModeGoto, KvServerClient*, KvNetPacket*>;
 
   void resetGoal();
+  // A goal that cannot be planned: the goal in hand ends and the tour with
+  // it; the status says why.
+  void refuseGoal(const std::string& status);
   // The names of the map's goal objects in map order, under the map's lock.
   std::vector<std::string> goalNames();
   void pickNextTourGoal();

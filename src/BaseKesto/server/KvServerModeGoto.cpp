@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "KvGoalFailure.h"
 #include "KvNetworking/KvNetPacket.h"
 #include "KvNetworking/KvServerBase.h"
 #include "KvNetworking/KvServerClient.h"
@@ -20,15 +21,9 @@ namespace {
 constexpr uint16_t REPLY_SIZE = 32005;
 // Characters of a goal name that "gotoGoal" uses.
 constexpr int GOAL_NAME_CHARS = 510;
-// Characters of the planner's status in a failure text.
-constexpr size_t PLANNER_STATUS_CHARS = 512;
 
 bool isGoalType(const char* type) {
   return KvUtil::strcasecmp(type, "GoalWithHeading") == 0 || KvUtil::strcasecmp(type, "Goal") == 0;
-}
-
-bool isRobotLost(const std::string& status) {
-  return KvUtil::strcasecmp(status.c_str(), "Robot lost") == 0;
 }
 
 std::string trimmed(const std::string& text) {
@@ -102,14 +97,23 @@ void KvServerModeGoto::activate() {
     if (!myPathTask->pathPlanToGoal(myGoalName.c_str(), true)) {
       KvLog::log(KvLog::Terse, "Error: Could not plan a path to \"%s\".",
                  KvLogText::escape(myGoalName.c_str()).c_str());
-      myStatus = "Failed to plan to " + myGoalName;
+      refuseGoal("Failed to plan to " + myGoalName);
     }
   } else if (!myPathTask->pathPlanToPose(myGoal, myUseHeading, true)) {
     KvLog::log(KvLog::Terse, "Error: Could not plan a path to point.");
-    myStatus = "Failed to plan to point";
+    refuseGoal("Failed to plan to point");
   }
   myDone = false;
   setActivityTimeToNow();
+}
+
+// The goal asked for replaces the one in hand even when it is refused: that
+// one is no longer wanted, and its end would be reported under the new
+// goal's name.
+void KvServerModeGoto::refuseGoal(const std::string& status) {
+  myPathTask->cancelUnfinishedPathPlan();
+  myTouring = false;
+  myStatus = status;
 }
 
 // A goal the planner has not started driving to would otherwise take the
@@ -224,7 +228,7 @@ void KvServerModeGoto::planToNextTourGoal() {
                KvLogText::escape(myGoalName.c_str()).c_str());
   }
   KvLog::log(KvLog::Terse, "Tour goals: Warning: failed to find a path to any goal.");
-  myStatus = "Failed touring goals: All goals failed.";
+  refuseGoal("Failed touring goals: All goals failed.");
 }
 
 void KvServerModeGoto::goalDone(KvPose) {
@@ -255,10 +259,12 @@ void KvServerModeGoto::goalFailed(KvPose) {
     return;
   }
   if (myTouring) {
-    if (isRobotLost(myStatus))
+    if (kvFailedAsLost(myStatus, myPathTask)) {
       myStatus = "Failed touring because robot lost";
-    else
+      myTouring = false;
+    } else {
       planToNextTourGoal();
+    }
     return;
   }
   myDone = true;
@@ -269,13 +275,11 @@ void KvServerModeGoto::goalFailed(KvPose) {
     myStatus = "Failed to get to " + myGoalName;
   else
     myStatus = "Failed to get to point";
-  if (isRobotLost(oldStatus)) {
+  if (kvSaysRobotLost(oldStatus)) {
     myStatus += " because robot lost";
     return;
   }
-  char plannerStatus[PLANNER_STATUS_CHARS + 1];
-  myPathTask->getStatusString(plannerStatus, sizeof(plannerStatus));
-  myStatus += std::string(" (") + plannerStatus + ")";
+  myStatus += " (" + kvPlannerStatus(myPathTask) + ")";
 }
 
 void KvServerModeGoto::serverGotoGoal(KvServerClient* client, KvNetPacket* packet) {

@@ -1,13 +1,12 @@
 #include "KvServerModeGotoLLA.h"
 
-#include <strings.h>
-
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 
 #include "KvBaseLocalizationTask.h"
 #include "KvFiniteArgs.h"
+#include "KvGoalFailure.h"
 #include "KvNetworking/KvServerHandlerCommands.h"
 #include "KvPathPlanningTask.h"
 #include "Lumo/KvArgumentBuilder.h"
@@ -216,6 +215,9 @@ void KvServerModeGotoLLA::planToNextTourGoal() {
                myTourGoal.getX(), myTourGoal.getY());
   }
   KvLog::log(KvLog::Normal, "Tour goals: Warning: failed to find a path to any goal.");
+  // The goal in hand is not the tour's: it is no longer wanted.
+  myPathTask->cancelUnfinishedPathPlan();
+  myTouring = false;
   myStatus = "Failed touring goals: All goals failed.";
 }
 
@@ -233,21 +235,21 @@ void KvServerModeGotoLLA::goalDone(KvPose) {
 void KvServerModeGotoLLA::goalFailed(KvPose) {
   std::lock_guard<KvRobot> lock(*myRobot);
   if (!isActive()) return;
-  const bool lost = strcasecmp(myStatus.c_str(), "Robot lost") == 0;
   if (myTouring) {
-    if (lost)
+    if (kvFailedAsLost(myStatus, myPathTask)) {
       myStatus = "Failed touring because robot lost";
-    else
+      myTouring = false;
+    } else {
       planToNextTourGoal();
+    }
     return;
   }
+  const bool lost = kvSaysRobotLost(myStatus);
   myDone = true;
   myStatus = "Failed to get to LLA point" + llaText(myGoalLLA);
   if (lost) {
     myStatus += " because robot lost";
     return;
   }
-  char plannerStatus[513];
-  myPathTask->getStatusString(plannerStatus, sizeof(plannerStatus));
-  myStatus += std::string(" (") + plannerStatus + ")";
+  myStatus += " (" + kvPlannerStatus(myPathTask) + ")";
 }

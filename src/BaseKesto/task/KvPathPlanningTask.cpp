@@ -208,7 +208,11 @@ void KvPathPlanningTask::stopThread() {
 
 // ---- Goals ----
 
+// Under the robot's lock, which the robot cycle and the planning thread hold
+// when they end a goal: the goal in hand is interrupted and replaced in one
+// hold, so no end of the old goal comes between and reaches the new one.
 bool KvPathPlanningTask::pathPlanToPose(KvPose goal, bool headingFlag, bool printFlag) {
+  std::lock_guard<KvRobot> robot(*myRobot);
   interruptFollowedGoal();
   setPathFollowFlag(false);
   acceptGoal(goal, headingFlag, false);
@@ -230,7 +234,7 @@ unsigned int KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool 
     // A replan asked for the goal before is not this one's.
     myGlobalReplanFlag = false;
     number = ++myGoalNumber;
-    myGoalWithdrawn = false;
+    myGoalEnded = false;
     old = exchangeState(PLANNING_PATH, "Planning a path");
   }
   announceState(old, PLANNING_PATH);
@@ -238,7 +242,13 @@ unsigned int KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool 
 }
 
 bool KvPathPlanningTask::isWanted(unsigned int number) const {
-  return !myGoalWithdrawn && myGoalNumber == number;
+  return !myGoalEnded && myGoalNumber == number;
+}
+
+bool KvPathPlanningTask::endGoalInHand() {
+  if (myGoalEnded) return false;
+  myGoalEnded = true;
+  return true;
 }
 
 void KvPathPlanningTask::logGoalPose(const char* what, KvPose goal, bool headingFlag) {
@@ -338,25 +348,49 @@ void KvPathPlanningTask::callGoalCallbacks(const std::list<KvFunctor1<KvPose>*>&
   myGoalFinishedCallbacks.invoke();
 }
 
+// The goal ends and its state is set in one hold, so no other end of it
+// comes between.
 void KvPathPlanningTask::goalDone(KvPose goal) {
-  setGoalDoneFlag(true);
-  setGoingToGoalFlag(false);
-  setNoMoveSecs(0);
-  setNoLinearMoveSecs(0);
-  setState(REACHED_GOAL, nullptr);
-  setLocalPathPlanningFlag(false);
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    if (!endGoalInHand()) {
+      logEndAfterEnd("Reached", goal);
+      return;
+    }
+    myGoalDoneFlag = true;
+    myGoingToGoal = false;
+    myNoMoveSecs = myNoLinearMoveSecs = 0;
+    old = exchangeState(REACHED_GOAL, nullptr);
+    myLocalPathPlanningFlag = false;
+  }
+  announceState(old, REACHED_GOAL);
   logGoal("Reached", goal);
   callGoalCallbacks(myGoalDoneCBList, &myGoalDoneCallbacks, goal);
 }
 
 void KvPathPlanningTask::goalFailed(KvPose goal, const char* failureText, PathPlanningState state) {
-  setGoingToGoalFlag(false);
-  setNoMoveSecs(0);
-  setNoLinearMoveSecs(0);
-  setState(state, failureText);
-  if (state == FAILED_MOVE) setFailedFlag(true);
+  PathPlanningState old;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    if (!endGoalInHand()) {
+      logEndAfterEnd("Failed", goal);
+      return;
+    }
+    myGoingToGoal = false;
+    myNoMoveSecs = myNoLinearMoveSecs = 0;
+    old = exchangeState(state, failureText);
+    if (state == FAILED_MOVE) myFailedFlag = true;
+  }
+  announceState(old, state);
   logGoal("Failed", goal);
   callGoalCallbacks(myGoalFailedCBList, &myGoalFailedCallbacks, goal);
+}
+
+void KvPathPlanningTask::logEndAfterEnd(const char* what, KvPose goal) {
+  KvLog::log(KvLog::Verbose,
+             "PathPlanning: Goal %s at %.0f %.0f after the goal had ended: nothing reported", what,
+             goal.getX(), goal.getY());
 }
 
 void KvPathPlanningTask::goalInterrupted(KvPose goal) {
@@ -367,7 +401,7 @@ void KvPathPlanningTask::goalInterrupted(KvPose goal) {
 // Both hold the robot's lock throughout (it is recursive, so the robot cycle
 // may call them), so no cycle of the plan-and-move action runs in between
 // and brings the state back, and the planning thread, which decides under
-// it, drives no plan for the withdrawn goal.
+// it, drives no plan for the cancelled goal.
 void KvPathPlanningTask::cancelPathPlan() {
   myRobot->lock();
   setNewGoalFlag(false);
@@ -397,20 +431,38 @@ void KvPathPlanningTask::withdrawGoal(const char* text, bool failed) {
     myGoingToGoal = false;
     if (failed) myFailedFlag = true;
     myGlobalReplanFlag = false;
-    myGoalWithdrawn = true;
+    myGoalEnded = true;
     old = exchangeState(NOT_INITIALIZED, text);
   }
   announceState(old, NOT_INITIALIZED);
 }
 
 // Under the robot's lock, which the robot cycle holds when it ends a goal
-// and the planning thread when it fails a plan: the state read is the
-// goal's until the cancel.
+// and the planning thread when it fails a plan: no end of the goal comes
+// between the test and the cancel.
 void KvPathPlanningTask::cancelUnfinishedPathPlan() {
   std::lock_guard<KvRobot> robot(*myRobot);
-  const PathPlanningState state = getState();
-  if (state == PLANNING_PATH || state == MOVING_TO_GOAL || state == ABORTED_PATHPLAN)
-    cancelPathPlan();
+  bool ended;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    ended = myGoalEnded;
+  }
+  if (!ended) cancelPathPlan();
+}
+
+// A new number makes the planning thread drop a plan it makes for the old
+// one ("replaced") and plan again; the goal and its state stay.
+void KvPathPlanningTask::planGoalAgain() {
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    if (myGoalEnded || myLocalPathPlanningFlag) return;
+    ++myGoalNumber;
+    myNewGoalFlag = true;
+    myPlanDoneFlag = false;
+    myPathFollowFlag = false;
+    myGlobalReplanFlag = false;
+  }
+  KvLog::log(KvLog::Normal, "PathPlanning: Planning the goal again from where the robot now is");
 }
 
 // ---- Getters and setters ----

@@ -68,23 +68,24 @@ void* KvPathPlanningTask::runThread(void*) {
 bool KvPathPlanningTask::goalWaitsForPlan(unsigned int* number) {
   std::lock_guard<KvMutex> hold(myMutex);
   *number = myGoalNumber;
-  return myNewGoalFlag && !myPlanDoneFlag && !myGoalWithdrawn;
+  return myNewGoalFlag && !myPlanDoneFlag && !myGoalEnded;
 }
 
-// Under the robot's lock, which cancels, lost robots and mode switches hold
-// (and the robot cycle): no withdrawal comes between the decision and the
-// activation, so a plan is driven only while its goal is wanted. A goal
-// given meanwhile is planned at the next pass; a failed plan's callbacks
-// run in the same hold, so a cancel cannot come between them either.
+// Under the robot's lock, which goal givers, cancels, the lost-robot safety
+// and mode switches hold (and the robot cycle): no end of the goal comes
+// between the decision and the activation, so a plan is driven only while
+// its goal is wanted. A goal given meanwhile, or a fresh plan asked for, is
+// planned at the next pass; a failed plan's callbacks run in the same hold,
+// so a cancel cannot come between them either.
 void KvPathPlanningTask::finishPlan(bool ok) {
   std::lock_guard<KvRobot> robot(*myRobot);
-  bool withdrawn, wanted;
+  bool ended, wanted;
   unsigned int number;
   KvPose goal;
   {
     std::lock_guard<KvMutex> hold(myMutex);
     number = myPlannedGoalNumber;
-    withdrawn = myGoalWithdrawn;
+    ended = myGoalEnded;
     wanted = isWanted(number);
     if (wanted) {
       if (ok)
@@ -94,10 +95,10 @@ void KvPathPlanningTask::finishPlan(bool ok) {
       goal = myGoal;
     }
   }
-  if (withdrawn)
-    KvLog::log(KvLog::Normal, "PathPlanning: Goal withdrawn before it was driven to: plan dropped");
+  if (ended)
+    KvLog::log(KvLog::Normal, "PathPlanning: Goal ended before it was driven to: plan dropped");
   else if (!wanted)
-    return;  // replaced: the new goal is planned at the next pass
+    return;  // replaced: the goal in hand is planned at the next pass
   else if (ok)
     activateActionGroup(number);
   else
@@ -176,13 +177,13 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
   bool found = myPathPlan->planGlobalPath(startPose, goal, true) >= 0;
   if (replan) myPathPlanAction->setReplanCount(myPathPlanAction->getReplanCount() + 1);
   unsigned int planned;
-  bool withdrawn, changed;
+  bool ended, changed;
   PathPlanningState old = NOT_INITIALIZED;
   {
     std::lock_guard<KvMutex> hold(myMutex);
     planned = myPlannedGoalNumber;
-    withdrawn = myGoalWithdrawn;
-    changed = !withdrawn && myGoalNumber != planned;
+    ended = myGoalEnded;
+    changed = !ended && myGoalNumber != planned;
     if (changed) old = exchangeState(PLANNING_PATH, "Replanning path");
   }
   if (changed) {
@@ -199,7 +200,7 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
     return true;
   }
   setFailedFlag(true);
-  if (state == PLANNING_PATH && !withdrawn)
+  if (state == PLANNING_PATH && !ended)
     KvLog::log(KvLog::Normal,
                "PathPlanning: PlanAndSetupAction: No path from %5.0f %5.0f %5.0f to Goal %5.0f "
                "%5.0f %5.0f ",
@@ -226,7 +227,7 @@ bool KvPathPlanningTask::takeGoalForPlan(KvPose* goal, bool* sameGoal) {
   PathPlanningState old;
   {
     std::lock_guard<KvMutex> hold(myMutex);
-    if (myGoalWithdrawn) return false;
+    if (myGoalEnded) return false;
     *sameGoal = myPlannedGoalNumber == myGoalNumber;
     myPlannedGoalNumber = myGoalNumber;
     *goal = myGoal;
@@ -332,6 +333,10 @@ bool KvPathPlanningTask::pathPlanToLocalPose(KvPose goal, bool headingFlag, bool
 // action that already runs would otherwise set "going to goal" again.
 bool KvPathPlanningTask::endPathPlanToLocalPose(bool printFlag) {
   myRobot->lock();
+  {
+    std::lock_guard<KvMutex> hold(myMutex);
+    endGoalInHand();
+  }
   setPathFollowFlag(false);
   if (printFlag) KvLog::log(KvLog::Normal, "End Local Path Plan");
   setGoalDoneFlag(true);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Gate.h"
+#include "OtherThreadHolds.h"
 #include "PlanningWorld.h"
 
 namespace kvtest {
@@ -44,6 +45,17 @@ struct ListCase {
   std::function<void(Task*)> run;
 };
 
+// A goal ends once: each run gives one to end. The planning thread, kept
+// from the map, plans none of them.
+void endAGoal(Task* task, bool done) {
+  static const KvPose goal(2500, 1500);
+  task->pathPlanToPose(goal, false, false);
+  if (done)
+    task->goalDone(goal);
+  else
+    task->goalFailed(goal, "Cannot find path", Task::FAILED_PLAN);
+}
+
 // Leaves the state it finds, so every call is a change.
 void changeState(Task* task) {
   const bool aborted = task->getState() == Task::ABORTED_PATHPLAN;
@@ -55,16 +67,16 @@ const std::vector<ListCase>& listCases() {
   static const std::vector<ListCase> cases = {
       {"goal done", [](Task* t, Probe* p) { t->addGoalDoneCB(&p->pose); },
        [](Task* t, Probe* p) { return t->remGoalDoneCB(&p->pose); },
-       [](Task* t) { t->goalDone(goal); }},
+       [](Task* t) { endAGoal(t, true); }},
       {"goal failed", [](Task* t, Probe* p) { t->addGoalFailedCB(&p->pose); },
        [](Task* t, Probe* p) { return t->remGoalFailedCB(&p->pose); },
-       [](Task* t) { t->goalFailed(goal, "Cannot find path", Task::FAILED_PLAN); }},
+       [](Task* t) { endAGoal(t, false); }},
       {"goal interrupted", [](Task* t, Probe* p) { t->addGoalInterruptedCB(&p->pose); },
        [](Task* t, Probe* p) { return t->remGoalInterruptedCB(&p->pose); },
        [](Task* t) { t->goalInterrupted(goal); }},
       {"goal finished", [](Task* t, Probe* p) { t->addPlainGoalFinishedCB(&p->plain); },
        [](Task* t, Probe* p) { return t->remPlainGoalFinishedCB(&p->plain); },
-       [](Task* t) { t->goalDone(goal); }},
+       [](Task* t) { endAGoal(t, true); }},
       {"state change", [](Task* t, Probe* p) { t->addStateChangeCB(&p->plain); },
        [](Task* t, Probe* p) { return t->remStateChangeCB(&p->plain); }, changeState},
       {"new goal", [](Task* t, Probe* p) { t->addNewGoalCB(&p->pose); },
@@ -85,7 +97,20 @@ const std::vector<ListCase>& listCases() {
   return cases;
 }
 
-using PathPlanningCallbacks = PlanningWorld;
+class PathPlanningCallbacks : public PlanningWorld {
+ protected:
+  void SetUp() override {
+    PlanningWorld::SetUp();
+    mapHeld.reset(new OtherThreadHolds<WatchedMap>(map));
+  }
+  // The planning thread, waiting for the map, ends before the task goes.
+  void TearDown() override {
+    mapHeld.reset();
+    PlanningWorld::TearDown();
+  }
+
+  std::unique_ptr<OtherThreadHolds<WatchedMap>> mapHeld;
+};
 
 // A goal giver's thread runs a list and is held inside its first callback.
 // Removing the second from another thread returns at once and the pass

@@ -396,11 +396,15 @@ TEST_F(PathPlanningSettings, RangeDevicesAreHeldOnceNewestFirst) {
   EXPECT_TRUE(task->getCumulativeRangeDeviceList().empty());
 }
 
+// Each goal fails before the planning thread, kept from the map, plans it.
 TEST_F(PathPlanningSettings, FailedPlanKeepsTheFailedFlagAndFailedMoveSetsIt) {
   make(nullptr, &sonar);
+  OtherThreadHolds<KvMapSimple> loading(map);
   task->setFailedFlag(false);
+  task->pathPlanToPose(KvPose(1000, 1000), false);
   task->goalFailed(KvPose(), "Cannot find path", KvPathPlanningTask::FAILED_PLAN);
   EXPECT_FALSE(task->getFailedFlag());
+  task->pathPlanToPose(KvPose(1000, 1000), false);
   task->goalFailed(KvPose(), "Failed going to goal", KvPathPlanningTask::FAILED_MOVE);
   EXPECT_TRUE(task->getFailedFlag());
 }

@@ -343,11 +343,14 @@ struct PlanningWait {
   bool (WithdrawnGoal::*enter)();
 };
 
-// A way a goal is withdrawn, and the state text it leaves.
+// A way a goal ends before it is driven, the state and text it leaves, and
+// the goal-failed callbacks it makes.
 struct Withdrawal {
   const char* name;
   std::function<void(KvPathPlanningTask*)> withdraw;
+  KvPathPlanningTask::PathPlanningState state;
   const char* status;
+  int failed;
 };
 
 void PrintTo(const PlanningWait& wait, std::ostream* os) {
@@ -391,6 +394,19 @@ class WithdrawnGoal : public PathPlanningTask,
     EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
     return waitUntil([&] { return busy.waiting() > 0; });
   }
+  // A goal being driven to is replanned, as the plan-and-move action asks
+  // when its local plans fail, and the replan waits for the map.
+  bool replanning() {
+    EXPECT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    EXPECT_TRUE(waitUntil([&] { return world.fake.getStatus().leftVel > 100; }));
+    holder = std::make_shared<OtherThreadHolds<WatchedMap>>(map);
+    world.locked([&] {
+      task->setPathFollowFlag(false);
+      task->setGlobalReplanFlag(true);
+      task->setPlanDoneFlag(false);
+    });
+    return waitUntil([&] { return map.waiting() > 0; });
+  }
 
  protected:
   bool atRest() {
@@ -402,18 +418,23 @@ class WithdrawnGoal : public PathPlanningTask,
   std::shared_ptr<void> holder;
 };
 
-// A cancel or a lost robot while the planning thread waits (for the robot
-// to slow, for the map, for the planning lock) or plans drops the plan: the
+// A cancel, a lost robot or the lost-robot safety failing the goal while
+// the planning thread waits (for the robot to slow, for the map, for the
+// planning lock) or plans, for a new goal or a replan, drops the plan: the
 // robot comes to rest and stays there, the state stays what the withdrawal
-// set, no goal-done or goal-failed callback runs, and the planner's actions
-// stay off. A goal given after it is planned and driven to as always.
+// set, no goal-done callback runs and a goal-failed one only for the
+// safety's failure, and the planner's actions stay off (a failure leaves
+// them as they were). A goal given after it is planned and driven to as
+// always.
 TEST_P(WithdrawnGoal, IsNeverDriven) {
   const PlanningWait& wait = std::get<0>(GetParam());
   const Withdrawal& withdrawal = std::get<1>(GetParam());
   LogCapture log(KvLog::Normal);
   const bool inWait = (this->*wait.enter)();
   const bool fast = task->getCycleRobotVel() > 100;
-  withdrawal.withdraw(task.get());
+  takeEvents();
+  // The lost-robot safety ends goals in the robot cycle.
+  world.locked([&] { withdrawal.withdraw(task.get()); });
   holder.reset();
   if (wait.enter == &WithdrawnGoal::slowingDown) {
     EXPECT_TRUE(fast) << "the robot had slowed";
@@ -424,13 +445,17 @@ TEST_P(WithdrawnGoal, IsNeverDriven) {
   ASSERT_TRUE(waitUntil([&] { return atRest(); }));
   EXPECT_FALSE(waitUntil([&] { return !atRest(); }, std::chrono::milliseconds(1500)))
       << "the robot drove off";
-  EXPECT_EQ(task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+  EXPECT_EQ(task->getState(), withdrawal.state);
   EXPECT_EQ(status(), withdrawal.status);
-  for (const std::string& e : takeEvents()) {
-    EXPECT_NE(e, "done");
-    EXPECT_NE(e, "failed");
+  const std::vector<std::string> events = takeEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "done"), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), withdrawal.failed)
+      << testing::PrintToString(events);
+  // A failure leaves the planner's group as the goal before left it: its
+  // action commands a stop from then on.
+  if (withdrawal.failed == 0) {
+    EXPECT_FALSE(world.locked([&] { return task->getPathPlanAction()->isActive(); }));
   }
-  EXPECT_FALSE(world.locked([&] { return task->getPathPlanAction()->isActive(); }));
   EXPECT_FALSE(task->getGoingToGoalFlag());
 
   // A lost robot is held by direct motion commands, which a mode's
@@ -454,12 +479,19 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(PlanningWait{"SlowingDown", &WithdrawnGoal::slowingDown},
                           PlanningWait{"MapHeld", &WithdrawnGoal::mapHeld},
                           PlanningWait{"PlanningLockHeld", &WithdrawnGoal::planningLockHeld},
-                          PlanningWait{"Planning", &WithdrawnGoal::planning}),
+                          PlanningWait{"Planning", &WithdrawnGoal::planning},
+                          PlanningWait{"Replanning", &WithdrawnGoal::replanning}),
         ::testing::Values(
             Withdrawal{"Cancel", [](KvPathPlanningTask* task) { task->cancelPathPlan(); },
-                       "Cancelled path planning"},
+                       KvPathPlanningTask::NOT_INITIALIZED, "Cancelled path planning", 0},
             Withdrawal{"LostRobot", [](KvPathPlanningTask* task) { task->trackingFailed(3); },
-                       "Robot lost"})),
+                       KvPathPlanningTask::NOT_INITIALIZED, "Robot lost", 0},
+            Withdrawal{"SafetyFailed",
+                       [](KvPathPlanningTask* task) {
+                         task->goalFailed(task->getCurrentGoal(), "Robot lost",
+                                          KvPathPlanningTask::FAILED_MOVE);
+                       },
+                       KvPathPlanningTask::FAILED_MOVE, "Robot lost", 1})),
     [](const ::testing::TestParamInfo<WithdrawnGoal::ParamType>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
@@ -503,16 +535,18 @@ TEST_F(PathPlanningTask, AReplanAskedForAGoalEndsWithIt) {
 // the replan of a goal given meanwhile: that one is planned afresh and
 // fails as a fresh plan does.
 TEST_F(PathPlanningTask, AGoalGivenWhileAReplanWaitsIsPlannedAfresh) {
-  ASSERT_TRUE(task->pathPlanToPose(KvPose(1500, 1500), false));
-  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
   {
     OtherThreadHolds<WatchedMap> loading(map);
     world.locked([&] {
-      // As the action asks for a replan with the global planning devices.
+      // As the action asks for a replan with the global planning devices,
+      // holding the robot while it waits.
+      task->setPathFollowFlag(false);
       task->setGlobalReplanFlag(true);
       task->setPlanDoneFlag(false);
     });
-    ASSERT_TRUE(waitUntil([&] { return map.waiting() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return map.waiting() > 0; }, std::chrono::seconds(5)));
     // Outside the map: no path.
     ASSERT_TRUE(task->pathPlanToPose(KvPose(-3000, 1500), false));
   }
