@@ -11,10 +11,14 @@ class KvServerMode;
 
 // Holds the robot still while its localization is lost, idle or still
 // initializing, fails the goal the planner is following ("Robot lost") and
-// shows "Robot lost" as the given mode's status.
+// shows "Robot lost" as the given mode's status. While a relocalization a
+// client asked for runs, it holds the robot still and the goal waits: it is
+// planned from the pose given, again from the pose found once the
+// relocalization succeeds, and fails as above when it does not.
 //
-// Threads: fire runs in the robot cycle under the robot's lock; enable and
-// disable may come from any thread (myDataMutex guards the flag).
+// Threads: fire runs in the robot cycle under the robot's lock, the only
+// place that touches myGoalWaitsForRelocalization; enable and disable may
+// come from any thread (myDataMutex guards the flag).
 class KvActionLost : public KvAction {
  public:
   KvActionLost(KvBaseLocalizationTask* task, KvPathPlanningTask* pathTask, KvServerMode* mode,
@@ -31,12 +35,16 @@ class KvActionLost : public KvAction {
  private:
   bool isEnabled();
   void failGoal(bool idle, bool initializing, bool lost);
+  void waitForRelocalization();
+  KvActionDesired* holdStill();
 
   KvBaseLocalizationTask* myTask;
   KvPathPlanningTask* myPathTask;
   KvServerMode* myMode;
   KvActionDesired myDesired;
   bool myEnabled;
+  // A relocalization held the robot since the goal was last planned.
+  bool myGoalWaitsForRelocalization = false;
   KvMutex myDataMutex;
   KvFunctorC<KvActionLost> myEnableCB;
   KvFunctorC<KvActionLost> myDisableCB;

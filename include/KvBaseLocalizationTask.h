@@ -50,6 +50,10 @@ class KvBaseLocalizationTask : public KvASyncTask {
   // lock, with their move of the robot: it must not wait for that lock's
   // other holders.
   virtual void setRobotPose(KvPose pose, KvPose spread, int nSam);
+  // Whether a relocalization asked for with setRobotPose is still to end:
+  // from the request until the localization at that pose succeeds or fails
+  // (a later request carries it on). The base relocalizes nothing.
+  virtual bool getRelocalizingFlag();
   virtual bool getRobotIsLostFlag();
   // The home pose of the map.
   virtual KvPose getRobotHome();

@@ -14,13 +14,13 @@ class KvServerHandlerCommands;
 // Lets clients relocalize the robot: at home, at a pose with optional
 // spreads, or by an offset from where it is. The robot's pose moves at
 // once, and the relocalization is asked for with the move; on the
-// simulator the simulated robot is moved too (command 224) and the
-// relocalization waits five robot cycles for it to follow, the
-// localization's correction of the robot held off meanwhile.
+// simulator the simulated robot is moved too (command 224), the jump of
+// its odometry is taken as no motion, and the relocalization waits five
+// robot cycles for it to follow, the localization held idle meanwhile.
 //
 // Threads: the requests and string commands run in the server thread and
 // take the robot's lock; userTask runs in the robot cycle, which holds it.
-// myLocalizePose, mySimWaitMark and myCorrectAfterWait are only touched
+// myLocalizePose, mySimWaitMark and myResumeAfterWait are only touched
 // under that lock.
 class KvServerHandlerLocalization {
  public:
@@ -34,7 +34,8 @@ class KvServerHandlerLocalization {
   void netLocalizeToPose(KvServerClient* client, KvNetPacket* packet);
   // Spreads below 0 leave them to the localization task.
   void localizeToPose(KvPose pose, bool lockRobot, double xySpread = -1, double thSpread = -1);
-  // Writes the simulator-pose command straight to the robot's connection.
+  // Writes the simulator-pose command straight to the robot's connection;
+  // the robot takes the jump of the simulator's odometry as no motion.
   void setSimPose(KvPose pose, bool lockRobot);
   void userTask();
   void addRelativeCommands(KvServerHandlerCommands* commands);
@@ -42,6 +43,9 @@ class KvServerHandlerLocalization {
   void relativeLocalizeHeading(KvArgumentBuilder* args);
 
  private:
+  // Under the robot's lock: the relocalization made to wait goes ahead.
+  void endSimWait();
+
   KvServerBase* myServer;
   KvRobot* myRobot;
   KvBaseLocalizationTask* myTask;
@@ -49,8 +53,8 @@ class KvServerHandlerLocalization {
   KvPose myLocalizePose;
   // The robot's cycle counter when a simulator pose went out; 0: no wait.
   unsigned int mySimWaitMark;
-  // Whether the localization corrected the robot before the wait.
-  bool myCorrectAfterWait = true;
+  // Whether the localization ran before the wait, so that it resumes after.
+  bool myResumeAfterWait = true;
   KvFunctor2C<KvServerHandlerLocalization, KvServerClient*, KvNetPacket*> myNetResetToHomeCB;
   KvFunctor2C<KvServerHandlerLocalization, KvServerClient*, KvNetPacket*> myNetLocalizeToPoseCB;
   KvFunctorC<KvServerHandlerLocalization> myUserTaskCB;

@@ -232,6 +232,7 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   // The best sample's score of the last filter step; 0 before the first.
   double getLocalizationScore() override;
   KvPose getRobotHome() override;
+  bool getRelocalizingFlag() override;
   bool getRobotIsLostFlag() override;
   // The most probable sample's pose; the origin, logged, without samples.
   KvPose getRobotMaxProbPose();
@@ -315,6 +316,10 @@ class KvSonarLocalizationTask : public KvBaseLocalizationTask {
   double myUseTempPassThreshold = 0;  // nonzero while the temporary threshold holds
   double myTempPassThreshold = 0;
   bool myForceUpdateFlag = false;
+  // A relocalization asked for with setRobotPose is pending or running; the
+  // thread clears it once the forced update it led to has ended with no
+  // newer request pending.
+  bool myRelocalizingFlag = false;
   int myForceUpdateNumSamples = 2000;
   KvPose myForceUpdatePose;
   double myForceUpdateXStd = 200;

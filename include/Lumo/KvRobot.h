@@ -447,6 +447,12 @@ class KvRobot {
   void setEncoderTransform(KvPose deadReconPos, KvPose globalPos);
   void setEncoderTransform(KvPose transformPos);
   void setDeadReconPose(KvPose pose);
+  // The controller is about to move its odometry elsewhere (a simulator
+  // sent to a new pose, which it reports from there on): for the next
+  // cycles robot cycles, a status packet whose step is longer, or turns
+  // further, than the robot can drive since the packet before moves the
+  // encoder pose but not the global one. The caller holds the robot's lock.
+  void expectOdometryJump(unsigned int cycles);
   void applyTransform(KvTransform trans, bool doCumulative);
   int getPoseInterpPosition(KvTime timeStamp, KvPose* position);
   int getEncoderPoseInterpPosition(KvTime timeStamp, KvPose* position);
@@ -653,6 +659,10 @@ class KvRobot {
 
   KvTime myLastPacketReceivedTime;
   KvTime myLastOdometryReceivedTime;
+  // expectOdometryJump: the cycle counter when it was called, and for how
+  // many cycles a jump is taken as none (0: none is expected).
+  unsigned int myOdometryJumpMark = 0;
+  unsigned int myOdometryJumpCycles = 0;
   std::atomic<int> myTimeoutTime;  // ms; read by the cycle without the lock
 
   bool myRequestedIOPackets;
@@ -781,6 +791,9 @@ class KvRobot {
   void dropWhenSilent();
   KvRobotConversionFactors conversionFactors() const;
   void startEncoderPose(const KvRobotStatusFields& status);
+  // Whether step is the jump expectOdometryJump announced.
+  bool isExpectedOdometryJump(const KvRobotOdometryStep& step, KvTime received) const;
+  void followOdometryJump(const KvRobotOdometryStep& step, KvTime received);
   void applyStatusFields(const KvRobotStatusFields& status, KvTime received);
   void advancePoses(KvRobotOdometryStep* step, KvTime received);
   void logReceivedMotion(const KvRobotStatusFields& status, const KvRobotOdometryStep& step);

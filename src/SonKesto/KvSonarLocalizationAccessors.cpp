@@ -254,6 +254,9 @@ double KvSonarLocalizationTask::getLocalizationScore() {
 KvPose KvSonarLocalizationTask::getRobotHome() {
   return myHomePose;
 }
+bool KvSonarLocalizationTask::getRelocalizingFlag() {
+  return lockedGet(&myMutex, myRelocalizingFlag);
+}
 bool KvSonarLocalizationTask::getRobotIsLostFlag() {
   return !getInitializedFlag();
 }

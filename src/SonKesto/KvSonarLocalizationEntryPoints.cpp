@@ -227,6 +227,7 @@ void KvSonarLocalizationTask::setRobotPose(KvPose pose, KvPose spread, int nSam)
   if (spread.getX() < -0.0001 && spread.getY() < -0.0001 && spread.getTh() < -0.0001)
     spread = KvPose(myInitStdX, myInitStdY, myInitStdTh);
   requestForcedUpdate(pose, nSam, spread.getX(), spread.getY(), spread.getTh());
+  myRelocalizingFlag = true;
 }
 
 // Given whole under one hold: the thread never takes this pose with another

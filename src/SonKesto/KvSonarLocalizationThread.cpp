@@ -134,6 +134,10 @@ void KvSonarLocalizationTask::runForcedUpdate(double threshold) {
     KvLog::log(KvLog::Normal, "Reseting All Localization Flags");
     setFlagsAndCallbacksOnFail(3);
   }
+  // The outcome stands in the state and the lost flag before a
+  // relocalization counts as ended; a newer request carries it on.
+  KvMutexHold hold(&myMutex);
+  if (!myForceUpdateFlag) myRelocalizingFlag = false;
 }
 
 // Up to four steps: the normal one, then retries with the perturbation

@@ -565,7 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ForcedRequest>& info) { return info.param.name; });
 
 // Records the robot's pose every robot cycle while started, and whether
-// the localization read idle or lost meanwhile (either fails a goal).
+// the localization read idle, initializing or lost meanwhile without a
+// relocalization under way (which fails a goal).
 class CycleWatch {
  public:
   explicit CycleWatch(SonarRoom* room) : myRoom(room) {
@@ -576,12 +577,12 @@ class CycleWatch {
   }
   void start() { myWatching = true; }
   void stop() { myWatching = false; }
-  // Every pose seen is pose, and the localization was neither idle nor lost.
+  // Every pose seen is pose, and no goal would have failed.
   void expectEveryPoseAt(KvPose pose) {
     std::lock_guard<std::mutex> lock(myMutex);
     EXPECT_FALSE(myPoses.empty());
     for (const KvPose& seen : myPoses) EXPECT_TRUE(posesClose(seen, pose, 1, 0.1));
-    EXPECT_EQ(myIdleOrLost, 0);
+    EXPECT_EQ(myGoalFailing, 0);
   }
 
  private:
@@ -589,15 +590,20 @@ class CycleWatch {
   std::atomic<bool> myWatching{false};
   std::mutex myMutex;
   std::vector<KvPose> myPoses;
-  int myIdleOrLost = 0;
+  int myGoalFailing = 0;
+  // Read in the lost-robot safety's order: a relocalization's outcome is in
+  // the state before the relocalizing flag clears.
   kvtest::LambdaFunctor myWatch{[this] {
     if (!myWatching) return;
-    const bool held =
-        myRoom->task->getState() == KvBaseLocalizationTask::LOCALIZATION_IDLE ||
-        myRoom->task->getRobotIsLostFlag();
+    const bool relocalizing = myRoom->task->getRelocalizingFlag();
+    const KvBaseLocalizationTask::LocalizationState state = myRoom->task->getState();
+    const bool failing =
+        !relocalizing && (state == KvBaseLocalizationTask::LOCALIZATION_IDLE ||
+                          state == KvBaseLocalizationTask::LOCALIZATION_INIT_COMPUTING ||
+                          myRoom->task->getRobotIsLostFlag());
     std::lock_guard<std::mutex> lock(myMutex);
     myPoses.push_back(myRoom->setup.robot.getPose());
-    myIdleOrLost += held;
+    myGoalFailing += failing;
   }};
 };
 
@@ -608,8 +614,8 @@ class CycleWatch {
 TEST_F(LocalizationThread, ARelocalizationDuringAForcedOneIsNotUndoneByIt) {
   ASSERT_TRUE(localizeThroughThread());
   ASSERT_TRUE(stepsSettled());
-  KvServerHandlerLocalization relocalization(nullptr, &myRoom.setup.robot, myRoom.task.get(),
-                                             false, false);
+  KvServerHandlerLocalization relocalization(nullptr, &myRoom.setup.robot, myRoom.task.get(), false,
+                                             false);
   CycleWatch watch(&myRoom);
   myRoom.task->setVerboseFlag(true);
   kvtest::LogCapture log;
@@ -623,8 +629,7 @@ TEST_F(LocalizationThread, ARelocalizationDuringAForcedOneIsNotUndoneByIt) {
   const KvPose asked(truth.getX() + 60, truth.getY() + 40, truth.getTh() - 1);
   relocalization.localizeToPose(asked, true, 60, 1);
   watch.start();
-  ASSERT_TRUE(
-      kvtest::waitUntil([&] { return log.count(placing) >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return log.count(placing) >= 2; }, std::chrono::seconds(20)));
   watch.stop();
   watch.expectEveryPoseAt(asked);
   EXPECT_TRUE(log.contains("its correction is not applied"));
@@ -658,8 +663,8 @@ class RelocalizationDuringAStep : public LocalizationThread,
 // robot's lock in its scan) is not undone by that step, whose samples
 // predate it: every robot cycle sees the robot where the relocalization put
 // it until the forced localization it asked for places it, which runs next.
-// Meanwhile the localization reads neither idle nor lost, which would fail
-// a goal given then.
+// Meanwhile the localization reads relocalizing whenever it reads idle,
+// initializing or lost, so a goal given then waits rather than fails.
 TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
   ASSERT_TRUE(localizeThroughThread());
   ASSERT_TRUE(stepsSettled());
@@ -686,8 +691,7 @@ TEST_P(RelocalizationDuringAStep, IsNotUndoneByIt) {
   watch.stop();
   EXPECT_TRUE(posesClose(myRoom.robotPose(), asked, 1, 0.1));
   watch.expectEveryPoseAt(asked);
-  // A simulator's wait leaves the step its outcome but not the robot.
-  EXPECT_EQ(log.contains("its correction is not applied"), !simulator);
+  EXPECT_TRUE(log.contains("its correction is not applied"));
   const KvPose placed = simulator ? asked : truth;
   EXPECT_TRUE(localizedAt(placed)) << posesClose(myRoom.robotPose(), placed, 60, 3).message()
                                    << ", state " << myRoom.task->getState();
@@ -747,6 +751,36 @@ TEST_F(LocalizationThread, IdleHoldsForcedUpdatesUntilResumed) {
       std::chrono::seconds(20)));
   myRoom.task->getForceUpdateParams(pose, count, xStd, yStd, tStd);
   EXPECT_TRUE(posesClose(pose, KvPose(), 5, 0.5));  // the robot had not moved
+}
+
+// A relocalization counts from its request until its localization has
+// ended: held idle, it waits with its request; resumed, it ends with the
+// outcome already in the state and the lost flag, a failure as a success.
+TEST_F(LocalizationThread, ARelocalizationCountsFromItsRequestUntilItsOutcome) {
+  EXPECT_FALSE(myRoom.task->getRelocalizingFlag());
+  myRoom.task->setIdleFlag(true);
+  // No score passes: the relocalization fails.
+  myRoom.task->setTempPassThreshold(1.5);
+  myRoom.task->setRobotPose(kTruth, KvPose(60, 60, 1), 2000);
+  EXPECT_TRUE(myRoom.task->getRelocalizingFlag());
+  EXPECT_FALSE(kvtest::waitUntil([&] { return !myRoom.task->getRelocalizingFlag(); },
+                                 std::chrono::milliseconds(300)))
+      << "ended while held idle";
+  myRoom.task->setIdleFlag(false);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return !myRoom.task->getRelocalizingFlag(); },
+                                std::chrono::seconds(20)));
+  EXPECT_TRUE(myRoom.task->getRobotIsLostFlag());
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_FAILED);
+
+  myRoom.task->clearTempPassThreshold();
+  myRoom.task->setRobotPose(KvPose(kTruth.getX() + 60, kTruth.getY() + 40, kTruth.getTh() - 1),
+                            KvPose(60, 60, 1), 2000);
+  EXPECT_TRUE(myRoom.task->getRelocalizingFlag());
+  ASSERT_TRUE(kvtest::waitUntil([&] { return !myRoom.task->getRelocalizingFlag(); },
+                                std::chrono::seconds(20)));
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_SUCCESS);
+  EXPECT_FALSE(myRoom.task->getRobotIsLostFlag());
+  EXPECT_TRUE(localizedAtTheTruth());
 }
 
 }  // namespace

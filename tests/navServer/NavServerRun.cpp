@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <thread>
 
 #include "NetTestPeer.h"
@@ -117,6 +118,26 @@ bool NavClient::gotoGoal(const std::string& goal) {
   std::vector<unsigned char> data(goal.begin(), goal.end());
   data.push_back('\0');
   return request("gotoGoal", data);
+}
+
+bool NavClient::path(std::vector<KvPose>* points) {
+  NetFrame reply;
+  if (!ask("getPath", &reply)) return false;
+  points->clear();
+  const int count = static_cast<int16_t>(reply.u2());
+  for (int i = 0; i < count && !reply.atEnd(); ++i) {
+    const double x = static_cast<int32_t>(reply.u4());
+    const double y = static_cast<int32_t>(reply.u4());
+    points->push_back(KvPose(x, y, 0));
+  }
+  return true;
+}
+
+bool NavClient::localizeToPose(const KvPose& pose) {
+  std::vector<unsigned char> data;
+  for (double value : {pose.getX(), pose.getY(), pose.getTh()})
+    putU4(&data, static_cast<uint32_t>(static_cast<int32_t>(std::lround(value))));
+  return request("localizeToPose", data);
 }
 
 }  // namespace kvtest

@@ -75,6 +75,11 @@ class NavClient {
   // the localization score when score is given; -1 without a reply.
   int localizationState(double* score = nullptr);
   bool gotoGoal(const std::string& goal);
+  // "localizeToPose" with x, y and th (mm, mm, degrees), no spreads.
+  bool localizeToPose(const KvPose& pose);
+  // The points of the path being followed from "getPath" (its first two
+  // left out, as the server sends it); false without a reply.
+  bool path(std::vector<KvPose>* points);
 
  private:
   // Sends the request and reads its reply.

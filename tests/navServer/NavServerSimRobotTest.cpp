@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Lumo/KvMath.h"
 #include "NavServerRun.h"
@@ -188,15 +190,113 @@ TEST(NavServerWithSimRobot, AStopGivenBeforeTheRobotDrivesToTheGoalHolds) {
   }
 }
 
+// A goal the map lacks ends whatever was under way, at rest, driving to a
+// goal or on a tour: the robot comes to rest and stays there, and only the
+// refusal is reported, never the end of the goal it replaced.
 TEST(NavServerWithSimRobot, RefusesAGoalThatDoesNotExist) {
   Served served("lab.map");
   ASSERT_TRUE(served.start());
-  served.run.robot.clearFrames();
-  ASSERT_TRUE(served.client.gotoGoal("Nowhere"));
-  EXPECT_TRUE(served.client.waitForStatus("Failed to plan to Nowhere", std::chrono::seconds(5)));
-  kvtest::FakeRobotFrame frame;
-  EXPECT_FALSE(waitForVelocity(&served.run.robot, false, std::chrono::milliseconds(300), &frame))
-      << "the robot was told to move";
+  kvtest::FakeRobotController& robot = served.run.robot;
+  const struct {
+    const char* what;
+    std::function<bool()> start;
+  } cases[] = {{"from rest", nullptr},
+               {"driving to a goal", [&] { return served.client.gotoGoal("Desk"); }},
+               {"on a tour", [&] { return served.client.request("tourGoals"); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.start) {
+      ASSERT_TRUE(c.start());
+      ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getStatus().leftVel > 100; },
+                                    std::chrono::seconds(20)))
+          << served.run.program.output();
+    }
+    ASSERT_TRUE(served.client.gotoGoal("Nowhere"));
+    EXPECT_TRUE(served.client.waitForStatus("Failed to plan to Nowhere", std::chrono::seconds(5)));
+    EXPECT_TRUE(kvtest::waitUntil([&] { return std::fabs(robot.getStatus().leftVel) < 1; }))
+        << served.run.program.output();
+    robot.clearFrames();
+    kvtest::FakeRobotFrame frame;
+    EXPECT_FALSE(waitForVelocity(&robot, false, std::chrono::seconds(2), &frame))
+        << "the robot was told to move";
+    EXPECT_EQ(served.client.status(), "Failed to plan to Nowhere");
+  }
+}
+
+// The pose clients read, from a relocalization's request on, is the one
+// given and then what the localization finds: the simulator's jump to it is
+// not counted again. Mid-drive, across the wall from the path driven, the
+// goal is planned from the new pose and driven to from there.
+TEST(NavServerWithSimRobot, ARelocalizationWhileDrivingMovesThePoseOnceAndTheGoalGoesOn) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  kvtest::FakeRobotController& robot = served.run.robot;
+  ASSERT_TRUE(served.client.gotoGoal("Window"));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getStatus().leftVel > 200; },
+                                std::chrono::seconds(20)))
+      << served.run.program.output();
+  const KvPose before = served.reportedPose();
+  const KvPose given(4000, 1000, 0);
+  ASSERT_TRUE(served.client.localizeToPose(given));
+  // Until the request is taken the pose read is the one before; from then
+  // on the one given, as far as the robot drives on while it stops.
+  bool taken = false;
+  const auto watched = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < watched) {
+    KvPose reported;
+    ASSERT_TRUE(served.client.pose(&reported));
+    taken = taken || reported.findDistanceTo(given) < 600;
+    ASSERT_LT(reported.findDistanceTo(taken ? given : before), 600)
+        << "reported " << reported.getX() << " " << reported.getY() << "\n"
+        << served.run.program.output();
+  }
+  EXPECT_TRUE(taken);
+  // The path clients read starts where the robot now stands, and the robot
+  // drives on along it.
+  std::vector<KvPose> path;
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] {
+        return served.client.path(&path) && !path.empty() &&
+               path.front().findDistanceTo(served.reportedPose()) < 500;
+      },
+      std::chrono::seconds(10)))
+      << served.run.program.output();
+  EXPECT_TRUE(!path.empty() && path.back().findDistanceTo(KvPose(8500, 1000)) < 500);
+  const KvPose resumedFrom = robot.truePose();
+  EXPECT_TRUE(kvtest::waitUntil([&] { return robot.truePose().findDistanceTo(resumedFrom) > 500; },
+                                std::chrono::seconds(10)))
+      << served.run.program.output();
+  EXPECT_EQ(served.client.status(), "Going to Window");
+}
+
+// A goal given just after a relocalization, or just before one, waits for
+// it rather than fail as "Robot lost", and is reached; here the robot is
+// relocalized where it stands, and sent a metre on.
+TEST(NavServerWithSimRobot, AGoalAroundARelocalizationIsReached) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  const struct {
+    const char* what;
+    bool goalFirst;
+    double dx;
+  } cases[] = {{"just after", false, 1000}, {"just before", true, -1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KvPose stands = served.reportedPose();
+    std::vector<unsigned char> goal;
+    kvtest::putU4(&goal, static_cast<uint32_t>(std::lround(stands.getX() + c.dx)));
+    kvtest::putU4(&goal, static_cast<uint32_t>(std::lround(stands.getY())));
+    if (c.goalFirst) {
+      ASSERT_TRUE(served.client.request("gotoPose", goal));
+    }
+    ASSERT_TRUE(served.client.localizeToPose(stands));
+    if (!c.goalFirst) {
+      ASSERT_TRUE(served.client.request("gotoPose", goal));
+    }
+    EXPECT_TRUE(served.client.waitForStatus("Arrived at point", std::chrono::seconds(30)))
+        << "last status: " << served.client.status() << "\n"
+        << served.run.program.output();
+  }
 }
 
 // The controller's first status packet, and with it the first sonar

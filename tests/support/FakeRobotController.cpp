@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "Lumo/KvMath.h"
+#include "Lumo/KvRobotCommands.h"
 #include "PseudoTerminal.h"
 
 namespace kvtest {
@@ -33,6 +34,13 @@ double approach(double current, double target, double accel, double decel, doubl
   const bool slowing = std::fabs(target) < std::fabs(current) || target * current < 0;
   const double step = (slowing ? decel : accel) * seconds;
   return current + std::max(-step, std::min(step, target - current));
+}
+
+// The signed 32-bit little-endian field at offset of a frame's payload.
+int32_t payloadInt32(const std::vector<unsigned char>& payload, size_t offset) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(payload[offset + i]) << (8 * i);
+  return static_cast<int32_t>(bits);
 }
 
 // A commanded velocity within -top..top.
@@ -234,9 +242,26 @@ void FakeRobotController::handleFrame(const FakeRobotFrame& frame) {
       if (isInt) myAuxWanted = argument;
       sendAuxBytes();
       break;
+    case kvcommand::SIM_SET_POSE:
+      if (mySimulation) jumpTo(frame);
+      break;
     default:
       handleMotion(frame);
   }
+}
+
+// As a simulator does: the robot stands at the pose (mm, mm, degrees) from
+// now on, and its odometry reports that pose, having jumped there. It
+// drives on as it was commanded.
+void FakeRobotController::jumpTo(const FakeRobotFrame& frame) {
+  // A zero byte, then x, y and th.
+  if (frame.payload.size() != 13) return;
+  const KvPose pose(payloadInt32(frame.payload, 1), payloadInt32(frame.payload, 5),
+                    payloadInt32(frame.payload, 9));
+  myStatus.x = pose.getX();
+  myStatus.y = pose.getY();
+  myStatus.th = pose.getTh();
+  mySonarWorld.odometryToTrue = odometryToTrueFor(pose, pose);
 }
 
 void FakeRobotController::takeAuxBytes(const FakeRobotFrame& frame) {

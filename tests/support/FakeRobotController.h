@@ -40,9 +40,10 @@ struct FakeWall {
 // reported pose (driving and turning within the top speeds and the
 // accelerations its CONFIG packet declares, or the translational ones
 // command 5 sets up to its top); a heading command (12,
-// degrees) turns the robot towards it, slowing to stop there, and the
-// emergency stop (55) halts it. Serial-line bytes that are not frames, such
-// as "WMS2\r", are skipped and kept in receivedBytes().
+// degrees) turns the robot towards it, slowing to stop there, the
+// emergency stop (55) halts it, and the simulator pose (224) puts the robot
+// there, its odometry jumping to that pose as a simulator's does. Serial-line bytes that are not
+// frames, such as "WMS2\r", are skipped and kept in receivedBytes().
 //
 // Every frame received is recorded with its time. Frames are parsed by the
 // fake itself, not by the library's receiver; the packets it sends are built
@@ -153,6 +154,7 @@ class FakeRobotController {
   void takeBytes(const unsigned char* bytes, size_t size);
   void handleFrame(const FakeRobotFrame& frame);
   void handleMotion(const FakeRobotFrame& frame);
+  void jumpTo(const FakeRobotFrame& frame);
   void takeAuxBytes(const FakeRobotFrame& frame);
   void sendAuxBytes();
   void sendPeriodicPackets();

@@ -7,9 +7,10 @@
 
 namespace kvtest {
 
-// A localization method whose state, lost flag, score and threshold a test
-// sets, and which records the relocalizations asked of it. It runs no
-// thread. Tests that use it link BaseKesto. Any thread may call anything.
+// A localization method whose state, lost flag, relocalizing flag, score
+// and threshold a test sets, and which records the relocalizations asked of
+// it and whether it is held idle. It runs no thread. Tests that use it link
+// BaseKesto. Any thread may call anything.
 class StubLocalizationTask : public KvBaseLocalizationTask {
  public:
   struct Relocalization {
@@ -28,6 +29,10 @@ class StubLocalizationTask : public KvBaseLocalizationTask {
     myScore = score;
     myThreshold = threshold;
   }
+  void setRelocalizing(bool relocalizing) {
+    std::lock_guard<std::mutex> lock(myMutex);
+    myRelocalizing = relocalizing;
+  }
   void setHome(const KvPose& home) {
     std::lock_guard<std::mutex> lock(myMutex);
     myHome = home;
@@ -40,6 +45,10 @@ class StubLocalizationTask : public KvBaseLocalizationTask {
   LocalizationState getState() override {
     std::lock_guard<std::mutex> lock(myMutex);
     return myState;
+  }
+  bool getRelocalizingFlag() override {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myRelocalizing;
   }
   bool getRobotIsLostFlag() override {
     std::lock_guard<std::mutex> lock(myMutex);
@@ -69,11 +78,21 @@ class StubLocalizationTask : public KvBaseLocalizationTask {
     std::lock_guard<std::mutex> lock(myMutex);
     myRelocalizations.push_back({pose, spread, nSam});
   }
+  void setLocalizationIdle(bool idle) override {
+    std::lock_guard<std::mutex> lock(myMutex);
+    myIdle = idle;
+  }
+  bool checkLocalizationIdle() override {
+    std::lock_guard<std::mutex> lock(myMutex);
+    return myIdle;
+  }
 
  private:
   std::mutex myMutex;
   LocalizationState myState = LOCALIZATION_SUCCESS;
   bool myLost = false;
+  bool myRelocalizing = false;
+  bool myIdle = false;
   double myScore = 1;
   double myThreshold = 0.2;
   bool myCorrectRobot = true;

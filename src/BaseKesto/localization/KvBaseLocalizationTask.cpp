@@ -15,6 +15,9 @@ bool KvBaseLocalizationTask::getCorrectRobotFlag() {
   return false;
 }
 void KvBaseLocalizationTask::setRobotPose(KvPose, KvPose, int) {}
+bool KvBaseLocalizationTask::getRelocalizingFlag() {
+  return false;
+}
 bool KvBaseLocalizationTask::getRobotIsLostFlag() {
   return false;
 }

@@ -44,15 +44,40 @@ void KvActionLost::failGoal(bool idle, bool initializing, bool lost) {
                          KvPathPlanningTask::FAILED_MOVE);
 }
 
+// The relocalizing flag is read first: a relocalization's outcome is in the
+// state and the lost flag before the flag clears, so one that just failed is
+// never taken for a localization lost on its own.
 KvActionDesired* KvActionLost::fire(KvActionDesired) {
   if (!isEnabled() || myTask == nullptr) return nullptr;
+  const bool relocalizing = myTask->getRelocalizingFlag();
   const KvBaseLocalizationTask::LocalizationState state = myTask->getState();
   const bool lost = myTask->getRobotIsLostFlag();
   const bool idle = state == KvBaseLocalizationTask::LOCALIZATION_IDLE;
   const bool initializing = state == KvBaseLocalizationTask::LOCALIZATION_INIT_COMPUTING;
-  if (!lost && !idle && !initializing) return nullptr;
+  if (relocalizing) {
+    waitForRelocalization();
+    return holdStill();
+  }
+  const bool trusted = !lost && !idle && !initializing;
+  if (myGoalWaitsForRelocalization) {
+    myGoalWaitsForRelocalization = false;
+    // Planned once more, from the pose the localization found.
+    if (trusted && myPathTask != nullptr) myPathTask->planGoalAgain();
+  }
+  if (trusted) return nullptr;
   failGoal(idle, initializing, lost);
   if (myMode != nullptr) myMode->setStatus("Robot lost");
+  return holdStill();
+}
+
+// A client gave the robot a pose: the path from where the robot was before
+// leads nowhere, so the goal is planned from the given pose meanwhile.
+void KvActionLost::waitForRelocalization() {
+  if (!myGoalWaitsForRelocalization && myPathTask != nullptr) myPathTask->planGoalAgain();
+  myGoalWaitsForRelocalization = true;
+}
+
+KvActionDesired* KvActionLost::holdStill() {
   myDesired.reset();
   myDesired.setMaxTransVel(0, KvActionDesired::MAX_STRENGTH, true);
   myDesired.setMaxTransNegVel(0, KvActionDesired::MAX_STRENGTH, true);

@@ -54,11 +54,11 @@ KvServerHandlerLocalization::KvServerHandlerLocalization(KvServerBase* server, K
 }
 
 // The robot cycle runs userTask until it is taken back; a wait under way
-// gives the localization its correction of the robot back.
+// lets the localization go on, as it would have after the wait.
 KvServerHandlerLocalization::~KvServerHandlerLocalization() {
   myRobot->lock();
   myRobot->remUserTask(&myUserTaskCB);
-  if (mySimWaitMark != 0 && myTask != nullptr) myTask->setCorrectRobotFlag(myCorrectAfterWait);
+  if (mySimWaitMark != 0) endSimWait();
   myRobot->unlock();
 }
 
@@ -100,21 +100,23 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
   myLocalizePose = pose;
   std::printf("Localizing to pose %.0f %.0f %.1f\n", pose.getX(), pose.getY(), pose.getTh());
   myRobot->moveTo(myLocalizePose, true);
-  // Given with the move, under the robot's lock: a localization step that
-  // ends meanwhile finds the request pending, or the localization held
-  // while the simulator follows, and leaves the robot where this put it.
+  // Asked for with the move, under the robot's lock: a localization step
+  // that ends meanwhile finds the request pending and leaves the robot where
+  // this put it, and from here on the localization counts as relocalizing.
   if (mySetSimPose && kvIsSimulatorRobot(myRobot)) {
-    // Until the relocalization, a step would correct the robot by readings
-    // from where the simulated robot was, on samples from before the move.
+    // Until the simulated robot has followed, its readings are from where it
+    // was: the localization is held idle, the request waiting, until then.
     if (mySimWaitMark == 0) {
-      myCorrectAfterWait = myTask->getCorrectRobotFlag();
-      myTask->setCorrectRobotFlag(false);
+      myResumeAfterWait = !myTask->checkLocalizationIdle();
+      myTask->setLocalizationIdle(true);
     }
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
+    // The simulator is where it was put.
+    myTask->setRobotPose(pose, KvPose(0, 0, 0), -1);
+  } else {
+    myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   }
-  // Decided under the lock: the robot cycle clears the mark.
-  if (mySimWaitMark == 0) myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   if (lockRobot) myRobot->unlock();
 }
 
@@ -131,16 +133,22 @@ void KvServerHandlerLocalization::setSimPose(KvPose pose, bool lockRobot) {
   if (connection == nullptr || connection->write(packet.getBuf(), packet.getLength()) < 0)
     KvLog::log(KvLog::Normal,
                "KvServerHandlerLocalization::setSimPose: could not send the simulator pose");
+  // The simulator moves its odometry with the robot: that step is no motion.
+  myRobot->expectOdometryJump(SIM_FOLLOW_CYCLES);
   if (lockRobot) myRobot->unlock();
 }
 
+// The robot's pose already is the one given, carried on by the motion since
+// (the simulator's jump counted as none): the waiting relocalization is made
+// where the robot now is.
 void KvServerHandlerLocalization::userTask() {
   if (mySimWaitMark == 0 || myRobot->getCounter() - mySimWaitMark < SIM_FOLLOW_CYCLES) return;
+  endSimWait();
+}
+
+void KvServerHandlerLocalization::endSimWait() {
   mySimWaitMark = 0;
-  myRobot->moveTo(myLocalizePose, true);
-  if (myTask == nullptr) return;
-  myTask->setRobotPose(myLocalizePose, KvPose(0, 0, 0), -1);
-  myTask->setCorrectRobotFlag(myCorrectAfterWait);
+  if (myResumeAfterWait) myTask->setLocalizationIdle(false);
 }
 
 void KvServerHandlerLocalization::addRelativeCommands(KvServerHandlerCommands* commands) {

@@ -195,23 +195,59 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
   const KvTime received = packet->getTimeReceived();
   countThisSecond(&myTimeLastMotorPacket, &myMotorPacCurrentCount, &myMotorPacCount);
   KvRobotOdometryStep step;
+  bool jumped = false;
   if (myFirstEncoderPose) {
     startEncoderPose(status);
   } else {
     step = KvRobotStatusDecoder::odometryStep(myLastX, myLastY, myLastTh, status.x, status.y,
                                               status.th, conversionFactors());
+    jumped = isExpectedOdometryJump(step, received);
   }
   myLastX = status.x;
   myLastY = status.y;
   myLastTh = status.th;
   applyStatusFields(status, received);
-  advancePoses(&step, received);
+  if (jumped)
+    followOdometryJump(step, received);
+  else
+    advancePoses(&step, received);
   logReceivedMotion(status, step);
   myLastOdometryReceivedTime = received;
   myLastOdometryReceivedTime.addMSec(-myOdometryDelay);
   myInterpolation.addReading(myLastOdometryReceivedTime, myGlobalPose);
   myEncoderInterpolation.addReading(myLastOdometryReceivedTime, myEncoderPose);
   return true;
+}
+
+// Farther or further round than the robot's top speeds take it in the time
+// since the packet before, with a margin for the packets' timing.
+bool KvRobot::isExpectedOdometryJump(const KvRobotOdometryStep& step, KvTime received) const {
+  const double distanceMargin = 100;  // mm
+  const double angleMargin = 10;      // degrees
+  if (myOdometryJumpCycles == 0 || myCounter - myOdometryJumpMark > myOdometryJumpCycles)
+    return false;
+  const double seconds =
+      std::max(0L, received.mSecSince(myLastOdometryReceivedTime) - myOdometryDelay) / 1000.0;
+  return std::hypot(step.x, step.y) > myAbsoluteMaxTransVel * seconds + distanceMargin ||
+         std::fabs(KvMath::fixAngle(step.th)) > myAbsoluteMaxRotVel * seconds + angleMargin;
+}
+
+// The encoder poses follow the controller's odometry, so that its later
+// steps are taken in the frame they come in; the encoder transform is
+// fitted again so that the global pose stays. The odometers count no
+// motion. (The position step may be read through the counters' wrap: only
+// its heading matters, as the transform takes up the rest.)
+void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvTime received) {
+  KvLog::log(KvLog::Normal,
+             "KvRobot::processMotorPacket: the odometry jumped by %.0f mm and %.0f degrees, as "
+             "announced: taken as no motion",
+             std::hypot(step.x, step.y), KvMath::fixAngle(step.th));
+  myRawEncoderPose.setPose(myRawEncoderPose.getX() + step.x, myRawEncoderPose.getY() + step.y,
+                           KvMath::addAngle(myRawEncoderPose.getTh(), step.th));
+  myEncoderPose.setTime(received);
+  myEncoderPose.setPose(myEncoderPose.getX() + step.x, myEncoderPose.getY() + step.y,
+                        KvMath::addAngle(myEncoderPose.getTh(), step.th));
+  myEncoderTransform.setTransform(myEncoderPose, myGlobalPose);
 }
 
 KvRobotConversionFactors KvRobot::conversionFactors() const {

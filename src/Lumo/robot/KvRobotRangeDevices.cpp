@@ -308,6 +308,11 @@ void KvRobot::setDeadReconPose(KvPose pose) {
   setEncoderTransform(pose, myGlobalPose);
 }
 
+void KvRobot::expectOdometryJump(unsigned int cycles) {
+  myOdometryJumpMark = myCounter;
+  myOdometryJumpCycles = cycles;
+}
+
 void KvRobot::applyTransform(KvTransform trans, bool doCumulative) {
   carryReadings(this, {trans}, doCumulative);
 }

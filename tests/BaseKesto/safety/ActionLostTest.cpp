@@ -21,20 +21,28 @@ class ActionLost : public ::testing::Test {
   KvActionLost myAction{&myTask, nullptr, nullptr, "lost"};
 };
 
-TEST_F(ActionLost, HoldsTheRobotWhileLostIdleOrInitializing) {
+// A relocalization a client asked for holds the robot whatever the state,
+// from the request on.
+TEST_F(ActionLost, HoldsTheRobotWhileLostIdleInitializingOrRelocalizing) {
   const struct {
     Loc::LocalizationState state;
     bool lost;
+    bool relocalizing;
     bool holds;
-  } cases[] = {{Loc::LOCALIZATION_SUCCESS, false, false},
-               {Loc::LOCALIZATION_FAILED, false, false},
-               {Loc::LOCALIZATION_MOVE_COMPUTING, false, false},
-               {Loc::LOCALIZATION_FAILED, true, true},
-               {Loc::LOCALIZATION_IDLE, false, true},
-               {Loc::LOCALIZATION_INIT_COMPUTING, false, true}};
+  } cases[] = {{Loc::LOCALIZATION_SUCCESS, false, false, false},
+               {Loc::LOCALIZATION_FAILED, false, false, false},
+               {Loc::LOCALIZATION_MOVE_COMPUTING, false, false, false},
+               {Loc::LOCALIZATION_FAILED, true, false, true},
+               {Loc::LOCALIZATION_IDLE, false, false, true},
+               {Loc::LOCALIZATION_INIT_COMPUTING, false, false, true},
+               {Loc::LOCALIZATION_SUCCESS, false, true, true},
+               {Loc::LOCALIZATION_IDLE, false, true, true},
+               {Loc::LOCALIZATION_INIT_COMPUTING, false, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "state " << c.state << " lost " << c.lost);
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " lost " << c.lost << " relocalizing "
+                                    << c.relocalizing);
     myTask.set(c.state, c.lost, 0.5);
+    myTask.setRelocalizing(c.relocalizing);
     KvActionDesired* desired = myAction.fire(KvActionDesired());
     ASSERT_EQ(desired != nullptr, c.holds);
     if (!c.holds) continue;

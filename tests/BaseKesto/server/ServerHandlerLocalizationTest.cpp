@@ -112,9 +112,22 @@ TEST_F(ServerHandlerLocalization, ATooShortRequestIsLoggedAndMovesNothing) {
   EXPECT_EQ(robotPose(), before);
 }
 
+// The relocalization is asked for with the move, so the localization counts
+// as relocalizing from then on, but held idle, waiting, until the simulator
+// has had five cycles to follow.
 TEST_F(ServerHandlerLocalization, ASimulatorGetsThePoseAndRelocalizesFiveCyclesLater) {
   start("SIM");
-  localize({1500, 250, -30});
+  unsigned int asked = 0;
+  // Under the robot's lock, so no cycle ends the wait before it is read.
+  myWorld->connected.locked([&] {
+    myLocalize->handler->localizeToPose(KvPose(1500, 250, -30), false);
+    asked = myWorld->robot()->getCounter();
+    ASSERT_EQ(myLocalize->task.relocalizations().size(), 1u);
+    const auto done = myLocalize->task.relocalizations().front();
+    EXPECT_EQ(done.pose, KvPose(1500, 250, -30));
+    EXPECT_EQ(done.spread, KvPose(0, 0, 0)) << "the simulator is where it was put";
+    EXPECT_TRUE(myLocalize->task.checkLocalizationIdle()) << "held while the simulator follows";
+  });
   ASSERT_TRUE(myWorld->fake()->waitForCommand(kvcommand::SIM_SET_POSE, std::chrono::seconds(2)));
   std::vector<unsigned char> payload;
   for (const kvtest::FakeRobotFrame& frame : myWorld->fake()->frames())
@@ -123,34 +136,32 @@ TEST_F(ServerHandlerLocalization, ASimulatorGetsThePoseAndRelocalizesFiveCyclesL
   for (int32_t value : {1500, 250, -30}) kvtest::putU4(&expected, static_cast<uint32_t>(value));
   EXPECT_EQ(payload, expected);
 
-  ASSERT_TRUE(waitUntil([&] { return !myLocalize->task.relocalizations().empty(); }));
-  const auto done = myLocalize->task.relocalizations().front();
-  EXPECT_EQ(done.pose, KvPose(1500, 250, -30));
-  EXPECT_EQ(done.spread, KvPose(0, 0, 0)) << "the simulator is where it was put";
+  ASSERT_TRUE(waitUntil([&] { return !myLocalize->task.checkLocalizationIdle(); }));
+  EXPECT_GE(myWorld->connected.locked([&] { return myWorld->robot()->getCounter(); }), asked + 5);
   EXPECT_EQ(myLocalize->task.relocalizations().size(), 1u);
 }
 
 // A handler destroyed while a simulator relocalization waits leaves
-// nothing behind: the robot cycle calls it no more, nothing is relocalized,
-// and the localization corrects the robot again.
-TEST_F(ServerHandlerLocalization, DestroyedWhileASimulatorWaitsGivesTheCorrectionBack) {
+// nothing behind: the robot cycle calls it no more, and the localization
+// goes on, relocalizing as it was asked.
+TEST_F(ServerHandlerLocalization, DestroyedWhileASimulatorWaitsLetsTheLocalizationGoOn) {
   start("SIM");
   StubLocalizationTask task;
-  auto handler = std::make_unique<KvServerHandlerLocalization>(nullptr, myWorld->robot(), &task,
-                                                               false, true);
+  auto handler =
+      std::make_unique<KvServerHandlerLocalization>(nullptr, myWorld->robot(), &task, false, true);
   unsigned int asked = 0;
   // Under the robot's lock, so no cycle ends the wait first.
   myWorld->connected.locked([&] {
     handler->localizeToPose(KvPose(1500, 250, -30), false);
-    EXPECT_FALSE(task.getCorrectRobotFlag()) << "held while the simulator follows";
+    EXPECT_TRUE(task.checkLocalizationIdle()) << "held while the simulator follows";
     asked = myWorld->robot()->getCounter();
     handler.reset();
   });
-  EXPECT_TRUE(task.getCorrectRobotFlag());
+  EXPECT_FALSE(task.checkLocalizationIdle());
   ASSERT_TRUE(waitUntil([&] {
     return myWorld->connected.locked([&] { return myWorld->robot()->getCounter(); }) > asked + 6;
   }));
-  EXPECT_TRUE(task.relocalizations().empty());
+  EXPECT_EQ(task.relocalizations().size(), 1u);
 }
 
 TEST_F(ServerHandlerLocalization, RelativeCommandsOffsetTheCurrentPose) {

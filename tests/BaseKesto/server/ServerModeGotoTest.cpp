@@ -18,6 +18,7 @@
 #include "KvNetworking/KvServerModeStop.h"
 #include "KvPathPlanningTask.h"
 #include "KvServerModeGoto.h"
+#include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "MapFixtures.h"
@@ -149,6 +150,33 @@ class ServerModeGoto : public ::testing::Test {
   std::string status() {
     return myWorld->connected.locked([&] { return std::string(myGoto->gotoMode->getStatus()); });
   }
+  double robotVel() {
+    return std::fabs(myWorld->connected.locked([&] { return myWorld->robot()->getVel(); }));
+  }
+  bool robotDrives() {
+    return waitUntil([&] { return robotVel() > 100; }, std::chrono::seconds(10));
+  }
+  // The robot comes to rest and stays there a while.
+  ::testing::AssertionResult robotStaysAtRest() {
+    if (!waitUntil([&] { return robotVel() < 1; }))
+      return ::testing::AssertionFailure() << "still at " << robotVel() << " mm/s";
+    if (waitUntil([&] { return robotVel() >= 1; }, std::chrono::milliseconds(1500)))
+      return ::testing::AssertionFailure() << "drove off at " << robotVel() << " mm/s";
+    return ::testing::AssertionSuccess();
+  }
+  std::string goalName() {
+    ReplyLog name;
+    if (!name.listenTo(&myClient, "goalName") || !myClient.requestOnce("goalName") ||
+        !name.waitForCount(1))
+      return "(no reply)";
+    char text[600];
+    name.packets()[0].bufToStr(text, sizeof(text));
+    return text;
+  }
+  void stopMode() {
+    RobotLock lock(myWorld->robot());
+    myGoto->stop->activate();
+  }
   bool sendGoal(const char* name) {
     KvNetPacket packet;
     packet.strToBuf(name);
@@ -278,6 +306,130 @@ TEST_F(ServerModeGoto, ToursGoOnFromTheCurrentGoalAndWrap) {
     EXPECT_EQ(myGoto->gotoMode->getStatus(), round[next]);
   }
   EXPECT_TRUE(log.contains("not adding \"Missing\" to tour list"));
+}
+
+// A goal the map does not have ends the goal in hand, whether the robot
+// drives to a goal or on a tour: the robot comes to rest and stays there,
+// the planner's goal is cancelled and a tour ends, and nothing but the
+// refusal is reported under the refused name. The mode stays active.
+TEST_F(ServerModeGoto, ARefusedGoalEndsTheGoalInHand) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::function<void()> refuse;
+    const char* status;
+    const char* goalName;
+  } cases[] = {
+      {"while driving to a goal", [&] { EXPECT_TRUE(sendGoal("Far")); },
+       [&] { EXPECT_TRUE(sendGoal("Nowhere")); }, "Failed to plan to Nowhere", "Nowhere"},
+      {"during a tour",
+       [&] {
+         RobotLock lock(myWorld->robot());
+         myGoto->gotoMode->gotoGoal("Near");
+         myGoto->gotoMode->tourGoals();
+       },
+       [&] { EXPECT_TRUE(sendGoal("Nowhere")); }, "Failed to plan to Nowhere", "Nowhere"},
+      {"a tour of goals the map lacks", [&] { EXPECT_TRUE(sendGoal("Far")); },
+       [&] {
+         KvArgumentBuilder missing;
+         missing.addPlain("Missing");
+         myGoto->gotoMode->tourGoalsInListCommand(&missing);
+       },
+       "Failed touring goals: All goals failed.", "Far"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.start();
+    ASSERT_TRUE(robotDrives());
+    c.refuse();
+    ASSERT_TRUE(waitUntil([&] { return status() == c.status; })) << status();
+    EXPECT_TRUE(robotStaysAtRest());
+    EXPECT_EQ(status(), c.status) << "another goal's end reported";
+    EXPECT_EQ(myGoto->task->getState(), KvPathPlanningTask::NOT_INITIALIZED);
+    EXPECT_EQ(goalName(), c.goalName);
+    myWorld->connected.locked([&] {
+      EXPECT_TRUE(myGoto->gotoMode->isActive());
+      EXPECT_FALSE(myGoto->gotoMode->hasOngoingTask());
+    });
+    stopMode();
+  }
+}
+
+// A lost robot ends a tour with one failure, whatever of the goal's plan
+// was still under way.
+TEST_F(ServerModeGoto, ALostRobotEndsATour) {
+  int failures = 0;
+  kvtest::LambdaFunctor1<KvPose> failed{[&](KvPose) { ++failures; }};
+  myGoto->task->addGoalFailedCB(&failed);
+  {
+    RobotLock lock(myWorld->robot());
+    myGoto->gotoMode->tourGoals();
+  }
+  ASSERT_TRUE(robotDrives());
+  myGoto->localization.set(Loc::LOCALIZATION_FAILED, true, 0);
+  EXPECT_TRUE(statusArrives("Failed touring because robot lost"));
+  EXPECT_TRUE(robotStaysAtRest());
+  EXPECT_EQ(status(), "Failed touring because robot lost");
+  myWorld->connected.locked([&] {
+    EXPECT_FALSE(myGoto->gotoMode->hasOngoingTask());
+    EXPECT_EQ(failures, 1);
+  });
+  EXPECT_TRUE(myGoto->task->remGoalFailedCB(&failed));
+}
+
+// While the localization computes a pose a client gave, the robot is held
+// and the goal waits, whether given before or during it: it is planned
+// again once the relocalization is done and reached, or failed once as
+// "Robot lost" when the relocalization fails.
+TEST_F(ServerModeGoto, AGoalWaitsForARelocalization) {
+  struct Case {
+    const char* what;
+    bool goalFirst;
+    bool localized;
+    const char* status;
+  } cases[] = {
+      {"a goal under way, relocalized", true, true, "Arrived at Near"},
+      {"a goal under way, lost", true, false, "Failed to get to Near (Robot lost)"},
+      {"a goal given during it, relocalized", false, true, "Arrived at Near"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int failures = 0;
+    kvtest::LambdaFunctor1<KvPose> failed{[&](KvPose) { ++failures; }};
+    myGoto->task->addGoalFailedCB(&failed);
+    kvtest::LogCapture log(KvLog::Normal);
+    {
+      RobotLock lock(myWorld->robot());
+      myWorld->robot()->moveTo(KvPose(1000, 1500, 0), true);
+    }
+    if (c.goalFirst) {
+      ASSERT_TRUE(sendGoal("Near"));
+      ASSERT_TRUE(robotDrives());
+    }
+    // In the localization's order: the request, then the computing.
+    myGoto->localization.setRelocalizing(true);
+    myGoto->localization.set(Loc::LOCALIZATION_INIT_COMPUTING, false, 0);
+    if (!c.goalFirst) {
+      ASSERT_TRUE(sendGoal("Near"));
+    }
+    EXPECT_TRUE(robotStaysAtRest());
+    EXPECT_EQ(status(), "Going to Near") << "the goal waits";
+    if (c.localized)
+      myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);
+    else
+      myGoto->localization.set(Loc::LOCALIZATION_FAILED, true, 0);
+    myGoto->localization.setRelocalizing(false);
+    EXPECT_TRUE(waitUntil([&] { return status() == c.status; }, std::chrono::seconds(20)))
+        << status();
+    if (c.localized) {
+      EXPECT_TRUE(
+          log.contains("PathPlanning: Planning the goal again from where the robot now is"));
+    }
+    myWorld->connected.locked([&] { EXPECT_EQ(failures, c.localized ? 0 : 1); });
+    EXPECT_TRUE(myGoto->task->remGoalFailedCB(&failed));
+    myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);
+    stopMode();
+  }
 }
 
 // A goto mode destroyed while the task it gave goals to lives is not

@@ -294,6 +294,24 @@ TEST_F(FakeRobotControllerTest, SimulationHonoursTheDeclaredTurnRateAndAccelerat
   EXPECT_GT(fastest, 0.5 * config.rotVelMax);
 }
 
+// As a simulator does, the simulator pose puts the robot there and its
+// odometry reports that pose from then on.
+TEST_F(FakeRobotControllerTest, SimulatorPosePutsTheRobotAndItsOdometryThere) {
+  fake.setSimulation(true);
+  fake.placeRobot(KvPose(1500, 3000, 0));
+  connectAndOpen();
+  KvRobotPacket packet;
+  packet.setID(kvcommand::SIM_SET_POSE);
+  packet.uByteToBuf(0);
+  for (int value : {8000, -1000, 180}) packet.byte4ToBuf(value);
+  packet.finalizePacket();
+  ASSERT_GE(conn.write(packet.getBuf(), packet.getLength()), 0);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return fake.getStatus().x == 8000; }));
+  const kvtest::FakeRobotStatus status = fake.getStatus();
+  EXPECT_EQ(KvPose(status.x, status.y, status.th), KvPose(8000, -1000, 180));
+  EXPECT_EQ(fake.truePose(), KvPose(8000, -1000, 180));
+}
+
 TEST(FakeRobotFrameParser, CutsFramesFromAStreamInAnyChunksAndCountsBadOnes) {
   const std::vector<unsigned char> stream = {
       'W',  'M',  'S',  '2',  '\r',                          // noise

@@ -283,6 +283,38 @@ TEST_F(RobotStatusHandling, PositionCountersWrapAroundBetweenPackets) {
   EXPECT_NEAR(robot.getX() - start, 0, 1e-9);
 }
 
+// A simulator sent to a new pose reports its odometry from there on. While
+// that jump is expected it moves the encoder pose but not the global one,
+// and the steps after it move the robot the way it drives; a step the robot
+// could drive is motion all the same. Unannounced, the jump is motion.
+TEST_F(RobotStatusHandling, AnExpectedOdometryJumpMovesNoGlobalPose) {
+  robot.moveTo(KvPose(1000, 2000, 90), false);
+  FakeRobotStatus status;
+  ASSERT_TRUE(feed(status));
+  robot.expectOdometryJump(5);
+  status.x = 8000;
+  status.y = 1000;
+  status.th = 90;
+  ASSERT_TRUE(feed(status));
+  expectPose(robot.getPose(), 1000, 2000, 90);
+  EXPECT_NEAR(robot.getEncoderPose().getTh(), 90, kHeadingTolerance);
+  // 50 mm ahead, as the simulator's odometry now faces.
+  status.y = 1050;
+  ASSERT_TRUE(feed(status));
+  expectPose(robot.getPose(), 1000, 2050, 90);
+
+  LoneRobot unannounced;
+  unannounced.setRobotParams(new KvRobotTuvsaYn);
+  FakeRobotStatus jumped;
+  KvRobotPacket packet;
+  buildReceivedStatus(&packet, jumped);
+  ASSERT_TRUE(unannounced.handlePacket(&packet));
+  jumped.y = 1000;
+  buildReceivedStatus(&packet, jumped);
+  ASSERT_TRUE(unannounced.handlePacket(&packet));
+  expectPose(unannounced.getPose(), 0, 1000, 0);
+}
+
 // Records each step it is given and keeps the heading still.
 class StillHeading : public KvRetFunctor1<double, KvPoseWithTime> {
  public:
