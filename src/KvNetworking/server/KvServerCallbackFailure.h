@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 // Which server callback an exception on its way up a thread came from, so
 // that the place where no caller receives it can name the callback in the
@@ -11,13 +12,15 @@
 class KvServerCallbackFailure {
  public:
   // Calls call; an exception from it is noted as thrown by the callback of
-  // that kind ("cycle callback") and name, and goes on.
+  // that kind ("cycle callback") and name, and goes on. The name is copied
+  // first: the callback may destroy itself during its call.
   template <typename Call>
   static void invoke(const char* kind, const char* name, const Call& call) {
+    const std::string copied = name != nullptr ? name : "";
     try {
       call();
     } catch (...) {
-      note(kind, name);
+      note(kind, copied.c_str());
       throw;
     }
   }
