@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "NetTestPeer.h"
+#include "ProgramProcess.h"
 #include "ServerAndClients.h"
 #include "WaitUntil.h"
 
@@ -762,6 +764,7 @@ enum class Trigger {
 // How the failing callback throws.
 enum class Throws {
   Anew,                 // a new exception at each call
+  OneObject,            // one exception object at each call (one exception_ptr rethrown)
   AfterDeletingItself,  // once, having let go of itself and deleted itself
 };
 
@@ -809,9 +812,12 @@ class ThrowingServer {
  public:
   explicit ThrowingServer(const ThrowCase& c)
       : myCase(c),
+        myOneObject(std::make_exception_ptr(std::runtime_error("removal failed"))),
         myRemoval([this](KvServerClient*) {
           ++myRemoved;
-          if (myRemovalThrows) throw std::runtime_error("removal failed");
+          if (!myRemovalThrows) return;
+          if (myCase.throws == Throws::OneObject) std::rethrow_exception(myOneObject);
+          throw std::runtime_error("removal failed");
         }),
         myCycleCallback([this] {
           if (!myCycleArmed.exchange(false)) return;
@@ -957,6 +963,7 @@ class ThrowingServer {
   CycleHold myHold;
   std::atomic<int> myRemoved{0};
   std::atomic<bool> myRemovalThrows{false};
+  const std::exception_ptr myOneObject;
   Removed myRemoval;
   std::atomic<bool> myCycleArmed{false};
   kvtest::LambdaFunctor myCycleCallback;
@@ -1049,8 +1056,11 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowCase{"AnIdleCallbackThatDeletesItself", Drive::RunAsync, true, 2,
                   Trigger::IdleCallbackThrows, false, "", 1, 0, Throws::AfterDeletingItself},
         ThrowCase{"ARemovalThatRemovesAndDeletesItselfInACloseOfARunAsync", Drive::RunAsync, true,
-                  2, Trigger::CloseFromAnotherThread, false, "", 1, 1,
-                  Throws::AfterDeletingItself}),
+                  2, Trigger::CloseFromAnotherThread, false, "", 1, 1, Throws::AfterDeletingItself},
+        // One exception object thrown for each client: every line names the
+        // callback, the one the server thread ends on too.
+        ThrowCase{"RemovalsThrowingOneObjectInTheDestructionOfARunAsync", Drive::RunAsync, true, 3,
+                  Trigger::Destruction, false, "", 3, 3, Throws::OneObject}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 // Where the owner opens the server on another port and runs it again, once
@@ -1412,6 +1422,29 @@ TEST(ServerDestruction, WaitsForARunAsyncUnderWayOnAnotherThread) {
   EXPECT_NE(child.output.find("runAsync waited: 1, destruction waited: 1, returned: 1"),
             std::string::npos)
       << child.output;
+}
+
+// A server still open with a client when its storage ends (a static one as
+// main returns, a thread's own as the thread ends), after that thread caught
+// an exception, whose client-removed callback throws in the close: the line
+// names the callback and the program ends cleanly, with nothing of the
+// thread's or the process's storage used after its end (which a sanitizer
+// would report).
+TEST(ServerDestruction, AtTheEndOfItsStorageTellsACallbacksFailureByNameAndEndsCleanly) {
+  for (const char* storage : {"static", "thread"}) {
+    SCOPED_TRACE(storage);
+    kvtest::ProgramProcess program;
+    ASSERT_TRUE(program.start(SERVER_OPEN_AT_EXIT, {storage}, {}, ""));
+    const kvtest::ChildResult result = program.wait(std::chrono::milliseconds(kChildMs));
+    EXPECT_FALSE(result.timedOut) << result.output;
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    EXPECT_NE(result.output.find("left open with a client"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("KvServerBase::close: the client-removed callback 'atExit' "
+                                 "threw: removal failed; the close completed"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << result.output;
+  }
 }
 
 }  // namespace
