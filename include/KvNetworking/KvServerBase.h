@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,6 +25,7 @@
 
 class KvServerClient;
 class KvServerData;
+struct KvServerKeptFailure;
 class KvServerReadiness;
 class KvServerUserInfo;
 
@@ -287,9 +287,9 @@ class KvServerBase : public KvASyncTask {
   // under myProcessingSlowIdleMutex and myClientsMutex. The first
   // exception of a callback goes into failure unless one is there; the
   // others are reported.
-  void deleteClients(const std::list<KvServerClient*>& clients, std::exception_ptr* failure);
+  void deleteClients(const std::list<KvServerClient*>& clients, KvServerKeptFailure* failure);
   void tellRemoved(KvFunctor1<KvServerClient*>* callback, KvServerClient* client,
-                   std::exception_ptr* failure);
+                   KvServerKeptFailure* failure);
   // The cycle's work, without the close it may have been asked for.
   void cycle();
   // runThread's loop and the close on its way out.
@@ -319,7 +319,7 @@ class KvServerBase : public KvASyncTask {
   void shutDown();
   // False when the server was not open. A client-removed callback's
   // exception goes into failure (see deleteClients).
-  bool closeClients(std::exception_ptr* failure);
+  bool closeClients(KvServerKeptFailure* failure);
   // Under myCycleMutex; the UDP socket closed again when it fails.
   bool openUdpSocket(unsigned int port, const char* onIP);
   void closeUdpSocket();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -23,6 +25,7 @@
 #include "LambdaFunctor.h"
 #include "LogCapture.h"
 #include "NetTestPeer.h"
+#include "ProgramProcess.h"
 #include "ServerAndClients.h"
 #include "WaitUntil.h"
 
@@ -758,6 +761,13 @@ enum class Trigger {
   IdleCallbackThrows,
 };
 
+// How the failing callback throws.
+enum class Throws {
+  Anew,                 // a new exception at each call
+  OneObject,            // one exception object at each call (one exception_ptr rethrown)
+  AfterDeletingItself,  // once, having let go of itself and deleted itself
+};
+
 struct ThrowCase {
   const char* name;
   Drive drive;
@@ -768,6 +778,7 @@ struct ThrowCase {
   const char* caught;  // what run()'s caller catches; empty for nothing
   int contained;       // exceptions no caller receives, each logged once
   int removed;         // clients the trigger removes
+  Throws throws;
 };
 
 void PrintTo(const ThrowCase& c, std::ostream* out) {
@@ -777,14 +788,36 @@ void PrintTo(const ThrowCase& c, std::ostream* out) {
 // Every throwing callback is named so, as is the throwing request.
 const char* const kFailing = "failing";
 
+// A callback that owns itself, as a single-shot one may: its call lets go
+// of it (letGo: true when it may go, as after a removal that returned
+// true), deletes it and throws. Nothing of it may be read after the call.
+class SelfDeleting : public KvFunctor1<KvServerClient*> {
+ public:
+  explicit SelfDeleting(std::function<bool(SelfDeleting*)> letGo) : myLetGo(std::move(letGo)) {
+    setName(kFailing);
+  }
+  void invoke() override { invoke(nullptr); }
+  void invoke(KvServerClient*) override {
+    if (!myLetGo(this)) return;
+    delete this;
+    throw std::runtime_error("failed after deleting itself");
+  }
+
+ private:
+  std::function<bool(SelfDeleting*)> myLetGo;
+};
+
 // A server whose callbacks throw as a case asks, with its clients.
 class ThrowingServer {
  public:
   explicit ThrowingServer(const ThrowCase& c)
       : myCase(c),
+        myOneObject(std::make_exception_ptr(std::runtime_error("removal failed"))),
         myRemoval([this](KvServerClient*) {
           ++myRemoved;
-          if (myRemovalThrows) throw std::runtime_error("removal failed");
+          if (!myRemovalThrows) return;
+          if (myCase.throws == Throws::OneObject) std::rethrow_exception(myOneObject);
+          throw std::runtime_error("removal failed");
         }),
         myCycleCallback([this] {
           if (!myCycleArmed.exchange(false)) return;
@@ -806,7 +839,8 @@ class ThrowingServer {
     server().addCycleCallback(myCycles.callback());
     server().addCycleCallback(myHold.callback());
     server().addCycleCallback(&myCycleCallback);
-    server().addClientRemovedCallback(&myRemoval);
+    server().addClientRemovedCallback(deletesItself() && c.removed > 0 ? selfRemoving()
+                                                                       : &myRemoval);
     server().addData(kFailing, "throws", &myFailing, "none", "none", "", "RETURN_NONE|SLOW_PACKET");
     server().addData("closeSlowly", "closes", &myCloser, "none", "none", "",
                      "RETURN_NONE|SLOW_PACKET");
@@ -868,7 +902,10 @@ class ThrowingServer {
         myNet.client().base().requestOnce(kFailing);
         break;
       case Trigger::IdleCallbackThrows:
-        server().addIdleSingleShotCallback(&myIdleCallback);
+        if (deletesItself())
+          server().addIdleSingleShotCallback(new SelfDeleting([](SelfDeleting*) { return true; }));
+        else
+          server().addIdleSingleShotCallback(&myIdleCallback);
         break;
     }
   }
@@ -903,6 +940,14 @@ class ThrowingServer {
 
  private:
   KvServerBase& server() { return myNet.server(); }
+  bool deletesItself() const { return myCase.throws == Throws::AfterDeletingItself; }
+  // A client-removed callback that, once armed, removes and deletes itself.
+  KvFunctor1<KvServerClient*>* selfRemoving() {
+    return new SelfDeleting([this](SelfDeleting* self) {
+      ++myRemoved;
+      return myRemovalThrows && server().remClientRemovedCallback(self);
+    });
+  }
   void runAndCatch() {
     try {
       server().run();
@@ -918,6 +963,7 @@ class ThrowingServer {
   CycleHold myHold;
   std::atomic<int> myRemoved{0};
   std::atomic<bool> myRemovalThrows{false};
+  const std::exception_ptr myOneObject;
   Removed myRemoval;
   std::atomic<bool> myCycleArmed{false};
   kvtest::LambdaFunctor myCycleCallback;
@@ -975,35 +1021,46 @@ INSTANTIATE_TEST_SUITE_P(
         // on its way out: the first removal's exception reaches run()'s
         // caller, the second is logged.
         ThrowCase{"RemovalInACloseEndingARunFromAnotherThread", Drive::Run, true, 2,
-                  Trigger::CloseFromAnotherThread, false, "removal failed", 1, 2},
+                  Trigger::CloseFromAnotherThread, false, "removal failed", 1, 2, Throws::Anew},
         // The cycle's exception reaches run()'s caller; the close's are
         // logged. No slow/idle thread carries that close out after its pass.
         ThrowCase{"RemovalInACloseACycleCallbackAskedForBeforeItThrew", Drive::Run, false, 2,
-                  Trigger::CloseInACycleThenThrow, false, "cycle failed", 2, 2},
+                  Trigger::CloseInACycleThenThrow, false, "cycle failed", 2, 2, Throws::Anew},
         ThrowCase{"RemovalsOfClientsDroppedInOneCycleOfARun", Drive::Run, true, 3,
-                  Trigger::DropInOneCycle, false, "removal failed", 2, 3},
+                  Trigger::DropInOneCycle, false, "removal failed", 2, 3, Throws::Anew},
         ThrowCase{"RemovalsOfClientsDroppedInOneCycleThenACloseOnTheRunThread", Drive::Run, true, 3,
-                  Trigger::DropInOneCycle, true, "removal failed", 2, 3},
+                  Trigger::DropInOneCycle, true, "removal failed", 2, 3, Throws::Anew},
         ThrowCase{"RemovalInACloseOfARunAsyncFromAnotherThread", Drive::RunAsync, true, 2,
-                  Trigger::CloseFromAnotherThread, false, "", 2, 2},
+                  Trigger::CloseFromAnotherThread, false, "", 2, 2, Throws::Anew},
         ThrowCase{"RemovalInTheDestructionOfARunAsync", Drive::RunAsync, true, 3,
-                  Trigger::Destruction, false, "", 3, 3},
+                  Trigger::Destruction, false, "", 3, 3, Throws::Anew},
         ThrowCase{"RemovalsOfClientsDroppedInOneCycleOfARunAsync", Drive::RunAsync, true, 3,
-                  Trigger::DropInOneCycle, false, "", 3, 3},
+                  Trigger::DropInOneCycle, false, "", 3, 3, Throws::Anew},
         ThrowCase{"RemovalInACloseASlowRequestAskedFor", Drive::RunAsync, true, 2,
-                  Trigger::SlowHandlerCloses, false, "", 2, 2},
+                  Trigger::SlowHandlerCloses, false, "", 2, 2, Throws::Anew},
         ThrowCase{"RemovalInACloseASlowRequestAskedForWithoutServerThread", Drive::RunOnce, true, 2,
-                  Trigger::SlowHandlerCloses, false, "", 2, 2},
+                  Trigger::SlowHandlerCloses, false, "", 2, 2, Throws::Anew},
         ThrowCase{"RemovalInACloseByTheDriverOfRunOnce", Drive::RunOnce, true, 2,
-                  Trigger::CloseFromAnotherThread, false, "", 2, 2},
+                  Trigger::CloseFromAnotherThread, false, "", 2, 2, Throws::Anew},
         ThrowCase{"ASlowRequestsHandler", Drive::RunAsync, true, 2, Trigger::SlowHandlerThrows,
-                  false, "", 1, 0},
+                  false, "", 1, 0, Throws::Anew},
         ThrowCase{"AHandlerOnTheServerThreadOfARunAsync", Drive::RunAsync, false, 2,
-                  Trigger::HandlerThrows, false, "", 1, 0},
+                  Trigger::HandlerThrows, false, "", 1, 0, Throws::Anew},
         ThrowCase{"ACycleCallbackOfARunAsync", Drive::RunAsync, true, 2,
-                  Trigger::CycleCallbackThrows, false, "", 1, 0},
+                  Trigger::CycleCallbackThrows, false, "", 1, 0, Throws::Anew},
         ThrowCase{"AnIdleCallback", Drive::RunAsync, true, 2, Trigger::IdleCallbackThrows, false,
-                  "", 1, 0}),
+                  "", 1, 0, Throws::Anew},
+        // A callback that lets go of itself and deletes itself before it
+        // throws is named all the same: the server reads nothing of it
+        // after the call.
+        ThrowCase{"AnIdleCallbackThatDeletesItself", Drive::RunAsync, true, 2,
+                  Trigger::IdleCallbackThrows, false, "", 1, 0, Throws::AfterDeletingItself},
+        ThrowCase{"ARemovalThatRemovesAndDeletesItselfInACloseOfARunAsync", Drive::RunAsync, true,
+                  2, Trigger::CloseFromAnotherThread, false, "", 1, 1, Throws::AfterDeletingItself},
+        // One exception object thrown for each client: every line names the
+        // callback, the one the server thread ends on too.
+        ThrowCase{"RemovalsThrowingOneObjectInTheDestructionOfARunAsync", Drive::RunAsync, true, 3,
+                  Trigger::Destruction, false, "", 3, 3, Throws::OneObject}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 // Where the owner opens the server on another port and runs it again, once
@@ -1365,6 +1422,29 @@ TEST(ServerDestruction, WaitsForARunAsyncUnderWayOnAnotherThread) {
   EXPECT_NE(child.output.find("runAsync waited: 1, destruction waited: 1, returned: 1"),
             std::string::npos)
       << child.output;
+}
+
+// A server still open with a client when its storage ends (a static one as
+// main returns, a thread's own as the thread ends), after that thread caught
+// an exception, whose client-removed callback throws in the close: the line
+// names the callback and the program ends cleanly, with nothing of the
+// thread's or the process's storage used after its end (which a sanitizer
+// would report).
+TEST(ServerDestruction, AtTheEndOfItsStorageTellsACallbacksFailureByNameAndEndsCleanly) {
+  for (const char* storage : {"static", "thread"}) {
+    SCOPED_TRACE(storage);
+    kvtest::ProgramProcess program;
+    ASSERT_TRUE(program.start(SERVER_OPEN_AT_EXIT, {storage}, {}, ""));
+    const kvtest::ChildResult result = program.wait(std::chrono::milliseconds(kChildMs));
+    EXPECT_FALSE(result.timedOut) << result.output;
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    EXPECT_NE(result.output.find("left open with a client"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("KvServerBase::close: the client-removed callback 'atExit' "
+                                 "threw: removal failed; the close completed"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << result.output;
+  }
 }
 
 }  // namespace

@@ -319,6 +319,39 @@ TEST_F(Server, ASlowRequestsExceptionIsLoggedAndTheSlowThreadServesOn) {
             1);
 }
 
+// An idle callback's exception ends its pass: idle work is then reported
+// only while callbacks wait, though no pass runs them for a while (the
+// callback makes the robot busy), and one that waits runs once it is idle.
+TEST_F(Server, AfterAnIdleCallbackThrowsIdleWorkIsReportedOnlyWhileCallbacksWait) {
+  BusyMode* mode = new BusyMode;  // modes live as long as the process
+  for (bool oneWaits : {false, true}) {
+    SCOPED_TRACE(oneWaits ? "another callback waits" : "none waits");
+    kvtest::LogCapture log;
+    kvtest::LambdaFunctor failing([&] {
+      mode->activate();
+      throw std::runtime_error("idle failed");
+    });
+    failing.setName("failing");
+    std::atomic<int> laterCalls{0};
+    kvtest::LambdaFunctor later([&] { ++laterCalls; });
+    start();
+    // Queued while the robot is busy, so that one pass finds them both.
+    mode->activate();
+    EXPECT_TRUE(myServer->addIdleSingleShotCallback(&failing));
+    if (oneWaits) {
+      EXPECT_TRUE(myServer->addIdleSingleShotCallback(&later));
+    }
+    mode->deactivate();
+    EXPECT_TRUE(kvtest::waitUntil([&] { return log.contains("'failing' threw: idle failed"); }));
+    EXPECT_EQ(myServer->idleProcessingPending(), oneWaits);
+    EXPECT_EQ(laterCalls, 0) << "ran while the robot was busy";
+    mode->deactivate();
+    EXPECT_TRUE(kvtest::waitUntil([&] { return laterCalls == (oneWaits ? 1 : 0); }));
+    EXPECT_TRUE(kvtest::waitUntil([&] { return !myServer->idleProcessingPending(); }));
+    myServer.reset();
+  }
+}
+
 TEST_F(Server, BadPeersLeaveTheOthersServed) {
   start();
   myServer->setClientSendQueueLimit(64 * 1024);

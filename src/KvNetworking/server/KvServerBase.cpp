@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -414,14 +413,14 @@ void KvServerBase::closeNow() {
 void KvServerBase::shutDown() {
   std::lock_guard<KvMutex> slowIdleLock(myProcessingSlowIdleMutex);
   std::lock_guard<KvMutex> cycleLock(myCycleMutex);
-  std::exception_ptr failure;
+  KvServerKeptFailure failure;
   if (closeClients(&failure)) deleteRegistry();
-  if (failure) std::rethrow_exception(failure);
+  KvServerCallbackFailure::rethrow(failure);
 }
 
 // A client-removed callback's exception stops neither the removal of the
 // clients nor the close.
-bool KvServerBase::closeClients(std::exception_ptr* failure) {
+bool KvServerBase::closeClients(KvServerKeptFailure* failure) {
   std::lock_guard<KvMutex> lock(myClientsMutex);
   if (!myOpened) return false;
   const ThreadMark closing(&myClosingThread);
@@ -685,15 +684,15 @@ void KvServerBase::removeDeadClients() {
     myRemoveSet.clear();
   }
   for (KvServerClient* client : dead) myClients.remove(client);
-  std::exception_ptr failure;
+  KvServerKeptFailure failure;
   deleteClients(dead, &failure);
-  if (failure) std::rethrow_exception(failure);
+  KvServerCallbackFailure::rethrow(failure);
 }
 
 // Every callback hears of every client and every client is deleted,
 // whatever a callback throws, so no service keeps a deleted client.
 void KvServerBase::deleteClients(const std::list<KvServerClient*>& clients,
-                                 std::exception_ptr* failure) {
+                                 KvServerKeptFailure* failure) {
   for (KvServerClient* client : clients) {
     const std::unique_ptr<KvServerClient> owned(client);
     myClientRemovedGuard.runWith(
@@ -703,18 +702,13 @@ void KvServerBase::deleteClients(const std::list<KvServerClient*>& clients,
 }
 
 void KvServerBase::tellRemoved(KvFunctor1<KvServerClient*>* callback, KvServerClient* client,
-                               std::exception_ptr* failure) {
-  try {
+                               KvServerKeptFailure* failure) {
+  const auto tell = [&] {
     KvServerCallbackFailure::invoke("client-removed callback", callback->getName(),
                                     [&] { callback->invoke(client); });
-  } catch (...) {
-    if (KvServerCallbackFailure::isUnwindingOnly()) throw;
-    if (*failure)
-      KvServerCallbackFailure::report("KvServerBase::deleteClients",
-                                      "the removals went on; an earlier exception goes on");
-    else
-      *failure = std::current_exception();
-  }
+  };
+  KvServerCallbackFailure::keepFirst(failure, "KvServerBase::deleteClients",
+                                     "the removals went on; an earlier exception goes on", tell);
 }
 
 long KvServerBase::drawAuthKey() {

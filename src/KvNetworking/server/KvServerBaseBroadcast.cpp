@@ -250,6 +250,16 @@ void KvServerBase::processQueuedPackets(bool idle) {
 
 void KvServerBase::runIdleCallbacks() {
   std::unique_lock<KvMutex> lock(myIdleCallbacksMutex);
+  // However the pass ends (a callback's exception ends it), the flag then
+  // says whether callbacks wait.
+  struct Settle {
+    KvServerBase* server;
+    std::unique_lock<KvMutex>* lock;
+    ~Settle() {
+      if (!lock->owns_lock()) lock->lock();
+      server->myHaveIdleCallbacks = !server->myIdleCallbacks.empty();
+    }
+  } settle{this, &lock};
   while (!myIdleCallbacks.empty()) {
     KvFunctor* functor = myIdleCallbacks.front();
     myIdleCallbacks.pop_front();
@@ -263,7 +273,6 @@ void KvServerBase::runIdleCallbacks() {
                                     [functor] { functor->invoke(); });
     lock.lock();
   }
-  myHaveIdleCallbacks = false;
 }
 
 // No caller waits for this thread: a callback's exception is reported and

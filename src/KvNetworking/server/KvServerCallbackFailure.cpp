@@ -1,31 +1,11 @@
 #include "KvServerCallbackFailure.h"
 
-#include <algorithm>
-#include <deque>
-#include <string>
-
 #include "Lumo/KvLog.h"
-#include "Lumo/KvUtil.h"
 
 namespace {
 
-struct Noted {
-  std::exception_ptr error;
-  std::string callback;
-};
-
-// Exceptions a thread has under way at once: one a cycle passes on, the
-// first of its close (kept until the close completes) and the one being
-// handled; one more to spare.
-const size_t kNotesKept = 4;
-
-// This thread's notes of exceptions on their way, newest first.
-thread_local std::deque<Noted> tlsNoted;
-
-std::deque<Noted>::iterator noteOf(const std::exception_ptr& error) {
-  return std::find_if(tlsNoted.begin(), tlsNoted.end(),
-                      [&](const Noted& noted) { return noted.error == error; });
-}
+// This thread's innermost site; null outside every site.
+thread_local KvServerCallbackFailure* tlsInnermost = nullptr;
 
 std::string whatOf(const std::exception_ptr& error) {
   try {
@@ -39,30 +19,34 @@ std::string whatOf(const std::exception_ptr& error) {
 
 }  // namespace
 
-// An outer callback that the exception passes through leaves the inner
-// one's note: the inner one threw it.
-void KvServerCallbackFailure::note(const char* kind, const char* name) {
-  const std::exception_ptr current = std::current_exception();
-  if (noteOf(current) != tlsNoted.end()) return;
-  tlsNoted.push_front(
-      {current, std::string("the ") + kind + " '" + (KvUtil::isStrEmpty(name) ? "" : name) + "'"});
-  if (tlsNoted.size() > kNotesKept) tlsNoted.pop_back();
+const char* const KvServerCallbackFailure::kServer = "the server";
+
+KvServerCallbackFailure::KvServerCallbackFailure() : myOuter(tlsInnermost) {
+  tlsInnermost = this;
 }
 
-void KvServerCallbackFailure::report(const char* where, const char* outcome) {
-  const std::exception_ptr current = std::current_exception();
-  const auto noted = noteOf(current);
-  // Not noted: the server's own code threw, not a callback.
-  std::string thrower = "the server";
-  if (noted != tlsNoted.end()) {
-    thrower = noted->callback;
-    tlsNoted.erase(noted);
-  }
-  KvLog::log(KvLog::Terse, "%s: %s threw: %s; %s", where, thrower.c_str(), whatOf(current).c_str(),
-             outcome);
+KvServerCallbackFailure::~KvServerCallbackFailure() {
+  tlsInnermost = myOuter;
 }
 
-void KvServerCallbackFailure::forget() {
-  const auto noted = noteOf(std::current_exception());
-  if (noted != tlsNoted.end()) tlsNoted.erase(noted);
+std::string KvServerCallbackFailure::throwerOr(const std::string& otherwise) const {
+  return myError == std::current_exception() ? myThrower : otherwise;
+}
+
+void KvServerCallbackFailure::noteIn(KvServerCallbackFailure* site, const std::exception_ptr& error,
+                                     const std::string& thrower) {
+  if (site == nullptr) return;
+  site->myError = error;
+  site->myThrower = thrower;
+}
+
+void KvServerCallbackFailure::report(const char* where, const char* outcome) const {
+  KvLog::log(KvLog::Terse, "%s: %s threw: %s; %s", where, throwerOr(kServer).c_str(),
+             whatOf(std::current_exception()).c_str(), outcome);
+}
+
+void KvServerCallbackFailure::rethrow(const KvServerKeptFailure& kept) {
+  if (!kept.error) return;
+  noteIn(tlsInnermost, kept.error, kept.thrower);
+  std::rethrow_exception(kept.error);
 }
