@@ -332,6 +332,9 @@ class KvPathPlanningTask : public KvASyncTask {
   void logGoal(const char* what, KvPose goal);
   // A goalDone or goalFailed that came once the goal had ended.
   void logEndAfterEnd(const char* what, KvPose goal);
+  // Ends the goal in hand with its flags, entering state with text; false
+  // when it had ended.
+  bool finishGoal(PathPlanningState state, const char* text);
   // The goal being followed was superseded: the interrupted callbacks.
   void interruptFollowedGoal();
   // Under the robot's lock, while goal number is wanted: activates the

@@ -348,43 +348,42 @@ void KvPathPlanningTask::callGoalCallbacks(const std::list<KvFunctor1<KvPose>*>&
   myGoalFinishedCallbacks.invoke();
 }
 
-// The goal ends and its state is set in one hold, so no other end of it
-// comes between.
 void KvPathPlanningTask::goalDone(KvPose goal) {
-  PathPlanningState old;
-  {
-    std::lock_guard<KvMutex> lock(myMutex);
-    if (!endGoalInHand()) {
-      logEndAfterEnd("Reached", goal);
-      return;
-    }
-    myGoalDoneFlag = true;
-    myGoingToGoal = false;
-    myNoMoveSecs = myNoLinearMoveSecs = 0;
-    old = exchangeState(REACHED_GOAL, nullptr);
-    myLocalPathPlanningFlag = false;
+  if (!finishGoal(REACHED_GOAL, nullptr)) {
+    logEndAfterEnd("Reached", goal);
+    return;
   }
-  announceState(old, REACHED_GOAL);
   logGoal("Reached", goal);
   callGoalCallbacks(myGoalDoneCBList, &myGoalDoneCallbacks, goal);
 }
 
 void KvPathPlanningTask::goalFailed(KvPose goal, const char* failureText, PathPlanningState state) {
+  if (!finishGoal(state, failureText)) {
+    logEndAfterEnd("Failed", goal);
+    return;
+  }
+  logGoal("Failed", goal);
+  callGoalCallbacks(myGoalFailedCBList, &myGoalFailedCallbacks, goal);
+}
+
+// The goal ends and its state is set in one hold, so no other end of it
+// comes between.
+bool KvPathPlanningTask::finishGoal(PathPlanningState state, const char* text) {
   PathPlanningState old;
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    if (!endGoalInHand()) {
-      logEndAfterEnd("Failed", goal);
-      return;
-    }
+    if (!endGoalInHand()) return false;
     myGoingToGoal = false;
     myNoMoveSecs = myNoLinearMoveSecs = 0;
-    old = exchangeState(state, failureText);
+    if (state == REACHED_GOAL) {
+      myGoalDoneFlag = true;
+      myLocalPathPlanningFlag = false;
+    }
     if (state == FAILED_MOVE) myFailedFlag = true;
+    old = exchangeState(state, text);
   }
   announceState(old, state);
-  logGoal("Failed", goal);
-  callGoalCallbacks(myGoalFailedCBList, &myGoalFailedCallbacks, goal);
+  return true;
 }
 
 void KvPathPlanningTask::logEndAfterEnd(const char* what, KvPose goal) {
