@@ -12,19 +12,21 @@ class KvServerMode;
 // Holds the robot still while its localization is lost, idle or still
 // initializing, fails the goal the planner is following ("Robot lost") and
 // shows "Robot lost" as the given mode's status. While a relocalization a
-// client asked for runs, it holds the robot still and the goal waits: it is
-// planned from the pose given, again from the pose found once the
-// relocalization succeeds, and fails as above when it does not.
+// client asked for runs, it holds the robot still, turning too, and the
+// goal waits: it is planned from the pose given, again from the pose found
+// once the relocalization succeeds, and fails as above when it does not.
 //
-// Threads: fire runs in the robot cycle under the robot's lock, the only
-// place that touches myGoalWaitsForRelocalization; enable and disable may
-// come from any thread (myDataMutex guards the flag).
+// Threads: fire runs in the robot cycle under the robot's lock, and
+// deactivate in whichever thread deactivates the group, holding that lock
+// too: both touch myGoalWaitsForRelocalization. enable and disable may come
+// from any thread (myDataMutex guards the flag).
 class KvActionLost : public KvAction {
  public:
   KvActionLost(KvBaseLocalizationTask* task, KvPathPlanningTask* pathTask, KvServerMode* mode,
                const char* name = "lost");
 
   KvActionDesired* fire(KvActionDesired currentDesired) override;
+  void deactivate() override;
   const KvActionDesired* getDesired() const override { return &myDesired; }
   KvActionDesired* getDesired() override { return &myDesired; }
   void enable();

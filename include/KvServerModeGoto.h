@@ -65,6 +65,8 @@ class KvServerModeGoto : public KvServerMode {
   void refuseGoal(const std::string& status);
   // The names of the map's goal objects in map order, under the map's lock.
   std::vector<std::string> goalNames();
+  // The goals a tour visits in a round.
+  size_t tourCount();
   void pickNextTourGoal();
   void planToNextTourGoal();
   // Appends the goals a "TourGoalsList" piece names; false for a misplaced '*'.
@@ -82,6 +84,8 @@ class KvServerModeGoto : public KvServerMode {
   bool myTouring;
   bool myUseTourList;
   std::deque<std::string> myTourList;
+  // Tour goals that failed one after another since the last reached.
+  size_t myTourFailures = 0;
   bool myDone;
   KvFunctor1C<KvServerModeGoto, KvPose> myGoalDoneCB;
   KvFunctor1C<KvServerModeGoto, KvPose> myGoalFailedCB;

@@ -69,6 +69,7 @@ class KvServerModeGotoLLA : public KvServerMode {
   int tourCount() const;
   void pickNextTourGoal();
   void planToNextTourGoal();
+  void failTour();
 
   KvBaseLocalizationTask* myLocTask;
   KvPathPlanningTask* myPathTask;
@@ -84,6 +85,8 @@ class KvServerModeGotoLLA : public KvServerMode {
   bool myTouring;
   bool myUseTourList;
   bool myDone;
+  // Tour goals that failed one after another since the last reached.
+  int myTourFailures = 0;
   std::list<KvPose> myTourList;
   std::list<KvPose> myTourListLLA;
   KvFunctor1C<KvServerModeGotoLLA, KvPose> myGoalDoneCB;

@@ -448,11 +448,12 @@ class KvRobot {
   void setEncoderTransform(KvPose transformPos);
   void setDeadReconPose(KvPose pose);
   // The controller is about to move its odometry elsewhere (a simulator
-  // sent to a new pose, which it reports from there on): for the next
-  // cycles robot cycles, a status packet whose step is longer, or turns
-  // further, than the robot can drive since the packet before moves the
-  // encoder pose but not the global one. The caller holds the robot's lock.
-  void expectOdometryJump(unsigned int cycles);
+  // sent to a new pose, which it reports from there on): among the next
+  // packets status packets, whenever they come, one whose step is longer,
+  // or turns further, than the robot drove since the packet before (at the
+  // velocities the controller reports) moves the encoder pose but not the
+  // global one. The caller holds the robot's lock.
+  void expectOdometryJump(unsigned int packets);
   void applyTransform(KvTransform trans, bool doCumulative);
   int getPoseInterpPosition(KvTime timeStamp, KvPose* position);
   int getEncoderPoseInterpPosition(KvTime timeStamp, KvPose* position);
@@ -659,10 +660,9 @@ class KvRobot {
 
   KvTime myLastPacketReceivedTime;
   KvTime myLastOdometryReceivedTime;
-  // expectOdometryJump: the cycle counter when it was called, and for how
-  // many cycles a jump is taken as none (0: none is expected).
-  unsigned int myOdometryJumpMark = 0;
-  unsigned int myOdometryJumpCycles = 0;
+  // expectOdometryJump: the status packets left in which a jump is taken as
+  // none (0: none is expected).
+  unsigned int myOdometryJumpPackets = 0;
   std::atomic<int> myTimeoutTime;  // ms; read by the cycle without the lock
 
   bool myRequestedIOPackets;
@@ -791,8 +791,9 @@ class KvRobot {
   void dropWhenSilent();
   KvRobotConversionFactors conversionFactors() const;
   void startEncoderPose(const KvRobotStatusFields& status);
-  // Whether step is the jump expectOdometryJump announced.
-  bool isExpectedOdometryJump(const KvRobotOdometryStep& step, KvTime received) const;
+  // Whether step is farther than the robot drove: a jump of the odometry.
+  bool isOdometryJump(const KvRobotOdometryStep& step, const KvRobotStatusFields& status,
+                      KvTime received) const;
   void followOdometryJump(const KvRobotOdometryStep& step, KvTime received);
   void applyStatusFields(const KvRobotStatusFields& status, KvTime received);
   void advancePoses(KvRobotOdometryStep* step, KvTime received);

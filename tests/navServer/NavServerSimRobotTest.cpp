@@ -232,8 +232,8 @@ TEST(NavServerWithSimRobot, ARelocalizationWhileDrivingMovesThePoseOnceAndTheGoa
   ASSERT_TRUE(served.start());
   kvtest::FakeRobotController& robot = served.run.robot;
   ASSERT_TRUE(served.client.gotoGoal("Window"));
-  ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getStatus().leftVel > 200; },
-                                std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      kvtest::waitUntil([&] { return robot.getStatus().leftVel > 200; }, std::chrono::seconds(20)))
       << served.run.program.output();
   const KvPose before = served.reportedPose();
   const KvPose given(4000, 1000, 0);
@@ -267,6 +267,38 @@ TEST(NavServerWithSimRobot, ARelocalizationWhileDrivingMovesThePoseOnceAndTheGoa
                                 std::chrono::seconds(10)))
       << served.run.program.output();
   EXPECT_EQ(served.client.status(), "Going to Window");
+}
+
+// A simulator put where a client relocalizes the robot stands there: the
+// pose clients read once the relocalization is done is where it truly
+// stands, also when that is a little off where it stood before, so that
+// the simulator's jump is about as long as a step of motion.
+TEST(NavServerWithSimRobot, ARelocalizationEndsWhereTheSimulatorStands) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  kvtest::FakeRobotController& robot = served.run.robot;
+  const struct {
+    const char* what;
+    KvPose offset;  // from where the robot stands
+  } cases[] = {{"80 mm on", KvPose(80, 0, 0)}, {"9 degrees round", KvPose(0, 0, 9)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KvPose stands = served.reportedPose();
+    const KvPose given(stands.getX() + c.offset.getX(), stands.getY() + c.offset.getY(),
+                       stands.getTh() + c.offset.getTh());
+    ASSERT_TRUE(served.client.localizeToPose(given));
+    // Held idle while the simulator follows, then localized.
+    ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() != kGood; },
+                                  std::chrono::seconds(2)));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() == kGood; },
+                                  std::chrono::seconds(10)))
+        << served.run.program.output();
+    EXPECT_TRUE(posesClose(served.reportedPose(), robot.truePose(), 50, 3))
+        << "reported " << served.reportedPose().getX() << " " << served.reportedPose().getY() << " "
+        << served.reportedPose().getTh() << ", truly " << robot.truePose().getX() << " "
+        << robot.truePose().getY() << " " << robot.truePose().getTh() << "\n"
+        << served.run.program.output();
+  }
 }
 
 // A goal given just after a relocalization, or just before one, waits for

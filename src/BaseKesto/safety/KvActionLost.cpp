@@ -56,7 +56,10 @@ KvActionDesired* KvActionLost::fire(KvActionDesired) {
   const bool initializing = state == KvBaseLocalizationTask::LOCALIZATION_INIT_COMPUTING;
   if (relocalizing) {
     waitForRelocalization();
-    return holdStill();
+    holdStill();
+    // Nor does it turn, toward a path it may drive no more.
+    myDesired.setRotVel(0, KvActionDesired::MAX_STRENGTH);
+    return &myDesired;
   }
   const bool trusted = !lost && !idle && !initializing;
   if (myGoalWaitsForRelocalization) {
@@ -75,6 +78,12 @@ KvActionDesired* KvActionLost::fire(KvActionDesired) {
 void KvActionLost::waitForRelocalization() {
   if (!myGoalWaitsForRelocalization && myPathTask != nullptr) myPathTask->planGoalAgain();
   myGoalWaitsForRelocalization = true;
+}
+
+// A goal given after the group was left is planned as given.
+void KvActionLost::deactivate() {
+  myGoalWaitsForRelocalization = false;
+  KvAction::deactivate();
 }
 
 KvActionDesired* KvActionLost::holdStill() {

@@ -21,6 +21,8 @@
 namespace {
 // Robot cycles the simulator is given to follow a simulator pose.
 constexpr unsigned int SIM_FOLLOW_CYCLES = 5;
+// Status packets among which the simulator's odometry jumps to it.
+constexpr unsigned int SIM_JUMP_PACKETS = 5;
 }  // namespace
 
 KvServerHandlerLocalization::KvServerHandlerLocalization(KvServerBase* server, KvRobot* robot,
@@ -112,11 +114,11 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
     }
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
-    // The simulator is where it was put.
-    myTask->setRobotPose(pose, KvPose(0, 0, 0), -1);
-  } else {
-    myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   }
+  // With the spreads asked for on a simulator too: the robot may move on
+  // while it stops, and a jump of its odometry too short to tell from motion
+  // is counted as such; the localization corrects either.
+  myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   if (lockRobot) myRobot->unlock();
 }
 
@@ -134,7 +136,7 @@ void KvServerHandlerLocalization::setSimPose(KvPose pose, bool lockRobot) {
     KvLog::log(KvLog::Normal,
                "KvServerHandlerLocalization::setSimPose: could not send the simulator pose");
   // The simulator moves its odometry with the robot: that step is no motion.
-  myRobot->expectOdometryJump(SIM_FOLLOW_CYCLES);
+  myRobot->expectOdometryJump(SIM_JUMP_PACKETS);
   if (lockRobot) myRobot->unlock();
 }
 

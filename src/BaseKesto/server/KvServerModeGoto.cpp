@@ -85,6 +85,7 @@ KvServerModeGoto::~KvServerModeGoto() {
 void KvServerModeGoto::resetGoal() {
   myGoingHome = false;
   myTouring = false;
+  myTourFailures = 0;
   myGoalName.clear();
   myUseHeading = true;
 }
@@ -215,12 +216,14 @@ void KvServerModeGoto::pickNextTourGoal() {
   myStatus = "Touring to " + myGoalName;
 }
 
+size_t KvServerModeGoto::tourCount() {
+  if (myTouring && myUseTourList) return myTourList.size();
+  if (myTouring && myMap != nullptr) return goalNames().size();
+  return 0;
+}
+
 void KvServerModeGoto::planToNextTourGoal() {
-  size_t tries = 0;
-  if (myTouring && myUseTourList)
-    tries = myTourList.size();
-  else if (myTouring && myMap != nullptr)
-    tries = goalNames().size();
+  const size_t tries = tourCount();
   for (size_t i = 0; i < tries; ++i) {
     pickNextTourGoal();
     if (myPathTask->pathPlanToGoal(myGoalName.c_str(), true)) return;
@@ -238,6 +241,7 @@ void KvServerModeGoto::goalDone(KvPose) {
     myDone = true;
     myStatus = "Returned home";
   } else if (myTouring) {
+    myTourFailures = 0;
     planToNextTourGoal();
   } else if (!myGoalName.empty()) {
     myDone = true;
@@ -262,6 +266,10 @@ void KvServerModeGoto::goalFailed(KvPose) {
     if (kvFailedAsLost(myStatus, myPathTask)) {
       myStatus = "Failed touring because robot lost";
       myTouring = false;
+    } else if (++myTourFailures >= tourCount()) {
+      // Each goal of the tour failed in turn: another round fails alike.
+      KvLog::log(KvLog::Terse, "Tour goals: Warning: failed to find a path to any goal.");
+      refuseGoal("Failed touring goals: All goals failed.");
     } else {
       planToNextTourGoal();
     }

@@ -149,6 +149,7 @@ void KvServerModeGotoLLA::gotoPose(KvPose mapPose, KvPose llaPose, bool useHeadi
 void KvServerModeGotoLLA::tourGoalsInList(std::list<KvPose> mapGoals, std::list<KvPose> llaGoals) {
   std::lock_guard<KvRobot> lock(*myRobot);
   myTouring = true;
+  myTourFailures = 0;
   myUseTourList = true;
   myTourList = std::move(mapGoals);
   myTourListLLA = std::move(llaGoals);
@@ -214,8 +215,13 @@ void KvServerModeGotoLLA::planToNextTourGoal() {
     KvLog::log(KvLog::Normal, "Tour goals: Warning: failed to plan a path to \"%g %g\".",
                myTourGoal.getX(), myTourGoal.getY());
   }
+  failTour();
+}
+
+// No goal of the tour is reached: the tour ends, and the goal in hand, which
+// is not the tour's, is no longer wanted.
+void KvServerModeGotoLLA::failTour() {
   KvLog::log(KvLog::Normal, "Tour goals: Warning: failed to find a path to any goal.");
-  // The goal in hand is not the tour's: it is no longer wanted.
   myPathTask->cancelUnfinishedPathPlan();
   myTouring = false;
   myStatus = "Failed touring goals: All goals failed.";
@@ -225,6 +231,7 @@ void KvServerModeGotoLLA::goalDone(KvPose) {
   std::lock_guard<KvRobot> lock(*myRobot);
   if (!isActive()) return;
   if (myTouring) {
+    myTourFailures = 0;
     planToNextTourGoal();
     return;
   }
@@ -239,6 +246,9 @@ void KvServerModeGotoLLA::goalFailed(KvPose) {
     if (kvFailedAsLost(myStatus, myPathTask)) {
       myStatus = "Failed touring because robot lost";
       myTouring = false;
+    } else if (++myTourFailures >= tourCount()) {
+      // Each goal of the tour failed in turn: another round fails alike.
+      failTour();
     } else {
       planToNextTourGoal();
     }

@@ -186,10 +186,12 @@ bool KvPathPlanningTask::PlanAndSetupAction(KvPose startPose, bool replan) {
     changed = !ended && myGoalNumber != planned;
     if (changed) old = exchangeState(PLANNING_PATH, "Replanning path");
   }
+  // Planned again at the thread's next pass, which starts from where the
+  // robot is then: a relocalization may have moved it since startPose.
   if (changed) {
     KvLog::log(KvLog::Normal, "PathPlanning: Goal changed during planning: Replanning");
     announceState(old, PLANNING_PATH);
-    return PlanAndSetupAction(startPose, replan);
+    return false;
   }
   PathPlanningState state = getState();
   if (found && startMovingToGoal(planned)) {

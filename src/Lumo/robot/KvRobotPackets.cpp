@@ -201,7 +201,10 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
   } else {
     step = KvRobotStatusDecoder::odometryStep(myLastX, myLastY, myLastTh, status.x, status.y,
                                               status.th, conversionFactors());
-    jumped = isExpectedOdometryJump(step, received);
+    if (myOdometryJumpPackets > 0) {
+      --myOdometryJumpPackets;
+      jumped = isOdometryJump(step, status, received);
+    }
   }
   myLastX = status.x;
   myLastY = status.y;
@@ -219,17 +222,20 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
   return true;
 }
 
-// Farther or further round than the robot's top speeds take it in the time
-// since the packet before, with a margin for the packets' timing.
-bool KvRobot::isExpectedOdometryJump(const KvRobotOdometryStep& step, KvTime received) const {
-  const double distanceMargin = 100;  // mm
-  const double angleMargin = 10;      // degrees
-  if (myOdometryJumpCycles == 0 || myCounter - myOdometryJumpMark > myOdometryJumpCycles)
-    return false;
-  const double seconds =
-      std::max(0L, received.mSecSince(myLastOdometryReceivedTime) - myOdometryDelay) / 1000.0;
-  return std::hypot(step.x, step.y) > myAbsoluteMaxTransVel * seconds + distanceMargin ||
-         std::fabs(KvMath::fixAngle(step.th)) > myAbsoluteMaxRotVel * seconds + angleMargin;
+// Farther or further round than the robot drives between the two packets
+// at the speeds the controller reports in them, with margins for the
+// packets' timing. Packets that come bunched still stand for a cycle each.
+bool KvRobot::isOdometryJump(const KvRobotOdometryStep& step, const KvRobotStatusFields& status,
+                             KvTime received) const {
+  const double timingFactor = 1.5;
+  const double distanceMargin = 30;  // mm
+  const double angleMargin = 3;      // degrees
+  const long sinceLast = received.mSecSince(myLastOdometryReceivedTime) - myOdometryDelay;
+  const double seconds = std::max<double>(sinceLast, myCycleTime) / 1000.0;
+  const double vel = std::max(std::fabs(myVel), std::fabs((status.leftVel + status.rightVel) / 2));
+  const double rotVel = std::max(std::fabs(myRotVel), std::fabs(status.rotVel));
+  return std::hypot(step.x, step.y) > timingFactor * vel * seconds + distanceMargin ||
+         std::fabs(KvMath::fixAngle(step.th)) > timingFactor * rotVel * seconds + angleMargin;
 }
 
 // The encoder poses follow the controller's odometry, so that its later

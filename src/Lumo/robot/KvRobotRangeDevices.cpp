@@ -308,9 +308,8 @@ void KvRobot::setDeadReconPose(KvPose pose) {
   setEncoderTransform(pose, myGlobalPose);
 }
 
-void KvRobot::expectOdometryJump(unsigned int cycles) {
-  myOdometryJumpMark = myCounter;
-  myOdometryJumpCycles = cycles;
+void KvRobot::expectOdometryJump(unsigned int packets) {
+  myOdometryJumpPackets = packets;
 }
 
 void KvRobot::applyTransform(KvTransform trans, bool doCumulative) {

@@ -22,7 +22,7 @@ class ActionLost : public ::testing::Test {
 };
 
 // A relocalization a client asked for holds the robot whatever the state,
-// from the request on.
+// from the request on, turning too.
 TEST_F(ActionLost, HoldsTheRobotWhileLostIdleInitializingOrRelocalizing) {
   const struct {
     Loc::LocalizationState state;
@@ -50,6 +50,9 @@ TEST_F(ActionLost, HoldsTheRobotWhileLostIdleInitializingOrRelocalizing) {
     EXPECT_EQ(desired->getMaxTransVelStrength(), KvActionDesired::MAX_STRENGTH);
     EXPECT_EQ(desired->getMaxNegVel(), 0);
     EXPECT_EQ(desired->getMaxNegVelStrength(), KvActionDesired::MAX_STRENGTH);
+    EXPECT_EQ(desired->getRotVelStrength(),
+              c.relocalizing ? KvActionDesired::MAX_STRENGTH : KvActionDesired::NO_STRENGTH);
+    EXPECT_EQ(desired->getRotVel(), 0);
     EXPECT_EQ(myAction.getDesired(), desired);
   }
 }

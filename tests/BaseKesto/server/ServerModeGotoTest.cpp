@@ -377,6 +377,49 @@ TEST_F(ServerModeGoto, ALostRobotEndsATour) {
   EXPECT_TRUE(myGoto->task->remGoalFailedCB(&failed));
 }
 
+// A tour none of whose goals can be reached (the robot stands outside the
+// map) ends after one round of failures instead of going round for ever.
+TEST_F(ServerModeGoto, ATourWhoseGoalsAllFailEndsAfterOneRound) {
+  int failures = 0;
+  kvtest::LambdaFunctor1<KvPose> failed{[&](KvPose) { ++failures; }};
+  myGoto->task->addGoalFailedCB(&failed);
+  {
+    RobotLock lock(myWorld->robot());
+    myWorld->robot()->moveTo(KvPose(30000, 30000, 0), true);
+    myGoto->gotoMode->tourGoals();
+  }
+  EXPECT_TRUE(waitUntil([&] { return status() == "Failed touring goals: All goals failed."; },
+                        std::chrono::seconds(10)))
+      << status();
+  EXPECT_FALSE(waitUntil([&] { return status() != "Failed touring goals: All goals failed."; },
+                         std::chrono::milliseconds(500)));
+  myWorld->connected.locked([&] {
+    EXPECT_EQ(failures, 4) << "one failure a goal";
+    EXPECT_FALSE(myGoto->gotoMode->hasOngoingTask());
+    myWorld->robot()->moveTo(KvPose(1000, 1500, 0), true);
+  });
+  EXPECT_TRUE(myGoto->task->remGoalFailedCB(&failed));
+  stopMode();
+}
+
+// A stop during a relocalization ends the goal with it: a goal given once
+// the relocalization is over is planned once, as any goal.
+TEST_F(ServerModeGoto, AGoalAfterAStopDuringARelocalizationIsPlannedAsGiven) {
+  ASSERT_TRUE(sendGoal("Near"));
+  ASSERT_TRUE(robotDrives());
+  myGoto->localization.setRelocalizing(true);
+  myGoto->localization.set(Loc::LOCALIZATION_INIT_COMPUTING, false, 0);
+  ASSERT_TRUE(robotStaysAtRest());
+  stopMode();
+  myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);
+  myGoto->localization.setRelocalizing(false);
+  kvtest::LogCapture log(KvLog::Normal);
+  ASSERT_TRUE(sendGoal("Nearby"));
+  EXPECT_TRUE(waitUntil([&] { return status() == "Arrived at Nearby"; }, std::chrono::seconds(20)))
+      << status();
+  EXPECT_FALSE(log.contains("Planning the goal again")) << "planned twice";
+}
+
 // While the localization computes a pose a client gave, the robot is held
 // and the goal waits, whether given before or during it: it is planned
 // again once the relocalization is done and reached, or failed once as

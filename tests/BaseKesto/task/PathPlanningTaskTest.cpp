@@ -228,6 +228,25 @@ TEST_F(PathPlanningTask, PlansFromWhereTheRobotIsOnceTheMapIsFree) {
   expectPathFrom(moved);
 }
 
+// A goal planned again, as after a relocalization, while a plan for it is
+// made is planned from where the robot then stands, not from where that
+// plan started.
+TEST_F(PathPlanningTask, AGoalPlannedAgainDuringAPlanIsPlannedFromWhereTheRobotIsThen) {
+  const KvPose moved(3000, 2500, 0);
+  task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+  {
+    OtherThreadHolds<WatchedRangeDevice> held(busy);
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+    ASSERT_TRUE(waitUntil([&] { return busy.waiting() > 0; }));
+    world.locked([&] {
+      world.robot.moveTo(moved, true);
+      task->planGoalAgain();
+    });
+  }
+  expectPathFrom(moved);
+  task->remGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+}
+
 // Local mode's straight path starts where the robot was just moved to.
 TEST_F(PathPlanningTask, LocalModeStartsFromThePoseTheRobotWasJustMovedTo) {
   const KvPose moved(1000, 2500, 0);

@@ -284,24 +284,36 @@ TEST_F(RobotStatusHandling, PositionCountersWrapAroundBetweenPackets) {
 }
 
 // A simulator sent to a new pose reports its odometry from there on. While
-// that jump is expected it moves the encoder pose but not the global one,
-// and the steps after it move the robot the way it drives; a step the robot
-// could drive is motion all the same. Unannounced, the jump is motion.
+// that jump is expected, among the next status packets however late they
+// come, it moves the encoder pose but not the global one, and the steps
+// after it move the robot the way it drives; a step the robot could drive
+// is motion all the same. Unannounced, or past those packets, the jump is
+// motion.
 TEST_F(RobotStatusHandling, AnExpectedOdometryJumpMovesNoGlobalPose) {
   robot.moveTo(KvPose(1000, 2000, 90), false);
   FakeRobotStatus status;
   ASSERT_TRUE(feed(status));
-  robot.expectOdometryJump(5);
+  robot.expectOdometryJump(3);
+  ASSERT_TRUE(feed(status));
+  // Robot cycles that find no packet, as with a controller that reports
+  // seldom.
+  for (int cycle = 0; cycle < 10; ++cycle) robot.incCounter();
   status.x = 8000;
   status.y = 1000;
   status.th = 90;
   ASSERT_TRUE(feed(status));
   expectPose(robot.getPose(), 1000, 2000, 90);
   EXPECT_NEAR(robot.getEncoderPose().getTh(), 90, kHeadingTolerance);
-  // 50 mm ahead, as the simulator's odometry now faces.
+  // 50 mm ahead, as the simulator's odometry now faces: a step the robot
+  // drives at the speed the packet reports.
   status.y = 1050;
+  status.leftVel = status.rightVel = 500;
   ASSERT_TRUE(feed(status));
   expectPose(robot.getPose(), 1000, 2050, 90);
+  // Too far to drive, but past the packets the jump was expected among.
+  status.y = 1200;
+  ASSERT_TRUE(feed(status));
+  expectPose(robot.getPose(), 1000, 2200, 90);
 
   LoneRobot unannounced;
   unannounced.setRobotParams(new KvRobotTuvsaYn);
