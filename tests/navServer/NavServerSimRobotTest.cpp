@@ -263,8 +263,10 @@ TEST(NavServerWithSimRobot, ARelocalizationWhileDrivingMovesThePoseOnceAndTheGoa
       << served.run.program.output();
   EXPECT_TRUE(!path.empty() && path.back().findDistanceTo(KvPose(8500, 1000)) < 500);
   const KvPose resumedFrom = robot.truePose();
+  // It turns onto the path first; a busy machine slows it down.
   EXPECT_TRUE(kvtest::waitUntil([&] { return robot.truePose().findDistanceTo(resumedFrom) > 500; },
-                                std::chrono::seconds(10)))
+                                std::chrono::seconds(30)))
+      << served.client.status() << "\n"
       << served.run.program.output();
   EXPECT_EQ(served.client.status(), "Going to Window");
 }

@@ -114,11 +114,11 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
     }
     setSimPose(myLocalizePose, false);
     mySimWaitMark = myRobot->getCounter();
+    // The simulator is where it was put, and its motion since is counted.
+    myTask->setRobotPose(pose, KvPose(0, 0, 0), -1);
+  } else {
+    myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   }
-  // With the spreads asked for on a simulator too: the robot may move on
-  // while it stops, and a jump of its odometry too short to tell from motion
-  // is counted as such; the localization corrects either.
-  myTask->setRobotPose(pose, KvPose(xySpread, xySpread, thSpread), -1);
   if (lockRobot) myRobot->unlock();
 }
 

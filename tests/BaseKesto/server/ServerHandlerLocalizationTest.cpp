@@ -125,7 +125,7 @@ TEST_F(ServerHandlerLocalization, ASimulatorGetsThePoseAndRelocalizesFiveCyclesL
     ASSERT_EQ(myLocalize->task.relocalizations().size(), 1u);
     const auto done = myLocalize->task.relocalizations().front();
     EXPECT_EQ(done.pose, KvPose(1500, 250, -30));
-    EXPECT_EQ(done.spread, KvPose(-1, -1, -1)) << "the localization's own spreads";
+    EXPECT_EQ(done.spread, KvPose(0, 0, 0)) << "the simulator is where it was put";
     EXPECT_TRUE(myLocalize->task.checkLocalizationIdle()) << "held while the simulator follows";
   });
   ASSERT_TRUE(myWorld->fake()->waitForCommand(kvcommand::SIM_SET_POSE, std::chrono::seconds(2)));
