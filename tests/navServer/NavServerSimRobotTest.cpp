@@ -303,6 +303,31 @@ TEST(NavServerWithSimRobot, ARelocalizationEndsWhereTheSimulatorStands) {
   }
 }
 
+// A loaded simulator reports seldom: the localization's newest readings
+// are from before its jump when the relocalization is made. The jump is no
+// motion for them either, so the pose stays where the client put it.
+TEST(NavServerWithSimRobot, ARelocalizationOnASlowSimulatorStaysWhereItWasPut) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  kvtest::FakeRobotController& robot = served.run.robot;
+  const std::chrono::milliseconds slow(800);
+  robot.setStatusPeriod(slow);
+  const KvPose given(8500, 5000, 90);
+  ASSERT_TRUE(served.client.localizeToPose(given));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() != kGood; },
+                                std::chrono::seconds(2)));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() == kGood; },
+                                std::chrono::seconds(10)))
+      << served.run.program.output();
+  robot.setStatusPeriod(std::chrono::milliseconds(100));
+  ASSERT_TRUE(kvtest::waitUntil([&] { return robot.truePose().findDistanceTo(given) < 1; },
+                                std::chrono::seconds(2)));
+  EXPECT_TRUE(posesClose(served.reportedPose(), given, 100, 3))
+      << "reported " << served.reportedPose().getX() << " " << served.reportedPose().getY() << " "
+      << served.reportedPose().getTh() << "\n"
+      << served.run.program.output();
+}
+
 // A goal given just after a relocalization, or just before one, waits for
 // it rather than fail as "Robot lost", and is reached; here the robot is
 // relocalized where it stands, and sent a metre on.

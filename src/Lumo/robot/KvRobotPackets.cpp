@@ -238,11 +238,11 @@ bool KvRobot::isOdometryJump(const KvRobotOdometryStep& step, const KvRobotStatu
          std::fabs(KvMath::fixAngle(step.th)) > timingFactor * rotVel * seconds + angleMargin;
 }
 
-// The encoder poses follow the controller's odometry, so that its later
-// steps are taken in the frame they come in; the encoder transform is
-// fitted again so that the global pose stays. The odometers count no
-// motion. (The position step may be read through the counters' wrap: only
-// its heading matters, as the transform takes up the rest.)
+// Only the raw pose follows the controller's odometry, so that its later
+// steps are turned from the frame they come in; the encoder pose, the global
+// pose and the poses readings were taken at stay where they were, as the
+// robot did not move. The odometers count no motion. (The position step may
+// be read through the counters' wrap: only its heading matters.)
 void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvTime received) {
   KvLog::log(KvLog::Normal,
              "KvRobot::processMotorPacket: the odometry jumped by %.0f mm and %.0f degrees, as "
@@ -251,9 +251,6 @@ void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvTime receive
   myRawEncoderPose.setPose(myRawEncoderPose.getX() + step.x, myRawEncoderPose.getY() + step.y,
                            KvMath::addAngle(myRawEncoderPose.getTh(), step.th));
   myEncoderPose.setTime(received);
-  myEncoderPose.setPose(myEncoderPose.getX() + step.x, myEncoderPose.getY() + step.y,
-                        KvMath::addAngle(myEncoderPose.getTh(), step.th));
-  myEncoderTransform.setTransform(myEncoderPose, myGlobalPose);
 }
 
 KvRobotConversionFactors KvRobot::conversionFactors() const {
@@ -318,16 +315,16 @@ void KvRobot::applyStatusFields(const KvRobotStatusFields& status, KvTime receiv
 void KvRobot::advancePoses(KvRobotOdometryStep* step, KvTime received) {
   myRawEncoderPose.setPose(myRawEncoderPose.getX() + step->x, myRawEncoderPose.getY() + step->y,
                            KvMath::addAngle(myRawEncoderPose.getTh(), step->th));
-  if (myEncoderCorrectionCB != NULL) {
+  if (myEncoderCorrectionCB != NULL)
     step->th = myEncoderCorrectionCB->invokeR(KvPoseWithTime(step->x, step->y, step->th, received));
-    // The controller's step is in its own frame; turn it into the encoder
-    // pose's frame.
-    const KvTransform turn(KvPose(0, 0, myRawEncoderPose.getTh()),
-                           KvPose(0, 0, KvMath::addAngle(myEncoderPose.getTh(), step->th)));
-    const KvPose turned = turn.doTransform(KvPose(step->x, step->y, 0));
-    step->x = turned.getX();
-    step->y = turned.getY();
-  }
+  // The controller's step is in its own frame; turn it into the encoder
+  // pose's frame (a correction, a jump followed or a dead-reckoned pose set
+  // turns the one from the other).
+  const KvTransform turn(KvPose(0, 0, myRawEncoderPose.getTh()),
+                         KvPose(0, 0, KvMath::addAngle(myEncoderPose.getTh(), step->th)));
+  const KvPose turned = turn.doTransform(KvPose(step->x, step->y, 0));
+  step->x = turned.getX();
+  step->y = turned.getY();
   myEncoderPose.setTime(received);
   myEncoderPose.setPose(myEncoderPose.getX() + step->x, myEncoderPose.getY() + step->y,
                         KvMath::addAngle(myEncoderPose.getTh(), step->th));

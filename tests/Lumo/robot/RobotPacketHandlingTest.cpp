@@ -295,6 +295,7 @@ TEST_F(RobotStatusHandling, AnExpectedOdometryJumpMovesNoGlobalPose) {
   ASSERT_TRUE(feed(status));
   robot.expectOdometryJump(3);
   ASSERT_TRUE(feed(status));
+  const KvPose encoderBefore = robot.getEncoderPose();
   // Robot cycles that find no packet, as with a controller that reports
   // seldom.
   for (int cycle = 0; cycle < 10; ++cycle) robot.incCounter();
@@ -303,7 +304,9 @@ TEST_F(RobotStatusHandling, AnExpectedOdometryJumpMovesNoGlobalPose) {
   status.th = 90;
   ASSERT_TRUE(feed(status));
   expectPose(robot.getPose(), 1000, 2000, 90);
-  EXPECT_NEAR(robot.getEncoderPose().getTh(), 90, kHeadingTolerance);
+  // Nor for the encoder pose, which readings are placed by.
+  expectPose(robot.getEncoderPose(), encoderBefore.getX(), encoderBefore.getY(),
+             encoderBefore.getTh());
   // 50 mm ahead, as the simulator's odometry now faces: a step the robot
   // drives at the speed the packet reports.
   status.y = 1050;
