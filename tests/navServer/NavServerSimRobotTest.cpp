@@ -59,6 +59,27 @@ struct Served {
     client.pose(&pose);
     return pose;
   }
+  // A client's relocalization: held idle while the simulator follows, then
+  // localized.
+  ::testing::AssertionResult relocalize(const KvPose& given) {
+    if (!client.localizeToPose(given)) return ::testing::AssertionFailure() << "not asked";
+    if (!kvtest::waitUntil([&] { return client.localizationState() != kGood; },
+                           std::chrono::seconds(2)))
+      return ::testing::AssertionFailure() << "the localization was not held";
+    if (!kvtest::waitUntil([&] { return client.localizationState() == kGood; },
+                           std::chrono::seconds(10)))
+      return ::testing::AssertionFailure() << "not localized\n" << run.program.output();
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult reportsNear(const KvPose& expected, double mm, double degrees) {
+    const KvPose reported = reportedPose();
+    if (posesClose(reported, expected, mm, degrees)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "reported " << reported.getX() << " " << reported.getY() << " " << reported.getTh()
+           << ", expected " << expected.getX() << " " << expected.getY() << " "
+           << expected.getTh() << "\n"
+           << run.program.output();
+  }
   NavServerRun run;
   kvtest::NetTestPeer peer;
   NavClient client{&peer};
@@ -288,18 +309,8 @@ TEST(NavServerWithSimRobot, ARelocalizationEndsWhereTheSimulatorStands) {
     const KvPose stands = served.reportedPose();
     const KvPose given(stands.getX() + c.offset.getX(), stands.getY() + c.offset.getY(),
                        stands.getTh() + c.offset.getTh());
-    ASSERT_TRUE(served.client.localizeToPose(given));
-    // Held idle while the simulator follows, then localized.
-    ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() != kGood; },
-                                  std::chrono::seconds(2)));
-    ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() == kGood; },
-                                  std::chrono::seconds(10)))
-        << served.run.program.output();
-    EXPECT_TRUE(posesClose(served.reportedPose(), robot.truePose(), 50, 3))
-        << "reported " << served.reportedPose().getX() << " " << served.reportedPose().getY() << " "
-        << served.reportedPose().getTh() << ", truly " << robot.truePose().getX() << " "
-        << robot.truePose().getY() << " " << robot.truePose().getTh() << "\n"
-        << served.run.program.output();
+    ASSERT_TRUE(served.relocalize(given));
+    EXPECT_TRUE(served.reportsNear(robot.truePose(), 50, 3));
   }
 }
 
@@ -313,19 +324,11 @@ TEST(NavServerWithSimRobot, ARelocalizationOnASlowSimulatorStaysWhereItWasPut) {
   const std::chrono::milliseconds slow(800);
   robot.setStatusPeriod(slow);
   const KvPose given(8500, 5000, 90);
-  ASSERT_TRUE(served.client.localizeToPose(given));
-  ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() != kGood; },
-                                std::chrono::seconds(2)));
-  ASSERT_TRUE(kvtest::waitUntil([&] { return served.client.localizationState() == kGood; },
-                                std::chrono::seconds(10)))
-      << served.run.program.output();
+  ASSERT_TRUE(served.relocalize(given));
   robot.setStatusPeriod(std::chrono::milliseconds(100));
   ASSERT_TRUE(kvtest::waitUntil([&] { return robot.truePose().findDistanceTo(given) < 1; },
                                 std::chrono::seconds(2)));
-  EXPECT_TRUE(posesClose(served.reportedPose(), given, 100, 3))
-      << "reported " << served.reportedPose().getX() << " " << served.reportedPose().getY() << " "
-      << served.reportedPose().getTh() << "\n"
-      << served.run.program.output();
+  EXPECT_TRUE(served.reportsNear(given, 100, 3));
 }
 
 // A goal given just after a relocalization, or just before one, waits for
