@@ -16,17 +16,15 @@ class KvServerMode;
 // goal waits: it is planned from the pose given, again from the pose found
 // once the relocalization succeeds, and fails as above when it does not.
 //
-// Threads: fire runs in the robot cycle under the robot's lock, and
-// deactivate in whichever thread deactivates the group, holding that lock
-// too: both touch myGoalWaitsForRelocalization. enable and disable may come
-// from any thread (myDataMutex guards the flag).
+// Threads: fire runs in the robot cycle under the robot's lock; enable and
+// disable may come from any thread (myDataMutex guards the flag). The wait
+// belongs to the planner's goal, so its group's activations leave it be.
 class KvActionLost : public KvAction {
  public:
   KvActionLost(KvBaseLocalizationTask* task, KvPathPlanningTask* pathTask, KvServerMode* mode,
                const char* name = "lost");
 
   KvActionDesired* fire(KvActionDesired currentDesired) override;
-  void deactivate() override;
   const KvActionDesired* getDesired() const override { return &myDesired; }
   KvActionDesired* getDesired() override { return &myDesired; }
   void enable();
@@ -37,7 +35,6 @@ class KvActionLost : public KvAction {
  private:
   bool isEnabled();
   void failGoal(bool idle, bool initializing, bool lost);
-  void waitForRelocalization();
   KvActionDesired* holdStill();
 
   KvBaseLocalizationTask* myTask;
@@ -45,8 +42,6 @@ class KvActionLost : public KvAction {
   KvServerMode* myMode;
   KvActionDesired myDesired;
   bool myEnabled;
-  // A relocalization held the robot since the goal was last planned.
-  bool myGoalWaitsForRelocalization = false;
   KvMutex myDataMutex;
   KvFunctorC<KvActionLost> myEnableCB;
   KvFunctorC<KvActionLost> myDisableCB;

@@ -99,10 +99,13 @@ class KvPathPlanningTask : public KvASyncTask {
   // goal it was given was refused): cancels the goal in hand unless it has
   // ended.
   void cancelUnfinishedPathPlan();
-  // After a relocalization: the goal in hand, unless it has ended, is
-  // planned afresh from where the robot now is; a plan made or being made
-  // for it before is dropped. No goal callback runs.
-  void planGoalAgain();
+  // A client's relocalization holds the robot: the goal in hand, unless it
+  // has ended, is planned afresh from the pose given, once for the goal
+  // however often this is called; when the relocalization has succeeded,
+  // relocalizationDone plans it once more, from the pose found. A plan made
+  // or being made for it before is dropped; no goal callback runs.
+  void waitForRelocalization();
+  void relocalizationDone();
   std::list<KvPose> getCurrentPath(KvPose from, bool local = false);
   std::list<KvPose> getPathFromTo(KvPose from, KvPose to);
 
@@ -352,6 +355,9 @@ class KvPathPlanningTask : public KvASyncTask {
   // Under myMutex: ends the goal in hand; false when it had ended already.
   // Every way a goal ends comes through here, so it ends once.
   bool endGoalInHand();
+  // The goal in hand, unless it has ended, is planned afresh from where the
+  // robot now is.
+  void planGoalAgain();
   // Sets the state only while goal number is wanted; false otherwise.
   bool setStateWhileWanted(unsigned int number, PathPlanningState state, const char* text);
   // Ends the goal in hand without a goal callback, entering NOT_INITIALIZED
@@ -406,6 +412,9 @@ class KvPathPlanningTask : public KvASyncTask {
   // it is for the goal in hand and that has not ended.
   unsigned int myGoalNumber = 0;
   bool myGoalEnded = true;
+  // The goal in hand waits for a relocalization (a new goal or its end
+  // clears it); under myMutex.
+  bool myGoalWaitsForRelocalization = false;
   // The goal the planning thread plans for; written under myMutex, read by
   // the planning thread.
   unsigned int myPlannedGoalNumber = 0;

@@ -451,8 +451,9 @@ class KvRobot {
   // sent to a new pose, which it reports from there on): among the next
   // packets status packets, whenever they come, one whose step is longer,
   // or turns further, than the robot drove since the packet before (at the
-  // velocities the controller reports) moves the encoder pose but not the
-  // global one. The caller holds the robot's lock.
+  // velocities the controller reports) is no motion: only the raw encoder
+  // pose follows it, the encoder and global poses stay. The caller holds
+  // the robot's lock.
   void expectOdometryJump(unsigned int packets);
   void applyTransform(KvTransform trans, bool doCumulative);
   int getPoseInterpPosition(KvTime timeStamp, KvPose* position);

@@ -55,35 +55,19 @@ KvActionDesired* KvActionLost::fire(KvActionDesired) {
   const bool idle = state == KvBaseLocalizationTask::LOCALIZATION_IDLE;
   const bool initializing = state == KvBaseLocalizationTask::LOCALIZATION_INIT_COMPUTING;
   if (relocalizing) {
-    waitForRelocalization();
+    if (myPathTask != nullptr) myPathTask->waitForRelocalization();
     holdStill();
     // Nor does it turn, toward a path it may drive no more.
     myDesired.setRotVel(0, KvActionDesired::MAX_STRENGTH);
     return &myDesired;
   }
-  const bool trusted = !lost && !idle && !initializing;
-  if (myGoalWaitsForRelocalization) {
-    myGoalWaitsForRelocalization = false;
-    // Planned once more, from the pose the localization found.
-    if (trusted && myPathTask != nullptr) myPathTask->planGoalAgain();
+  if (!lost && !idle && !initializing) {
+    if (myPathTask != nullptr) myPathTask->relocalizationDone();
+    return nullptr;
   }
-  if (trusted) return nullptr;
   failGoal(idle, initializing, lost);
   if (myMode != nullptr) myMode->setStatus("Robot lost");
   return holdStill();
-}
-
-// A client gave the robot a pose: the path from where the robot was before
-// leads nowhere, so the goal is planned from the given pose meanwhile.
-void KvActionLost::waitForRelocalization() {
-  if (!myGoalWaitsForRelocalization && myPathTask != nullptr) myPathTask->planGoalAgain();
-  myGoalWaitsForRelocalization = true;
-}
-
-// A goal given after the group was left is planned as given.
-void KvActionLost::deactivate() {
-  myGoalWaitsForRelocalization = false;
-  KvAction::deactivate();
 }
 
 KvActionDesired* KvActionLost::holdStill() {

@@ -235,6 +235,7 @@ unsigned int KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool 
     myGlobalReplanFlag = false;
     number = ++myGoalNumber;
     myGoalEnded = false;
+    myGoalWaitsForRelocalization = false;
     old = exchangeState(PLANNING_PATH, "Planning a path");
   }
   announceState(old, PLANNING_PATH);
@@ -248,6 +249,7 @@ bool KvPathPlanningTask::isWanted(unsigned int number) const {
 bool KvPathPlanningTask::endGoalInHand() {
   if (myGoalEnded) return false;
   myGoalEnded = true;
+  myGoalWaitsForRelocalization = false;
   return true;
 }
 
@@ -451,6 +453,27 @@ void KvPathPlanningTask::cancelUnfinishedPathPlan() {
 
 // A new number makes the planning thread drop a plan it makes for the old
 // one ("replaced") and plan again; the goal and its state stay.
+// Once per goal: the lost-robot safety asks at every cycle of a
+// relocalization, and its group's activation for the new plan is no new
+// relocalization.
+void KvPathPlanningTask::waitForRelocalization() {
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    if (myGoalEnded || myGoalWaitsForRelocalization) return;
+    myGoalWaitsForRelocalization = true;
+  }
+  planGoalAgain();
+}
+
+void KvPathPlanningTask::relocalizationDone() {
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    if (!myGoalWaitsForRelocalization) return;
+    myGoalWaitsForRelocalization = false;
+  }
+  planGoalAgain();
+}
+
 void KvPathPlanningTask::planGoalAgain() {
   {
     std::lock_guard<KvMutex> lock(myMutex);

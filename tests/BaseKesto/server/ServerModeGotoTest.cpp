@@ -464,10 +464,10 @@ TEST_F(ServerModeGoto, AGoalWaitsForARelocalization) {
     myGoto->localization.setRelocalizing(false);
     EXPECT_TRUE(waitUntil([&] { return status() == c.status; }, std::chrono::seconds(20)))
         << status();
-    if (c.localized) {
-      EXPECT_TRUE(
-          log.contains("PathPlanning: Planning the goal again from where the robot now is"));
-    }
+    // From the pose given, and once more from the pose found: the group's
+    // activations for the new plans are no new relocalization.
+    EXPECT_EQ(log.count("PathPlanning: Planning the goal again from where the robot now is"),
+              c.localized ? 2 : 1);
     myWorld->connected.locked([&] { EXPECT_EQ(failures, c.localized ? 0 : 1); });
     EXPECT_TRUE(myGoto->task->remGoalFailedCB(&failed));
     myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);

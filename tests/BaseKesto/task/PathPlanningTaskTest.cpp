@@ -228,9 +228,9 @@ TEST_F(PathPlanningTask, PlansFromWhereTheRobotIsOnceTheMapIsFree) {
   expectPathFrom(moved);
 }
 
-// A goal planned again, as after a relocalization, while a plan for it is
-// made is planned from where the robot then stands, not from where that
-// plan started.
+// A goal planned again for a relocalization while a plan for it is made is
+// planned from where the robot then stands, not from where that plan
+// started.
 TEST_F(PathPlanningTask, AGoalPlannedAgainDuringAPlanIsPlannedFromWhereTheRobotIsThen) {
   const KvPose moved(3000, 2500, 0);
   task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
@@ -240,7 +240,7 @@ TEST_F(PathPlanningTask, AGoalPlannedAgainDuringAPlanIsPlannedFromWhereTheRobotI
     ASSERT_TRUE(waitUntil([&] { return busy.waiting() > 0; }));
     world.locked([&] {
       world.robot.moveTo(moved, true);
-      task->planGoalAgain();
+      task->waitForRelocalization();
     });
   }
   expectPathFrom(moved);
