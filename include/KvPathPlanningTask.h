@@ -415,6 +415,9 @@ class KvPathPlanningTask : public KvASyncTask {
   // The goal in hand waits for a relocalization (a new goal or its end
   // clears it); under myMutex.
   bool myGoalWaitsForRelocalization = false;
+  // The goal in hand was driven to before it was planned again: it is still
+  // the goal followed, its plan done or not; under myMutex.
+  bool myGoalFollowedBeforeReplan = false;
   // The goal the planning thread plans for; written under myMutex, read by
   // the planning thread.
   unsigned int myPlannedGoalNumber = 0;

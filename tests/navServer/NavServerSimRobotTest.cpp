@@ -76,8 +76,8 @@ struct Served {
     if (posesClose(reported, expected, mm, degrees)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "reported " << reported.getX() << " " << reported.getY() << " " << reported.getTh()
-           << ", expected " << expected.getX() << " " << expected.getY() << " "
-           << expected.getTh() << "\n"
+           << ", expected " << expected.getX() << " " << expected.getY() << " " << expected.getTh()
+           << "\n"
            << run.program.output();
   }
   NavServerRun run;

@@ -236,6 +236,7 @@ unsigned int KvPathPlanningTask::acceptGoal(KvPose goal, bool headingFlag, bool 
     number = ++myGoalNumber;
     myGoalEnded = false;
     myGoalWaitsForRelocalization = false;
+    myGoalFollowedBeforeReplan = false;
     old = exchangeState(PLANNING_PATH, "Planning a path");
   }
   announceState(old, PLANNING_PATH);
@@ -267,7 +268,7 @@ void KvPathPlanningTask::interruptFollowedGoal() {
   KvPose old;
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    following = myNewGoalFlag && myPlanDoneFlag && !myGoalDoneFlag;
+    following = myNewGoalFlag && (myPlanDoneFlag || myGoalFollowedBeforeReplan) && !myGoalDoneFlag;
     failed = myFailedFlag;
     old = myGoal;
   }
@@ -479,6 +480,7 @@ void KvPathPlanningTask::planGoalAgain() {
     std::lock_guard<KvMutex> lock(myMutex);
     if (myGoalEnded || myLocalPathPlanningFlag) return;
     ++myGoalNumber;
+    myGoalFollowedBeforeReplan = myGoalFollowedBeforeReplan || myPlanDoneFlag;
     myNewGoalFlag = true;
     myPlanDoneFlag = false;
     myPathFollowFlag = false;

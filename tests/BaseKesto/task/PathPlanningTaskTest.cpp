@@ -286,6 +286,27 @@ TEST_F(PathPlanningTask, NewGoalInterruptsTheFollowedOneFirst) {
   EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
 }
 
+// A goal driven to, then planned again for a relocalization, is still the
+// goal followed: replaced before that plan is made, it is interrupted.
+TEST_F(PathPlanningTask, AFollowedGoalReplacedWhileItIsPlannedAgainIsInterrupted) {
+  ASSERT_TRUE(task->pathPlanToPose(KvPose(5000, 1500), false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  task->addGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+  {
+    OtherThreadHolds<WatchedRangeDevice> held(busy);
+    world.locked([&] { task->waitForRelocalization(); });
+    ASSERT_TRUE(waitUntil([&] { return busy.waiting() > 0; }));
+    takeEvents();
+    ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1000), false));
+    const std::vector<std::string> events = takeEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "interrupted");
+  }
+  task->remGlobalPlanningRangeDevice(&busy, KvPathPlanningTask::CURRENT);
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::REACHED_GOAL));
+  EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
+}
+
 // A reader of the path (getPath requests, path drawings) needs no planning
 // lock, which the robot cycle needs: it neither waits for a plan nor makes
 // the cycle stop the robot.
