@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,12 +29,23 @@ using kvtest::NetTestPeer;
 using Handler = kvtest::LambdaFunctor2<KvServerClient*, KvNetPacket*>;
 
 // A mode without robot or server that the test makes active, to make the
-// robot busy or idle.
+// robot busy or idle. Modes switch under the robot's lock; without a robot,
+// this one switches under a lock of its own, as the test and an idle
+// callback both switch it (recursive: a switch deactivates the active mode).
 class BusyMode : public KvServerMode {
  public:
   BusyMode() : KvServerMode(nullptr, nullptr, "busy") {}
-  void activate() override { baseActivate(); }
-  void deactivate() override { baseDeactivate(); }
+  void activate() override {
+    std::lock_guard<std::recursive_mutex> hold(mySwitch);
+    baseActivate();
+  }
+  void deactivate() override {
+    std::lock_guard<std::recursive_mutex> hold(mySwitch);
+    baseDeactivate();
+  }
+
+ private:
+  std::recursive_mutex mySwitch;
 };
 
 // A running server on a loopback port with a few request types.
