@@ -69,6 +69,7 @@ class KvServerModeGoto : public KvServerMode {
   size_t tourCount();
   void pickNextTourGoal();
   void planToNextTourGoal();
+  void failTour();
   // Appends the goals a "TourGoalsList" piece names; false for a misplaced '*'.
   bool addTourPiece(const std::string& piece, std::deque<std::string>* goals);
   bool isGoalOfMap(const std::string& name);

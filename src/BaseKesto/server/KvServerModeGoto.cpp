@@ -230,6 +230,11 @@ void KvServerModeGoto::planToNextTourGoal() {
     KvLog::log(KvLog::Terse, "Tour goals: Warning: failed to plan a path to \"%s\".",
                KvLogText::escape(myGoalName.c_str()).c_str());
   }
+  failTour();
+}
+
+// No goal of the tour is reached: the tour ends, and the goal in hand with it.
+void KvServerModeGoto::failTour() {
   KvLog::log(KvLog::Terse, "Tour goals: Warning: failed to find a path to any goal.");
   refuseGoal("Failed touring goals: All goals failed.");
 }
@@ -268,8 +273,7 @@ void KvServerModeGoto::goalFailed(KvPose) {
       myTouring = false;
     } else if (++myTourFailures >= tourCount()) {
       // Each goal of the tour failed in turn: another round fails alike.
-      KvLog::log(KvLog::Terse, "Tour goals: Warning: failed to find a path to any goal.");
-      refuseGoal("Failed touring goals: All goals failed.");
+      failTour();
     } else {
       planToNextTourGoal();
     }

@@ -452,8 +452,6 @@ void KvPathPlanningTask::cancelUnfinishedPathPlan() {
   if (!ended) cancelPathPlan();
 }
 
-// A new number makes the planning thread drop a plan it makes for the old
-// one ("replaced") and plan again; the goal and its state stay.
 // Once per goal: the lost-robot safety asks at every cycle of a
 // relocalization, and its group's activation for the new plan is no new
 // relocalization.
@@ -475,6 +473,8 @@ void KvPathPlanningTask::relocalizationDone() {
   planGoalAgain();
 }
 
+// A new number makes the planning thread drop a plan it makes for the old
+// one ("replaced") and plan again; the goal and its state stay.
 void KvPathPlanningTask::planGoalAgain() {
   {
     std::lock_guard<KvMutex> lock(myMutex);
