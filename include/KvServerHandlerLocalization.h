@@ -15,8 +15,9 @@ class KvServerHandlerCommands;
 // spreads, or by an offset from where it is. The robot's pose moves at
 // once, and the relocalization is asked for with the move; on the
 // simulator the simulated robot is moved too (command 224), the jump of
-// its odometry is taken as no motion, and the relocalization waits five
-// robot cycles for it to follow, the localization held idle meanwhile.
+// its odometry is taken as no motion, and the relocalization waits for it
+// to follow (five robot cycles at least, and until the robot has seen the
+// jump), the localization held idle meanwhile.
 //
 // Threads: the requests and string commands run in the server thread and
 // take the robot's lock; userTask runs in the robot cycle, which holds it.
@@ -34,8 +35,9 @@ class KvServerHandlerLocalization {
   void netLocalizeToPose(KvServerClient* client, KvNetPacket* packet);
   // Spreads below 0 leave them to the localization task.
   void localizeToPose(KvPose pose, bool lockRobot, double xySpread = -1, double thSpread = -1);
-  // Writes the simulator-pose command straight to the robot's connection;
-  // the robot takes the jump of the simulator's odometry as no motion.
+  // Writes the simulator-pose command (the pose rounded to mm and degrees)
+  // straight to the robot's connection; the robot takes the jump of the
+  // simulator's odometry as no motion.
   void setSimPose(KvPose pose, bool lockRobot);
   void userTask();
   void addRelativeCommands(KvServerHandlerCommands* commands);

@@ -12,6 +12,7 @@
 #include "Lumo/KvInterpolation.h"
 #include "Lumo/KvListPos.h"
 #include "Lumo/KvMutex.h"
+#include "Lumo/KvOdometryJump.h"
 #include "Lumo/KvPose.h"
 #include "Lumo/KvPoseWithTime.h"
 #include "Lumo/KvRobotPacketReceiver.h"
@@ -35,9 +36,6 @@ class KvRobotPacket;
 class KvRobotParams;
 class KvSensorReading;
 class KvSerialConnection;
-struct KvRobotConversionFactors;
-struct KvRobotOdometryStep;
-struct KvRobotStatusFields;
 
 // One robot and the link to its controller: packet sender and receiver over
 // a device connection, the cycle thread with its task tree, the connection
@@ -447,14 +445,16 @@ class KvRobot {
   void setEncoderTransform(KvPose deadReconPos, KvPose globalPos);
   void setEncoderTransform(KvPose transformPos);
   void setDeadReconPose(KvPose pose);
-  // The controller is about to move its odometry elsewhere (a simulator
-  // sent to a new pose, which it reports from there on): among the next
-  // packets status packets, whenever they come, one whose step is longer,
-  // or turns further, than the robot drove since the packet before (at the
-  // velocities the controller reports) is no motion: only the raw encoder
-  // pose follows it, the encoder and global poses stay. The caller holds
-  // the robot's lock.
-  void expectOdometryJump(unsigned int packets);
+  // A simulator was sent to pose (mm, mm, degrees in the map), where it
+  // stands from then on with its odometry reading that pose: among the next
+  // packets status packets, whenever they come, the one whose counters
+  // jumped there is no motion but what the robot drove since. Only the raw
+  // encoder pose follows the jump; the encoder pose takes the motion since,
+  // and the robot is put where the simulator stands, the pose carried on
+  // by that motion. The caller holds the robot's lock.
+  void expectOdometryJump(KvPose pose, unsigned int packets);
+  // Whether a jump announced is still to come. Under the robot's lock.
+  bool isExpectingOdometryJump() const;
   void applyTransform(KvTransform trans, bool doCumulative);
   int getPoseInterpPosition(KvTime timeStamp, KvPose* position);
   int getEncoderPoseInterpPosition(KvTime timeStamp, KvPose* position);
@@ -661,9 +661,8 @@ class KvRobot {
 
   KvTime myLastPacketReceivedTime;
   KvTime myLastOdometryReceivedTime;
-  // expectOdometryJump: the status packets left in which a jump is taken as
-  // none (0: none is expected).
-  unsigned int myOdometryJumpPackets = 0;
+  // expectOdometryJump's, under the robot's lock.
+  KvOdometryJump myOdometryJump;
   std::atomic<int> myTimeoutTime;  // ms; read by the cycle without the lock
 
   bool myRequestedIOPackets;
@@ -792,12 +791,12 @@ class KvRobot {
   void dropWhenSilent();
   KvRobotConversionFactors conversionFactors() const;
   void startEncoderPose(const KvRobotStatusFields& status);
-  // Whether step is farther than the robot drove: a jump of the odometry.
-  bool isOdometryJump(const KvRobotOdometryStep& step, const KvRobotStatusFields& status,
-                      KvTime received) const;
-  void followOdometryJump(const KvRobotOdometryStep& step, KvTime received);
+  KvOdometryJump::Reach reachSinceLastStatus(const KvRobotStatusFields& status,
+                                             KvTime received) const;
+  void followOdometryJump(const KvRobotOdometryStep& step, KvRobotOdometryStep* sinceJump,
+                          KvTime received);
   void applyStatusFields(const KvRobotStatusFields& status, KvTime received);
-  void advancePoses(KvRobotOdometryStep* step, KvTime received);
+  void advancePoses(KvRobotOdometryStep rawStep, KvRobotOdometryStep* step, KvTime received);
   void logReceivedMotion(const KvRobotStatusFields& status, const KvRobotOdometryStep& step);
   bool isTableSensorTriggered(int ioPacketBit, int statusBit) const;
 

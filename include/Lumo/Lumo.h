@@ -92,6 +92,7 @@
 #include "Lumo/KvMath.h"
 #include "Lumo/KvModuleLoader.h"
 #include "Lumo/KvMutex.h"
+#include "Lumo/KvOdometryJump.h"
 #include "Lumo/KvPTZ.h"
 #include "Lumo/KvPose.h"
 #include "Lumo/KvPoseWithTime.h"

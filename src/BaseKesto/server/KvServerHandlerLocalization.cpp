@@ -123,12 +123,14 @@ void KvServerHandlerLocalization::localizeToPose(KvPose pose, bool lockRobot, do
 }
 
 void KvServerHandlerLocalization::setSimPose(KvPose pose, bool lockRobot) {
+  const KvPose sent(KvMath::roundInt(pose.getX()), KvMath::roundInt(pose.getY()),
+                    KvMath::roundInt(pose.getTh()));
   KvRobotPacket packet;
   packet.setID(kvcommand::SIM_SET_POSE);
   packet.uByteToBuf(0);
-  packet.byte4ToBuf(KvMath::roundInt(pose.getX()));
-  packet.byte4ToBuf(KvMath::roundInt(pose.getY()));
-  packet.byte4ToBuf(KvMath::roundInt(pose.getTh()));
+  packet.byte4ToBuf(static_cast<int>(sent.getX()));
+  packet.byte4ToBuf(static_cast<int>(sent.getY()));
+  packet.byte4ToBuf(static_cast<int>(sent.getTh()));
   packet.finalizePacket();
   if (lockRobot) myRobot->lock();
   KvDeviceConnection* connection = myRobot->getDeviceConnection();
@@ -136,15 +138,16 @@ void KvServerHandlerLocalization::setSimPose(KvPose pose, bool lockRobot) {
     KvLog::log(KvLog::Normal,
                "KvServerHandlerLocalization::setSimPose: could not send the simulator pose");
   // The simulator moves its odometry with the robot: that step is no motion.
-  myRobot->expectOdometryJump(SIM_JUMP_PACKETS);
+  myRobot->expectOdometryJump(sent, SIM_JUMP_PACKETS);
   if (lockRobot) myRobot->unlock();
 }
 
-// The robot's pose already is the one given, carried on by the motion since
-// (the simulator's jump counted as none): the waiting relocalization is made
-// where the robot now is.
+// Once the robot has taken the simulator's jump (or the packets it may come
+// in have passed), its pose is where the simulator stands: the waiting
+// relocalization is made there.
 void KvServerHandlerLocalization::userTask() {
   if (mySimWaitMark == 0 || myRobot->getCounter() - mySimWaitMark < SIM_FOLLOW_CYCLES) return;
+  if (myRobot->isConnected() && myRobot->isExpectingOdometryJump()) return;
   endSimWait();
 }
 

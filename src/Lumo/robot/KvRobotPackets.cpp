@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 #include "Lumo/KvLog.h"
@@ -195,25 +196,25 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
   const KvTime received = packet->getTimeReceived();
   countThisSecond(&myTimeLastMotorPacket, &myMotorPacCurrentCount, &myMotorPacCount);
   KvRobotOdometryStep step;
+  KvRobotOdometryStep sinceJump;
   bool jumped = false;
   if (myFirstEncoderPose) {
     startEncoderPose(status);
   } else {
     step = KvRobotStatusDecoder::odometryStep(myLastX, myLastY, myLastTh, status.x, status.y,
                                               status.th, conversionFactors());
-    if (myOdometryJumpPackets > 0) {
-      --myOdometryJumpPackets;
-      jumped = isOdometryJump(step, status, received);
-    }
+    if (myOdometryJump.isExpected())
+      jumped = myOdometryJump.takeStatus(status, step, reachSinceLastStatus(status, received),
+                                         conversionFactors(), &sinceJump);
   }
   myLastX = status.x;
   myLastY = status.y;
   myLastTh = status.th;
   applyStatusFields(status, received);
   if (jumped)
-    followOdometryJump(step, received);
+    followOdometryJump(step, &sinceJump, received);
   else
-    advancePoses(&step, received);
+    advancePoses(step, &step, received);
   logReceivedMotion(status, step);
   myLastOdometryReceivedTime = received;
   myLastOdometryReceivedTime.addMSec(-myOdometryDelay);
@@ -222,35 +223,42 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
   return true;
 }
 
-// Farther or further round than the robot drives between the two packets
-// at the speeds the controller reports in them, with margins for the
-// packets' timing. Packets that come bunched still stand for a cycle each.
-bool KvRobot::isOdometryJump(const KvRobotOdometryStep& step, const KvRobotStatusFields& status,
-                             KvTime received) const {
-  const double timingFactor = 1.5;
-  const double distanceMargin = 30;  // mm
-  const double angleMargin = 3;      // degrees
-  const long sinceLast = received.mSecSince(myLastOdometryReceivedTime) - myOdometryDelay;
-  const double seconds = std::max<double>(sinceLast, myCycleTime) / 1000.0;
-  const double vel = std::max(std::fabs(myVel), std::fabs((status.leftVel + status.rightVel) / 2));
-  const double rotVel = std::max(std::fabs(myRotVel), std::fabs(status.rotVel));
-  return std::hypot(step.x, step.y) > timingFactor * vel * seconds + distanceMargin ||
-         std::fabs(KvMath::fixAngle(step.th)) > timingFactor * rotVel * seconds + angleMargin;
+// At the velocities the controller reported in the packet before and in
+// this one. A packet stands for a robot cycle however early it comes (the
+// one before it may have been late), and for as long as it was late.
+KvOdometryJump::Reach KvRobot::reachSinceLastStatus(const KvRobotStatusFields& status,
+                                                    KvTime received) const {
+  const double sinceLast = myLastOdometryReceivedTime.mSecSince(received) - myOdometryDelay;
+  const double cycle = myCycleTime;
+  const double shortest = std::max(0.0, std::min(sinceLast, cycle)) / 1000;
+  const double longest = std::max(sinceLast, cycle) / 1000;
+  const double before = std::fabs(myVel);
+  const double now = std::fabs((status.leftVel + status.rightVel) / 2);
+  const double turns[] = {myRotVel * shortest, myRotVel * longest, status.rotVel * shortest,
+                          status.rotVel * longest};
+  KvOdometryJump::Reach reach;
+  reach.minLength = std::min(before, now) * shortest;
+  reach.maxLength = std::max(before, now) * longest;
+  reach.minTurn = *std::min_element(std::begin(turns), std::end(turns));
+  reach.maxTurn = *std::max_element(std::begin(turns), std::end(turns));
+  return reach;
 }
 
-// Only the raw pose follows the controller's odometry, so that its later
-// steps are turned from the frame they come in; the encoder pose, the global
-// pose and the poses readings were taken at stay where they were, as the
-// robot did not move. The odometers count no motion. (The position step may
-// be read through the counters' wrap: only its heading matters.)
-void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvTime received) {
+// The raw pose follows the controller's counters, so that its later steps
+// are turned from the frame they come in; the encoder pose (by which
+// readings are placed) and the odometers take only what the robot drove
+// since the jump. The robot stands where the simulator was put, carried on
+// by that motion. (The counters' step may be read through their wrap: only
+// its heading matters.)
+void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvRobotOdometryStep* sinceJump,
+                                 KvTime received) {
   KvLog::log(KvLog::Normal,
-             "KvRobot::processMotorPacket: the odometry jumped by %.0f mm and %.0f degrees, as "
-             "announced: taken as no motion",
+             "KvRobot::processMotorPacket: the odometry jumped by %.0f mm and %.0f degrees to "
+             "where the simulator was put: taken as no motion",
              std::hypot(step.x, step.y), KvMath::fixAngle(step.th));
-  myRawEncoderPose.setPose(myRawEncoderPose.getX() + step.x, myRawEncoderPose.getY() + step.y,
-                           KvMath::addAngle(myRawEncoderPose.getTh(), step.th));
-  myEncoderPose.setTime(received);
+  const KvPose stands = myOdometryJump.poseAfter(*sinceJump);
+  advancePoses(step, sinceJump, received);
+  moveTo(stands, true);
 }
 
 KvRobotConversionFactors KvRobot::conversionFactors() const {
@@ -268,6 +276,8 @@ KvRobotConversionFactors KvRobot::conversionFactors() const {
 void KvRobot::startEncoderPose(const KvRobotStatusFields& status) {
   const KvRobotConversionFactors factors = conversionFactors();
   myFirstEncoderPose = false;
+  // No step to tell a jump from: the odometry starts here.
+  myOdometryJump.clear();
   myRawEncoderPose.setPose(status.x * factors.dist, status.y * factors.dist,
                            KvMath::radToDeg(status.th * factors.angle));
   myEncoderPose = myRawEncoderPose;
@@ -310,11 +320,12 @@ void KvRobot::applyStatusFields(const KvRobotStatusFields& status, KvTime receiv
 }
 
 // Moves the raw encoder pose by the controller's step, the encoder pose by
-// the (optionally corrected) step and the global pose with it. The step is
-// left as applied to the encoder pose.
-void KvRobot::advancePoses(KvRobotOdometryStep* step, KvTime received) {
-  myRawEncoderPose.setPose(myRawEncoderPose.getX() + step->x, myRawEncoderPose.getY() + step->y,
-                           KvMath::addAngle(myRawEncoderPose.getTh(), step->th));
+// the (optionally corrected) motion and the global pose with it. The motion
+// is left as applied to the encoder pose.
+void KvRobot::advancePoses(KvRobotOdometryStep rawStep, KvRobotOdometryStep* step,
+                           KvTime received) {
+  myRawEncoderPose.setPose(myRawEncoderPose.getX() + rawStep.x, myRawEncoderPose.getY() + rawStep.y,
+                           KvMath::addAngle(myRawEncoderPose.getTh(), rawStep.th));
   if (myEncoderCorrectionCB != NULL)
     step->th = myEncoderCorrectionCB->invokeR(KvPoseWithTime(step->x, step->y, step->th, received));
   // The controller's step is in its own frame; turn it into the encoder

@@ -308,8 +308,12 @@ void KvRobot::setDeadReconPose(KvPose pose) {
   setEncoderTransform(pose, myGlobalPose);
 }
 
-void KvRobot::expectOdometryJump(unsigned int packets) {
-  myOdometryJumpPackets = packets;
+void KvRobot::expectOdometryJump(KvPose pose, unsigned int packets) {
+  myOdometryJump.expect(pose, packets, conversionFactors());
+}
+
+bool KvRobot::isExpectingOdometryJump() const {
+  return myOdometryJump.isExpected();
 }
 
 void KvRobot::applyTransform(KvTransform trans, bool doCumulative) {

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "Lumo/KvArgumentBuilder.h"
 #include "NetTestPeer.h"
+#include "PoseChecks.h"
 #include "RobotServer.h"
 #include "StubLocalizationTask.h"
 #include "WaitUntil.h"
@@ -139,6 +140,35 @@ TEST_F(ServerHandlerLocalization, ASimulatorGetsThePoseAndRelocalizesFiveCyclesL
   ASSERT_TRUE(waitUntil([&] { return !myLocalize->task.checkLocalizationIdle(); }));
   EXPECT_GE(myWorld->connected.locked([&] { return myWorld->robot()->getCounter(); }), asked + 5);
   EXPECT_EQ(myLocalize->task.relocalizations().size(), 1u);
+}
+
+// A simulator that reports seldom shows its jump to the pose after more
+// than five robot cycles: the relocalization waits for it, so that the
+// localization resumes where the simulator stands.
+TEST_F(ServerHandlerLocalization, ASlowSimulatorIsFollowedBeforeTheLocalizationResumes) {
+  start("SIM");
+  kvtest::FakeRobotController* fake = myWorld->fake();
+  fake->setSimulation(true);
+  fake->setStatusPeriod(std::chrono::milliseconds(1500));
+  // Just after a status packet, the next one 1.5 s on.
+  const int sent = fake->statusPacketsSent();
+  ASSERT_TRUE(waitUntil([&] { return fake->statusPacketsSent() > sent; }));
+  const KvPose given(2500, -700, 120);
+  myLocalize->handler->localizeToPose(given, true);
+  bool followed = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return myWorld->connected.locked([&] {
+          if (myLocalize->task.checkLocalizationIdle()) return false;
+          followed = !myWorld->robot()->isExpectingOdometryJump() &&
+                     kvtest::posesClose(myWorld->robot()->getPose(), given, 1, 0.1);
+          return true;
+        });
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(followed) << "resumed before the simulator's jump came";
+  fake->setStatusPeriod(std::chrono::milliseconds(100));
+  fake->setSimulation(false);
 }
 
 // A handler destroyed while a simulator relocalization waits leaves

@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "Lumo/KvRobotStatusDecoder.h"
 #include "Lumo/Lumo.h"
+#include "PoseChecks.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -283,51 +284,211 @@ TEST_F(RobotStatusHandling, PositionCountersWrapAroundBetweenPackets) {
   EXPECT_NEAR(robot.getX() - start, 0, 1e-9);
 }
 
-// A simulator sent to a new pose reports its odometry from there on. While
-// that jump is expected, among the next status packets however late they
-// come, it moves the encoder pose but not the global one, and the steps
-// after it move the robot the way it drives; a step the robot could drive
-// is motion all the same. Unannounced, or past those packets, the jump is
-// motion.
-TEST_F(RobotStatusHandling, AnExpectedOdometryJumpMovesNoGlobalPose) {
+// A simulator as its status packets show it: its odometry, which reads
+// where it stands in its world, moved on by driving at vel mm/s and turning
+// at rotVel deg/s; and a robot fed its packets at the times they arrive.
+class DrivenSimulator {
+ public:
+  DrivenSimulator() { robot.setRobotParams(new KvRobotTuvsaYn); }
+
+  KvPose stands() const { return KvPose(status.x, status.y, status.th); }
+  // The simulator takes the simulator-pose command.
+  void putAt(const KvPose& pose) {
+    status.x = pose.getX();
+    status.y = pose.getY();
+    status.th = pose.getTh();
+  }
+  void drive(double ms) {
+    const int steps = std::max(1, static_cast<int>(ms));
+    const double dt = ms / 1000 / steps;
+    for (int i = 0; i < steps; ++i) {
+      status.th = KvMath::fixAngle(status.th + rotVel * dt);
+      status.x += vel * KvMath::cos(status.th) * dt;
+      status.y += vel * KvMath::sin(status.th) * dt;
+    }
+    status.leftVel = status.rightVel = vel;
+    status.rotVel = rotVel;
+    elapsedMs += ms;
+  }
+  // The status packet sent now, arriving at once.
+  ::testing::AssertionResult report() {
+    KvRobotPacket packet;
+    buildReceivedStatus(&packet, status);
+    KvTime arrival = start;
+    arrival.addMSec(static_cast<long>(elapsedMs));
+    packet.setTimeReceived(arrival);
+    if (robot.handlePacket(&packet)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status packet not taken";
+  }
+  // What navServer does for a client's relocalization: the robot's pose
+  // moves to the pose given, and the simulator, sent it rounded, will stand
+  // there. Returns the pose sent.
+  KvPose relocalize(const KvPose& given) {
+    robot.moveTo(given, true);
+    const KvPose sent(std::lround(given.getX()), std::lround(given.getY()),
+                      std::lround(given.getTh()));
+    robot.expectOdometryJump(sent, 5);
+    return sent;
+  }
+  ::testing::AssertionResult robotWhereItStands() {
+    return kvtest::posesClose(robot.getPose(), stands(), 1.5, 0.15);
+  }
+
+  LoneRobot robot;
+  FakeRobotStatus status;
+  double vel = 0;     // mm/s
+  double rotVel = 0;  // deg/s
+
+ private:
+  KvTime start;
+  double elapsedMs = 0;
+};
+
+// However small or large the simulator's jump to the pose given, at rest,
+// driving or turning, whenever in its period it takes the command, and
+// however seldom it reports: from the packet with the jump on, the robot is
+// where the simulator stands, the jump no motion. A packet under way when
+// the command went out, or a simulator that never follows, is motion. Its
+// odometry reads the map's numbers (as after an earlier simulator pose) or
+// starts at 0 0 0 while it stands at home.
+TEST(SimulatorRelocalization, PutsTheRobotWhereTheSimulatorStandsWhateverTheJump) {
+  const struct Case {
+    const char* what;
+    KvPose offset;  // from where the robot is believed to stand, in its frame
+    double vel;
+    double rotVel;
+    double periodMs;
+    double phase;   // of the period at which the simulator takes the command
+    bool inFlight;  // a packet sent before it took the command comes first
+    bool aligned;   // odometry in the map's numbers
+  } cases[] = {
+      {"to where it stands, at rest", KvPose(0, 0, 0), 0, 0, 100, 0.5, false, true},
+      {"5 mm, at rest", KvPose(5, 0, 0), 0, 0, 100, 0.5, false, true},
+      {"20 mm, at rest, a packet under way", KvPose(20, 0, 0), 0, 0, 100, 0.3, true, true},
+      {"2 degrees, at rest", KvPose(0, 0, 2), 0, 0, 100, 0.5, false, true},
+      {"20 mm, at rest, odometry from 0", KvPose(20, 0, 0), 0, 0, 100, 0.5, false, false},
+      {"to where it stands, at 600 mm/s", KvPose(0, 0, 0), 600, 0, 100, 0.7, false, true},
+      {"60 mm ahead at 600 mm/s", KvPose(60, 0, 0), 600, 0, 100, 0.9, false, true},
+      {"60 mm ahead at 600 mm/s, a packet under way", KvPose(60, 0, 0), 600, 0, 100, 0.1, true,
+       true},
+      {"100 mm back at 1000 mm/s", KvPose(-100, 0, 0), 1000, 0, 100, 0.5, false, true},
+      {"30 mm aside at 1000 mm/s, a packet under way", KvPose(0, 30, 0), 1000, 0, 100, 0.2, true,
+       true},
+      {"3 degrees while turning", KvPose(0, 0, 3), 300, 60, 100, 0.5, false, true},
+      {"1 degree back while turning, a packet under way", KvPose(0, 0, -1), 0, 100, 100, 0.6, true,
+       true},
+      {"across the map while driving", KvPose(3000, -2500, 0), 600, 0, 100, 0.5, false, false},
+      {"turned round", KvPose(0, 0, 180), 400, 0, 100, 0.5, false, true},
+      {"a quarter turn, every 800 ms", KvPose(500, 200, 90), 600, 30, 800, 0.5, true, false},
+      {"40 mm at 1000 mm/s, every 500 ms", KvPose(40, 0, 0), 1000, 0, 500, 0.4, false, true},
+      {"turning at 200 deg/s, every 200 ms", KvPose(10, 0, 2), 0, 200, 200, 0.5, false, true},
+  };
+  const KvPose home(1500, 3000, 90);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenSimulator sim;
+    sim.robot.moveTo(home, false);
+    if (c.aligned) sim.putAt(home);
+    sim.vel = c.vel;
+    sim.rotVel = c.rotVel;
+    for (int i = 0; i < 3; ++i) {
+      sim.drive(c.periodMs);
+      ASSERT_TRUE(sim.report());
+    }
+    const KvPose believed = sim.robot.getPose();
+    const KvPose sent = sim.relocalize(KvTransform(believed).doTransform(c.offset));
+    if (c.inFlight) {
+      sim.drive(c.periodMs * c.phase);
+      ASSERT_TRUE(sim.report());
+      sim.drive(c.periodMs * (1 - c.phase));
+      // Driven on from where it was told to be, at most a period's motion.
+      EXPECT_LT(sim.robot.getPose().findDistanceTo(sent), 1 + c.vel * c.periodMs / 1000);
+    } else {
+      sim.drive(c.periodMs * c.phase);
+    }
+    sim.putAt(sent);
+    sim.drive(c.periodMs * (1 - c.phase));
+    ASSERT_TRUE(sim.report());
+    EXPECT_TRUE(sim.robotWhereItStands()) << "at the jump";
+    for (int i = 0; i < 8; ++i) {
+      sim.drive(c.periodMs);
+      ASSERT_TRUE(sim.report());
+      EXPECT_TRUE(sim.robotWhereItStands()) << "packet " << i << " after it";
+    }
+    EXPECT_FALSE(sim.robot.isExpectingOdometryJump());
+  }
+}
+
+// Real motion is never taken for the jump, however late the packets come
+// (packets 200 ms and 500 ms apart, with a robot cycle of 100 ms): after
+// the jump, and while a simulator that never follows keeps it expected.
+// The encoder pose, by which readings are placed, turns and drives as the
+// robot did since the jump.
+TEST(SimulatorRelocalization, LatePacketsKeepTheirMotion) {
+  const struct Case {
+    const char* what;
+    double vel;
+    double rotVel;
+    double periodMs;
+    bool follows;
+  } cases[] = {
+      {"turning at 200 deg/s, every 200 ms", 0, 200, 200, true},
+      {"at 1000 mm/s, every 200 ms", 1000, 0, 200, true},
+      {"at 400 mm/s, every 500 ms", 400, 0, 500, true},
+      {"turning, never followed", 0, 200, 200, false},
+      {"driving, never followed", 1000, 0, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenSimulator sim;
+    sim.robot.moveTo(KvPose(1500, 3000, 90), false);
+    ASSERT_TRUE(sim.report());
+    const KvPose sent = sim.relocalize(KvPose(4000, 1000, 0));
+    const KvPose startOdometry = sim.stands();
+    if (c.follows) sim.putAt(sent);
+    ASSERT_TRUE(sim.report());
+    const KvPose encoderFrom = sim.robot.getEncoderPose();
+    const KvPose odometryFrom = sim.stands();
+    sim.vel = c.vel;
+    sim.rotVel = c.rotVel;
+    double turned = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double before = sim.status.th;
+      sim.drive(c.periodMs);
+      turned += KvMath::subAngle(sim.status.th, before);
+      ASSERT_TRUE(sim.report());
+    }
+    const KvPose encoder = sim.robot.getEncoderPose();
+    EXPECT_NEAR(KvMath::subAngle(encoder.getTh(), encoderFrom.getTh()), turned, 0.3);
+    EXPECT_NEAR(encoder.findDistanceTo(encoderFrom), sim.stands().findDistanceTo(odometryFrom), 2);
+    if (c.follows) {
+      EXPECT_TRUE(sim.robotWhereItStands());
+    } else {
+      // Where it was put, moved on as the odometry moved.
+      const KvPose moved = KvTransform(startOdometry).doInvTransform(sim.stands());
+      EXPECT_TRUE(
+          kvtest::posesClose(sim.robot.getPose(), KvTransform(sent).doTransform(moved), 1.5, 0.15));
+    }
+  }
+}
+
+// Unannounced, or past the packets it was expected among, a jump is motion.
+TEST_F(RobotStatusHandling, AnUnexpectedOdometryJumpIsMotion) {
   robot.moveTo(KvPose(1000, 2000, 90), false);
   FakeRobotStatus status;
   ASSERT_TRUE(feed(status));
-  robot.expectOdometryJump(3);
-  ASSERT_TRUE(feed(status));
-  const KvPose encoderBefore = robot.getEncoderPose();
-  // Robot cycles that find no packet, as with a controller that reports
-  // seldom.
-  for (int cycle = 0; cycle < 10; ++cycle) robot.incCounter();
-  status.x = 8000;
   status.y = 1000;
+  ASSERT_TRUE(feed(status));
+  expectPose(robot.getPose(), 0, 2000, 90);
+
+  robot.expectOdometryJump(KvPose(8000, 1000, 90), 2);
+  ASSERT_TRUE(feed(status));
+  ASSERT_TRUE(feed(status));
+  EXPECT_FALSE(robot.isExpectingOdometryJump());
+  status.x = 3000;
   status.th = 90;
   ASSERT_TRUE(feed(status));
-  expectPose(robot.getPose(), 1000, 2000, 90);
-  // Nor for the encoder pose, which readings are placed by.
-  expectPose(robot.getEncoderPose(), encoderBefore.getX(), encoderBefore.getY(),
-             encoderBefore.getTh());
-  // 50 mm ahead, as the simulator's odometry now faces: a step the robot
-  // drives at the speed the packet reports.
-  status.y = 1050;
-  status.leftVel = status.rightVel = 500;
-  ASSERT_TRUE(feed(status));
-  expectPose(robot.getPose(), 1000, 2050, 90);
-  // Too far to drive, but past the packets the jump was expected among.
-  status.y = 1200;
-  ASSERT_TRUE(feed(status));
-  expectPose(robot.getPose(), 1000, 2200, 90);
-
-  LoneRobot unannounced;
-  unannounced.setRobotParams(new KvRobotTuvsaYn);
-  FakeRobotStatus jumped;
-  KvRobotPacket packet;
-  buildReceivedStatus(&packet, jumped);
-  ASSERT_TRUE(unannounced.handlePacket(&packet));
-  jumped.y = 1000;
-  buildReceivedStatus(&packet, jumped);
-  ASSERT_TRUE(unannounced.handlePacket(&packet));
-  expectPose(unannounced.getPose(), 0, 1000, 0);
+  expectPose(robot.getPose(), 0, 5000, -180);
 }
 
 // Records each step it is given and keeps the heading still.
