@@ -250,15 +250,20 @@ void KvSonarLocalizationTask::forceUpdatePose(KvPose forcePose) {
 }
 
 // Resuming localizes where the robot now is, its pose read under its lock
-// (taken before myMutex, never under it).
+// (taken before myMutex, never under it). From then on the localization
+// reads as initializing, not idle: whoever asks whether it is held idle
+// (a relocalization deciding whether to resume it after its own hold) is
+// told it is not, though that localization has yet to start.
 void KvSonarLocalizationTask::setIdleFlag(bool f) {
   const KvPose current = f ? KvPose() : lockedRobotPose();
-  {
-    KvMutexHold hold(&myMutex);
-    myIdleFlag = f;
-    if (f) myState = LOCALIZATION_IDLE;
+  KvMutexHold hold(&myMutex);
+  myIdleFlag = f;
+  if (f) {
+    myState = LOCALIZATION_IDLE;
+    return;
   }
-  if (!f) forceUpdatePose(current);
+  if (myState == LOCALIZATION_IDLE) myState = LOCALIZATION_INIT_COMPUTING;
+  forceUpdatePose(current);
 }
 
 void KvSonarLocalizationTask::setLocalizationIdle(bool f) {

@@ -753,6 +753,65 @@ TEST_F(LocalizationThread, IdleHoldsForcedUpdatesUntilResumed) {
   EXPECT_TRUE(posesClose(pose, KvPose(), 5, 0.5));  // the robot had not moved
 }
 
+// Resumed, the localization no longer reads idle, though the localization
+// that resumes it has yet to run: whoever asks is told it is not held.
+TEST_F(LocalizationThread, ResumedItReadsIdleNoMore) {
+  ASSERT_TRUE(localizeThroughThread());
+  myRoom.task->lock();
+  myRoom.task->setIdleFlag(true);
+  EXPECT_TRUE(myRoom.task->checkLocalizationIdle());
+  myRoom.task->setIdleFlag(false);
+  EXPECT_FALSE(myRoom.task->checkLocalizationIdle());
+  EXPECT_EQ(myRoom.task->getState(), KvBaseLocalizationTask::LOCALIZATION_INIT_COMPUTING);
+  myRoom.task->unlock();
+  EXPECT_TRUE(localizedAtTheTruth());
+}
+
+// A robot whose controller is a simulator (serial "SIM") that takes the
+// simulator-pose command, standing where it is put.
+class SimulatorLocalization : public LocalizationThread {
+ protected:
+  void SetUp() override {
+    kvtest::FakeRobotConfig config;
+    config.serialNumber = "SIM";
+    ASSERT_TRUE(myRoom.connect(kTruth, KvPose(), config));
+    myRoom.setup.fake.setSimulation(true);
+  }
+};
+
+// A client's relocalization holds the localization idle until the simulator
+// has followed. A second one asked for after that hold has ended but before
+// the localization it resumed has run, and a third after them, leave the
+// localization working, the robot where the simulator stands.
+TEST_F(SimulatorLocalization, RelocalizationsInQuickSuccessionLeaveItWorking) {
+  ASSERT_TRUE(localizeThroughThread());
+  ASSERT_TRUE(stepsSettled());
+  KvServerHandlerLocalization relocalization(nullptr, &myRoom.setup.robot, myRoom.task.get(), false,
+                                             true);
+  const KvPose given(kTruth.getX() + 20, kTruth.getY(), kTruth.getTh() + 2);
+  const auto working = [&] {
+    return kvtest::waitUntil(
+        [&] {
+          return !myRoom.task->getIdleFlag() && !myRoom.task->getRelocalizingFlag() &&
+                 myRoom.task->getState() == KvBaseLocalizationTask::LOCALIZATION_SUCCESS;
+        },
+        std::chrono::seconds(20));
+  };
+  // The thread, kept from stepping, has not run the first relocalization's
+  // localization when the second is asked for.
+  myRoom.task->lock();
+  relocalization.localizeToPose(given, true);
+  const bool firstHoldEnded = kvtest::waitUntil([&] { return !myRoom.task->getIdleFlag(); });
+  relocalization.localizeToPose(given, true);
+  myRoom.task->unlock();
+  ASSERT_TRUE(firstHoldEnded);
+  EXPECT_TRUE(working()) << "state " << myRoom.task->getState();
+  relocalization.localizeToPose(given, true);
+  EXPECT_TRUE(working()) << "state " << myRoom.task->getState();
+  EXPECT_TRUE(posesClose(myRoom.truePose(), given, 1, 0.1));
+  EXPECT_TRUE(posesClose(myRoom.robotPose(), given, 2, 0.2));
+}
+
 // A relocalization counts from its request until its localization has
 // ended: held idle, it waits with its request; resumed, it ends with the
 // outcome already in the state and the lost flag, a failure as a success.
