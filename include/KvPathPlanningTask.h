@@ -83,9 +83,9 @@ class KvPathPlanningTask : public KvASyncTask {
   bool pathPlanToPose(KvPose goal, bool headingFlag, bool printFlag = true);
   bool pathPlanToGoal(const char* goalName, bool strict = false);
   // A goal ends once: reached, failed, cancelled, lost or replaced, whichever
-  // comes first. goalDone and goalFailed end the goal in hand; once it has
-  // ended they change nothing and call no callback, so the first reason
-  // stands. goal is the pose the callbacks are given.
+  // comes first. goalDone, goalFailed and goalInterrupted end the goal in
+  // hand; once it has ended they change nothing and call no callback, so
+  // the first reason stands. goal is the pose the callbacks are given.
   void goalFailed(KvPose goal, const char* failureText = "Failed going to goal",
                   PathPlanningState state = FAILED_MOVE);
   void goalDone(KvPose goal);
@@ -106,6 +106,9 @@ class KvPathPlanningTask : public KvASyncTask {
   // or being made for it before is dropped; no goal callback runs.
   void waitForRelocalization();
   void relocalizationDone();
+  // Whether the goal in hand waits for a relocalization (from
+  // waitForRelocalization until relocalizationDone or the goal's end).
+  bool isWaitingForRelocalization();
   std::list<KvPose> getCurrentPath(KvPose from, bool local = false);
   std::list<KvPose> getPathFromTo(KvPose from, KvPose to);
 
@@ -338,8 +341,13 @@ class KvPathPlanningTask : public KvASyncTask {
   // Ends the goal in hand with its flags, entering state with text; false
   // when it had ended.
   bool finishGoal(PathPlanningState state, const char* text);
-  // The goal being followed was superseded: the interrupted callbacks.
+  // The goal being followed was superseded: it ends, with the interrupted
+  // callbacks.
   void interruptFollowedGoal();
+  // Under myMutex: ends the goal in hand as interrupted; false when it had
+  // ended.
+  bool endInterrupted();
+  void reportInterrupted(KvPose goal);
   // Under the robot's lock, while goal number is wanted: activates the
   // group with myGoingToGoal kept across the action's deactivation; after
   // the planning and map locks are released. False when not wanted.

@@ -412,6 +412,9 @@ bool KvActionPlanAndMoveToGoal::checkFailures(Cycle* c) {
     if (canReplan && myReplanCount == 1) return holdStill();
     return giveUp();
   }
+  // Held still for a relocalization, the robot is not stuck: the goal waits
+  // for its outcome, and the time without motion does not run.
+  if (myTask->isWaitingForRelocalization()) return true;
   double step = c->cycleTime / 1000;
   if (isStopped(c->vel, c->rotVel) && myLocalPlanResult != 9 && myLocalPlanResult != 10) {
     double still = myTask->getNoMoveSecs() + step;

@@ -263,17 +263,22 @@ void KvPathPlanningTask::logGoalPose(const char* what, KvPose goal, bool heading
                goal.getY());
 }
 
+// The goal interrupted ends here, so no later end of it (the lost-robot
+// safety's, the plan-and-move action's) is reported. One whose failure is
+// under way is left to it.
 void KvPathPlanningTask::interruptFollowedGoal() {
   bool following, failed;
   KvPose old;
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    following = myNewGoalFlag && (myPlanDoneFlag || myGoalFollowedBeforeReplan) && !myGoalDoneFlag;
+    following = !myGoalEnded && myNewGoalFlag && (myPlanDoneFlag || myGoalFollowedBeforeReplan) &&
+                !myGoalDoneFlag;
     failed = myFailedFlag;
     old = myGoal;
+    if (following && !failed) endInterrupted();
   }
   if (!following) return;
-  if (!failed) goalInterrupted(old);
+  if (!failed) reportInterrupted(old);
   setResetFlag(true);
 }
 
@@ -396,6 +401,25 @@ void KvPathPlanningTask::logEndAfterEnd(const char* what, KvPose goal) {
 }
 
 void KvPathPlanningTask::goalInterrupted(KvPose goal) {
+  bool ended;
+  {
+    std::lock_guard<KvMutex> lock(myMutex);
+    ended = endInterrupted();
+  }
+  if (!ended) {
+    logEndAfterEnd("Interrupted", goal);
+    return;
+  }
+  reportInterrupted(goal);
+}
+
+bool KvPathPlanningTask::endInterrupted() {
+  if (!endGoalInHand()) return false;
+  myGoingToGoal = false;
+  return true;
+}
+
+void KvPathPlanningTask::reportInterrupted(KvPose goal) {
   logGoal("Interrupted", goal);
   callGoalCallbacks(myGoalInterruptedCBList, &myGoalInterruptedCallbacks, goal);
 }
@@ -471,6 +495,10 @@ void KvPathPlanningTask::relocalizationDone() {
     myGoalWaitsForRelocalization = false;
   }
   planGoalAgain();
+}
+
+bool KvPathPlanningTask::isWaitingForRelocalization() {
+  return readFlag(&myGoalWaitsForRelocalization);
 }
 
 // A new number makes the planning thread drop a plan it makes for the old

@@ -475,6 +475,50 @@ TEST_F(ServerModeGoto, AGoalWaitsForARelocalization) {
   }
 }
 
+// The robot held still for a relocalization is not stuck: one that lasts
+// longer than the goal's no-move time (SecsToFail, 1 s here), or one asked
+// for while another holder keeps the localization idle, fails no goal; the
+// goal waits and is reached once the relocalization succeeds.
+TEST_F(ServerModeGoto, AGoalOutlastsALongRelocalization) {
+  const std::string settings =
+      myWorld->connected.dir.write("secs.p", "Section Path planning settings\nSecsToFail 1\n");
+  ASSERT_TRUE(Lumo::getConfig()->parseFile(settings.c_str()));
+  struct Case {
+    const char* what;
+    Loc::LocalizationState state;
+  } cases[] = {
+      {"initializing", Loc::LOCALIZATION_INIT_COMPUTING},
+      {"held idle by another", Loc::LOCALIZATION_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int failures = 0;
+    kvtest::LambdaFunctor1<KvPose> failed{[&](KvPose) { ++failures; }};
+    myGoto->task->addGoalFailedCB(&failed);
+    {
+      RobotLock lock(myWorld->robot());
+      myWorld->robot()->moveTo(KvPose(1000, 1500, 0), true);
+    }
+    ASSERT_TRUE(sendGoal("Near"));
+    ASSERT_TRUE(robotDrives());
+    myGoto->localization.setRelocalizing(true);
+    myGoto->localization.set(c.state, false, 0);
+    EXPECT_TRUE(robotStaysAtRest());
+    EXPECT_FALSE(waitUntil([&] { return status() != "Going to Near"; }, std::chrono::seconds(1)))
+        << status();
+    myGoto->localization.set(Loc::LOCALIZATION_SUCCESS, false, 1);
+    myGoto->localization.setRelocalizing(false);
+    EXPECT_TRUE(waitUntil([&] { return status() == "Arrived at Near"; }, std::chrono::seconds(20)))
+        << status();
+    myWorld->connected.locked([&] { EXPECT_EQ(failures, 0); });
+    EXPECT_TRUE(myGoto->task->remGoalFailedCB(&failed));
+    stopMode();
+  }
+  const std::string restored =
+      myWorld->connected.dir.write("secs.p", "Section Path planning settings\nSecsToFail 8\n");
+  EXPECT_TRUE(Lumo::getConfig()->parseFile(restored.c_str()));
+}
+
 // A goto mode destroyed while the task it gave goals to lives is not
 // called when a goal ends.
 TEST_F(ServerModeGoto, ADestroyedModeHearsOfNoGoal) {

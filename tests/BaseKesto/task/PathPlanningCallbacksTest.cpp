@@ -73,7 +73,10 @@ const std::vector<ListCase>& listCases() {
        [](Task* t) { endAGoal(t, false); }},
       {"goal interrupted", [](Task* t, Probe* p) { t->addGoalInterruptedCB(&p->pose); },
        [](Task* t, Probe* p) { return t->remGoalInterruptedCB(&p->pose); },
-       [](Task* t) { t->goalInterrupted(goal); }},
+       [](Task* t) {
+         t->pathPlanToPose(goal, false, false);
+         t->goalInterrupted(goal);
+       }},
       {"goal finished", [](Task* t, Probe* p) { t->addPlainGoalFinishedCB(&p->plain); },
        [](Task* t, Probe* p) { return t->remPlainGoalFinishedCB(&p->plain); },
        [](Task* t) { endAGoal(t, true); }},

@@ -307,6 +307,28 @@ TEST_F(PathPlanningTask, AFollowedGoalReplacedWhileItIsPlannedAgainIsInterrupted
   EXPECT_EQ(task->getCurrentGoal(), KvPose(2500, 1000));
 }
 
+// Local mode interrupts the goal followed, which ends with that: asked for
+// twice it interrupts it once, and a later end of it (the lost-robot
+// safety's failure, an arrival, the action's own interruption) reports
+// nothing.
+TEST_F(PathPlanningTask, AGoalLocalModeInterruptsHasEnded) {
+  const KvPose goal(5000, 1500);
+  ASSERT_TRUE(task->pathPlanToPose(goal, false));
+  ASSERT_TRUE(waitForState(KvPathPlanningTask::MOVING_TO_GOAL));
+  ASSERT_TRUE(waitUntil([&] { return !task->getCurrentPath(robotPose()).empty(); }));
+  takeEvents();
+  ASSERT_TRUE(task->startPathPlanToLocalPose(false));
+  ASSERT_TRUE(task->startPathPlanToLocalPose(false));
+  task->goalFailed(goal, "Robot lost", KvPathPlanningTask::FAILED_MOVE);
+  task->goalDone(goal);
+  task->goalInterrupted(goal);
+  std::vector<std::string> ends;
+  for (const std::string& event : takeEvents())
+    if (event.rfind("state ", 0) != 0) ends.push_back(event);
+  EXPECT_EQ(ends, (std::vector<std::string>{"interrupted", "finished"}));
+  EXPECT_FALSE(task->getGoingToGoalFlag());
+}
+
 // A reader of the path (getPath requests, path drawings) needs no planning
 // lock, which the robot cycle needs: it neither waits for a plan nor makes
 // the cycle stop the robot.
