@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lumo/KvMath.h"
+#include "Lumo/KvTransform.h"
 #include "NavServerRun.h"
 #include "NetTestPeer.h"
 #include "PoseChecks.h"
@@ -59,10 +61,12 @@ struct Served {
     client.pose(&pose);
     return pose;
   }
-  // A client's relocalization: held idle while the simulator follows, then
-  // localized.
-  ::testing::AssertionResult relocalize(const KvPose& given) {
+  // A client's relocalization, and what the client asks meanwhile: held
+  // idle while the simulator follows, then localized.
+  ::testing::AssertionResult relocalize(const KvPose& given,
+                                        const std::function<bool()>& meanwhile = nullptr) {
     if (!client.localizeToPose(given)) return ::testing::AssertionFailure() << "not asked";
+    if (meanwhile && !meanwhile()) return ::testing::AssertionFailure() << "not done meanwhile";
     if (!kvtest::waitUntil([&] { return client.localizationState() != kGood; },
                            std::chrono::seconds(2)))
       return ::testing::AssertionFailure() << "the localization was not held";
@@ -294,24 +298,91 @@ TEST(NavServerWithSimRobot, ARelocalizationWhileDrivingMovesThePoseOnceAndTheGoa
 
 // A simulator put where a client relocalizes the robot stands there: the
 // pose clients read once the relocalization is done is where it truly
-// stands, also when that is a little off where it stood before, so that
-// the simulator's jump is about as long as a step of motion.
+// stands, whatever the jump, from none (the robot's own pose) to a step of
+// motion or more, at rest or driving as fast as the planner drives there.
+// At rest nothing but the controller's counts is between them.
 TEST(NavServerWithSimRobot, ARelocalizationEndsWhereTheSimulatorStands) {
   Served served("lab.map");
   ASSERT_TRUE(served.start());
   kvtest::FakeRobotController& robot = served.run.robot;
   const struct {
     const char* what;
-    KvPose offset;  // from where the robot stands
-  } cases[] = {{"80 mm on", KvPose(80, 0, 0)}, {"9 degrees round", KvPose(0, 0, 9)}};
+    KvPose offset;  // from where the robot stands, in its frame
+    bool driving;
+  } cases[] = {{"where it stands", KvPose(0, 0, 0), false},
+               {"5 mm on", KvPose(5, 0, 0), false},
+               {"20 mm on", KvPose(20, 0, 0), false},
+               {"80 mm on", KvPose(80, 0, 0), false},
+               {"2 degrees round", KvPose(0, 0, 2), false},
+               {"9 degrees round", KvPose(0, 0, 9), false},
+               {"60 mm ahead, driving", KvPose(60, 0, 0), true},
+               {"100 mm ahead, driving", KvPose(100, 0, 0), true},
+               {"3 degrees round, driving", KvPose(0, 0, 3), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const KvPose stands = served.reportedPose();
-    const KvPose given(stands.getX() + c.offset.getX(), stands.getY() + c.offset.getY(),
-                       stands.getTh() + c.offset.getTh());
-    ASSERT_TRUE(served.relocalize(given));
-    EXPECT_TRUE(served.reportsNear(robot.truePose(), 50, 3));
+    if (c.driving) {
+      ASSERT_TRUE(served.client.gotoGoal("Window"));
+      ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getStatus().leftVel > 300; },
+                                    std::chrono::seconds(20)))
+          << served.run.program.output();
+    }
+    const KvPose given = KvTransform(served.reportedPose()).doTransform(c.offset);
+    if (c.driving) {
+      // The simulator jumps at full speed; the pose is compared at rest, where
+      // the localization's steps since may have moved it a little.
+      ASSERT_TRUE(served.relocalize(given, [&] { return served.client.request("stop"); }));
+      ASSERT_TRUE(kvtest::waitUntil([&] { return std::fabs(robot.getStatus().leftVel) < 1; }));
+      EXPECT_TRUE(served.reportsNear(robot.truePose(), 30, 1.5));
+    } else {
+      ASSERT_TRUE(served.relocalize(given));
+      EXPECT_TRUE(served.reportsNear(robot.truePose(), 10, 1));
+    }
   }
+}
+
+// Two relocalizations in quick succession, at rest or while driving,
+// whatever the gap between them (the second as the first's hold for the
+// simulator ends, or just after), and a third after them: each time the
+// localization ends working where the simulator stands, and the robot
+// drives when next asked.
+TEST(NavServerWithSimRobot, RelocalizationsInQuickSuccessionLeaveTheLocalizationWorking) {
+  Served served("lab.map");
+  ASSERT_TRUE(served.start());
+  kvtest::FakeRobotController& robot = served.run.robot;
+  const auto drives = [&] {
+    return kvtest::waitUntil([&] { return robot.getStatus().leftVel > 200; },
+                             std::chrono::seconds(20));
+  };
+  const struct {
+    const char* what;
+    int gapMs;
+    bool driving;
+  } cases[] = {{"at once, at rest", 0, false},
+               {"as the first's hold ends, at rest", 560, false},
+               {"just after, at rest", 640, false},
+               {"as the first's hold ends, driving", 600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.driving) {
+      ASSERT_TRUE(served.client.gotoGoal("Window"));
+      ASSERT_TRUE(drives()) << served.run.program.output();
+    }
+    const KvPose given = served.reportedPose();
+    ASSERT_TRUE(served.client.localizeToPose(given));
+    // The user's own timing: the gap is what is tested.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+    ASSERT_TRUE(served.relocalize(given));
+    // Driving, the pose read lags the simulator by up to a packet's motion.
+    EXPECT_TRUE(served.reportsNear(robot.truePose(), c.driving ? 100 : 10, c.driving ? 3 : 1));
+    if (c.driving) {
+      EXPECT_TRUE(drives()) << "the goal goes on\n" << served.run.program.output();
+    }
+    ASSERT_TRUE(served.client.request("stop"));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return std::fabs(robot.getStatus().leftVel) < 1; }));
+  }
+  ASSERT_TRUE(served.relocalize(served.reportedPose()));
+  ASSERT_TRUE(served.client.gotoGoal("Desk"));
+  EXPECT_TRUE(drives()) << served.run.program.output();
 }
 
 // A loaded simulator reports seldom: the localization's newest readings
