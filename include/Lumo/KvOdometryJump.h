@@ -41,13 +41,6 @@ class KvOdometryJump {
   // Where the simulator stands having moved by sinceJump from the pose.
   KvPose poseAfter(const KvRobotOdometryStep& sinceJump) const;
 
-  // How far a step is from motion the robot drives within reach, in units
-  // of the margins for timing and counts: 0 a fit, above 1 out of reach. A
-  // step of motion drives what a packet's time allows; the step since a
-  // jump some part of it, from none on.
-  static double motionMisfit(const KvRobotOdometryStep& step, const Reach& reach);
-  static double partMisfit(const KvRobotOdometryStep& step, const Reach& reach);
-
  private:
   KvPose myPose;
   // The counters a controller reports standing at myPose.

@@ -29,6 +29,19 @@ double misfit(const KvRobotOdometryStep& step, double minLength, double maxLengt
                   turnOff / (kAngleMargin + kTimingShare * turn));
 }
 
+// How far a step is from motion the robot drives within reach, in units of
+// the margins: 0 a fit, above 1 out of reach. A step of motion drives what
+// a packet's time allows; the step since a jump some part of it, from none
+// on.
+double motionMisfit(const KvRobotOdometryStep& step, const KvOdometryJump::Reach& reach) {
+  return misfit(step, reach.minLength, reach.maxLength, reach.minTurn, reach.maxTurn);
+}
+
+double partMisfit(const KvRobotOdometryStep& step, const KvOdometryJump::Reach& reach) {
+  return misfit(step, 0, reach.maxLength, std::min(0.0, reach.minTurn),
+                std::max(0.0, reach.maxTurn));
+}
+
 }  // namespace
 
 void KvOdometryJump::expect(const KvPose& pose, unsigned int packets,
@@ -59,13 +72,4 @@ bool KvOdometryJump::takeStatus(const KvRobotStatusFields& status, const KvRobot
 KvPose KvOdometryJump::poseAfter(const KvRobotOdometryStep& sinceJump) const {
   return KvPose(myPose.getX() + sinceJump.x, myPose.getY() + sinceJump.y,
                 KvMath::addAngle(myPose.getTh(), sinceJump.th));
-}
-
-double KvOdometryJump::motionMisfit(const KvRobotOdometryStep& step, const Reach& reach) {
-  return misfit(step, reach.minLength, reach.maxLength, reach.minTurn, reach.maxTurn);
-}
-
-double KvOdometryJump::partMisfit(const KvRobotOdometryStep& step, const Reach& reach) {
-  return misfit(step, 0, reach.maxLength, std::min(0.0, reach.minTurn),
-                std::max(0.0, reach.maxTurn));
 }
