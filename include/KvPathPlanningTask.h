@@ -344,9 +344,6 @@ class KvPathPlanningTask : public KvASyncTask {
   // The goal being followed was superseded: it ends, with the interrupted
   // callbacks.
   void interruptFollowedGoal();
-  // Under myMutex: ends the goal in hand as interrupted; false when it had
-  // ended.
-  bool endInterrupted();
   void reportInterrupted(KvPose goal);
   // Under the robot's lock, while goal number is wanted: activates the
   // group with myGoingToGoal kept across the action's deactivation; after

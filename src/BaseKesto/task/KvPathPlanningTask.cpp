@@ -275,7 +275,7 @@ void KvPathPlanningTask::interruptFollowedGoal() {
                 !myGoalDoneFlag;
     failed = myFailedFlag;
     old = myGoal;
-    if (following && !failed) endInterrupted();
+    if (following && !failed) endGoalInHand();
   }
   if (!following) return;
   if (!failed) reportInterrupted(old);
@@ -404,19 +404,13 @@ void KvPathPlanningTask::goalInterrupted(KvPose goal) {
   bool ended;
   {
     std::lock_guard<KvMutex> lock(myMutex);
-    ended = endInterrupted();
+    ended = endGoalInHand();
   }
   if (!ended) {
     logEndAfterEnd("Interrupted", goal);
     return;
   }
   reportInterrupted(goal);
-}
-
-bool KvPathPlanningTask::endInterrupted() {
-  if (!endGoalInHand()) return false;
-  myGoingToGoal = false;
-  return true;
 }
 
 void KvPathPlanningTask::reportInterrupted(KvPose goal) {

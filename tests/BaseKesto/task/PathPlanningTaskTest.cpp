@@ -277,6 +277,8 @@ TEST_F(PathPlanningTask, NewGoalInterruptsTheFollowedOneFirst) {
   ASSERT_TRUE(waitUntil([&] { return !task->getCurrentPath(robotPose()).empty(); }));
   takeEvents();
   ASSERT_TRUE(task->pathPlanToPose(KvPose(2500, 1000), false));
+  EXPECT_TRUE(task->getGoingToGoalFlag())
+      << "the robot goes on to a goal while the next is planned";
   std::vector<std::string> events = takeEvents();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0], "interrupted");
@@ -326,7 +328,6 @@ TEST_F(PathPlanningTask, AGoalLocalModeInterruptsHasEnded) {
   for (const std::string& event : takeEvents())
     if (event.rfind("state ", 0) != 0) ends.push_back(event);
   EXPECT_EQ(ends, (std::vector<std::string>{"interrupted", "finished"}));
-  EXPECT_FALSE(task->getGoingToGoalFlag());
 }
 
 // A reader of the path (getPath requests, path drawings) needs no planning
