@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+
 #include "Lumo/KvPose.h"
 #include "Lumo/KvRobotStatusDecoder.h"
 
@@ -13,6 +15,10 @@
 // be told back; a packet of motion taken for the jump (its counters within
 // reach of the pose) is harmless, as the pose is then read from the
 // counters as the simulator's own.
+//
+// Poses sent one after another show in that order, a later one perhaps in
+// the same packet as an earlier: the counters may show any pose not yet
+// shown, those sent before it having passed.
 //
 // Pure: no robot, no lock, no log. The robot keeps one under its lock.
 class KvOdometryJump {
@@ -30,22 +36,26 @@ class KvOdometryJump {
   // status packets.
   void expect(const KvPose& pose, unsigned int packets, const KvRobotConversionFactors& factors);
   void clear();
-  bool isExpected() const { return myPacketsLeft > 0; }
-  // For a status packet while the jump is expected, step being its counters'
-  // step from the packet before: whether its counters jumped to the pose.
-  // sinceJump is then the motion since, in the controller's frame. The
-  // expectation ends with the jump or with the last packet it may show in.
+  bool isExpected() const { return !myJumps.empty(); }
+  // For a status packet while a jump is expected, step being its counters'
+  // step from the packet before: whether its counters jumped to a pose
+  // sent. sinceJump is then the motion since, in the controller's frame,
+  // and stands where the simulator stands, that pose carried on by it. An
+  // expectation ends with its jump, a later one's or the last packet it may
+  // show in.
   bool takeStatus(const KvRobotStatusFields& status, const KvRobotOdometryStep& step,
                   const Reach& reach, const KvRobotConversionFactors& factors,
-                  KvRobotOdometryStep* sinceJump);
-  // Where the simulator stands having moved by sinceJump from the pose.
-  KvPose poseAfter(const KvRobotOdometryStep& sinceJump) const;
+                  KvRobotOdometryStep* sinceJump, KvPose* stands);
 
  private:
-  KvPose myPose;
-  // The counters a controller reports standing at myPose.
-  int myX = 0;
-  int myY = 0;
-  int myTh = 0;
-  unsigned int myPacketsLeft = 0;
+  struct Jump {
+    KvPose pose;
+    // The counters a controller reports standing at pose.
+    int x = 0;
+    int y = 0;
+    int th = 0;
+    unsigned int packetsLeft = 0;
+  };
+  // Poses sent, oldest first.
+  std::deque<Jump> myJumps;
 };

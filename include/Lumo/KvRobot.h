@@ -451,7 +451,9 @@ class KvRobot {
   // jumped there is no motion but what the robot drove since. Only the raw
   // encoder pose follows the jump; the encoder pose takes the motion since,
   // and the robot is put where the simulator stands, the pose carried on
-  // by that motion. The caller holds the robot's lock.
+  // by that motion. Of poses sent one after another, each one's jump is no
+  // motion; the robot is put where the last one puts the simulator. The
+  // caller holds the robot's lock.
   void expectOdometryJump(KvPose pose, unsigned int packets);
   // Whether a jump announced is still to come. Under the robot's lock.
   bool isExpectingOdometryJump() const;
@@ -794,7 +796,7 @@ class KvRobot {
   KvOdometryJump::Reach reachSinceLastStatus(const KvRobotStatusFields& status,
                                              KvTime received) const;
   void followOdometryJump(const KvRobotOdometryStep& step, KvRobotOdometryStep* sinceJump,
-                          KvTime received);
+                          const KvPose& stands, KvTime received);
   void applyStatusFields(const KvRobotStatusFields& status, KvTime received);
   void advancePoses(KvRobotOdometryStep rawStep, KvRobotOdometryStep* step, KvTime received);
   void logReceivedMotion(const KvRobotStatusFields& status, const KvRobotOdometryStep& step);

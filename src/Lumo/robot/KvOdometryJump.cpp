@@ -46,30 +46,42 @@ double partMisfit(const KvRobotOdometryStep& step, const KvOdometryJump::Reach& 
 
 void KvOdometryJump::expect(const KvPose& pose, unsigned int packets,
                             const KvRobotConversionFactors& factors) {
-  myPose = pose;
-  myX = static_cast<int>(std::lround(pose.getX() / factors.dist)) & 0x7FFF;
-  myY = static_cast<int>(std::lround(pose.getY() / factors.dist)) & 0x7FFF;
-  myTh = static_cast<int>(std::lround(KvMath::degToRad(pose.getTh()) / factors.angle));
-  myPacketsLeft = packets;
+  Jump jump;
+  jump.pose = pose;
+  jump.x = static_cast<int>(std::lround(pose.getX() / factors.dist)) & 0x7FFF;
+  jump.y = static_cast<int>(std::lround(pose.getY() / factors.dist)) & 0x7FFF;
+  jump.th = static_cast<int>(std::lround(KvMath::degToRad(pose.getTh()) / factors.angle));
+  jump.packetsLeft = packets;
+  myJumps.push_back(jump);
 }
 
 void KvOdometryJump::clear() {
-  myPacketsLeft = 0;
+  myJumps.clear();
 }
 
+// The oldest pose that fits is taken: one sent later may still show. Taken
+// wrongly, when two poses sent lie within reach of each other, the later
+// one's own jump puts the robot right in the next packet.
 bool KvOdometryJump::takeStatus(const KvRobotStatusFields& status, const KvRobotOdometryStep& step,
                                 const Reach& reach, const KvRobotConversionFactors& factors,
-                                KvRobotOdometryStep* sinceJump) {
-  --myPacketsLeft;
-  *sinceJump =
-      KvRobotStatusDecoder::odometryStep(myX, myY, myTh, status.x, status.y, status.th, factors);
-  const double jumpMisfit = partMisfit(*sinceJump, reach);
-  if (jumpMisfit > 1 || jumpMisfit > motionMisfit(step, reach)) return false;
-  myPacketsLeft = 0;
-  return true;
-}
-
-KvPose KvOdometryJump::poseAfter(const KvRobotOdometryStep& sinceJump) const {
-  return KvPose(myPose.getX() + sinceJump.x, myPose.getY() + sinceJump.y,
-                KvMath::addAngle(myPose.getTh(), sinceJump.th));
+                                KvRobotOdometryStep* sinceJump, KvPose* stands) {
+  const double stepMisfit = motionMisfit(step, reach);
+  auto jump = myJumps.begin();
+  for (; jump != myJumps.end(); ++jump) {
+    *sinceJump = KvRobotStatusDecoder::odometryStep(jump->x, jump->y, jump->th, status.x, status.y,
+                                                    status.th, factors);
+    const double jumpMisfit = partMisfit(*sinceJump, reach);
+    if (jumpMisfit <= 1 && jumpMisfit <= stepMisfit) break;
+  }
+  const bool jumped = jump != myJumps.end();
+  if (jumped) {
+    *stands = KvPose(jump->pose.getX() + sinceJump->x, jump->pose.getY() + sinceJump->y,
+                     KvMath::addAngle(jump->pose.getTh(), sinceJump->th));
+    myJumps.erase(myJumps.begin(), jump + 1);
+  }
+  for (Jump& left : myJumps) --left.packetsLeft;
+  myJumps.erase(std::remove_if(myJumps.begin(), myJumps.end(),
+                               [](const Jump& left) { return left.packetsLeft == 0; }),
+                myJumps.end());
+  return jumped;
 }

@@ -197,6 +197,7 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
   countThisSecond(&myTimeLastMotorPacket, &myMotorPacCurrentCount, &myMotorPacCount);
   KvRobotOdometryStep step;
   KvRobotOdometryStep sinceJump;
+  KvPose stands;
   bool jumped = false;
   if (myFirstEncoderPose) {
     startEncoderPose(status);
@@ -205,14 +206,14 @@ bool KvRobot::processMotorPacket(KvRobotPacket* packet) {
                                               status.th, conversionFactors());
     if (myOdometryJump.isExpected())
       jumped = myOdometryJump.takeStatus(status, step, reachSinceLastStatus(status, received),
-                                         conversionFactors(), &sinceJump);
+                                         conversionFactors(), &sinceJump, &stands);
   }
   myLastX = status.x;
   myLastY = status.y;
   myLastTh = status.th;
   applyStatusFields(status, received);
   if (jumped)
-    followOdometryJump(step, &sinceJump, received);
+    followOdometryJump(step, &sinceJump, stands, received);
   else
     advancePoses(step, &step, received);
   logReceivedMotion(status, step);
@@ -248,17 +249,17 @@ KvOdometryJump::Reach KvRobot::reachSinceLastStatus(const KvRobotStatusFields& s
 // are turned from the frame they come in; the encoder pose (by which
 // readings are placed) and the odometers take only what the robot drove
 // since the jump. The robot stands where the simulator was put, carried on
-// by that motion. (The counters' step may be read through their wrap: only
-// its heading matters.)
+// by that motion, unless a pose sent later is still to show: it was moved
+// to that one when it was sent. (The counters' step may be read through
+// their wrap: only its heading matters.)
 void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvRobotOdometryStep* sinceJump,
-                                 KvTime received) {
+                                 const KvPose& stands, KvTime received) {
   KvLog::log(KvLog::Normal,
              "KvRobot::processMotorPacket: the odometry jumped by %.0f mm and %.0f degrees to "
              "where the simulator was put: taken as no motion",
              std::hypot(step.x, step.y), KvMath::fixAngle(step.th));
-  const KvPose stands = myOdometryJump.poseAfter(*sinceJump);
   advancePoses(step, sinceJump, received);
-  moveTo(stands, true);
+  if (!myOdometryJump.isExpected()) moveTo(stands, true);
 }
 
 KvRobotConversionFactors KvRobot::conversionFactors() const {

@@ -472,6 +472,62 @@ TEST(SimulatorRelocalization, LatePacketsKeepTheirMotion) {
   }
 }
 
+// Two relocalizations in quick succession: the simulator may show the first
+// pose after the second was sent, or both within one packet. The first
+// jump is no motion either: the robot stays where it was last put, moved
+// on only by what it drove, and stands where the simulator does from the
+// packet that shows the second on.
+TEST(SimulatorRelocalization, TwoInQuickSuccessionEndWhereTheSecondPutsIt) {
+  const struct Case {
+    const char* what;
+    KvPose first;
+    double vel;
+    bool firstShownAlone;
+  } cases[] = {
+      {"across the map, the first shown alone, at rest", KvPose(9000, 1000, 0), 0, true},
+      {"across the map, the first shown alone, driving", KvPose(9000, 1000, 0), 600, true},
+      {"across the map, both in one packet, driving", KvPose(9000, 1000, 0), 600, false},
+      {"20 mm apart, the first shown alone, driving", KvPose(9020, 5000, 0), 600, true},
+      {"the same pose twice, driving", KvPose(9000, 5000, 0), 600, true},
+  };
+  const KvPose second(9000, 5000, 0);
+  const double periodMs = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenSimulator sim;
+    sim.robot.moveTo(KvPose(1500, 3000, 0), false);
+    sim.putAt(sim.robot.getPose());
+    sim.vel = c.vel;
+    for (int i = 0; i < 3; ++i) {
+      sim.drive(periodMs);
+      ASSERT_TRUE(sim.report());
+    }
+    const KvPose first = sim.relocalize(c.first);
+    sim.relocalize(second);
+    const KvPose encoderBefore = sim.robot.getEncoderPose();
+    sim.drive(periodMs / 2);
+    sim.putAt(first);
+    sim.drive(periodMs / 2);
+    if (c.firstShownAlone) {
+      ASSERT_TRUE(sim.report());
+      const double driven = c.vel * periodMs / 1000 + 2;
+      EXPECT_LE(sim.robot.getEncoderPose().findDistanceTo(encoderBefore), driven);
+      EXPECT_LE(sim.robot.getPose().findDistanceTo(second), driven);
+      EXPECT_TRUE(sim.robot.isExpectingOdometryJump());
+      sim.drive(periodMs / 2);
+    }
+    sim.putAt(second);
+    sim.drive(periodMs / 2);
+    ASSERT_TRUE(sim.report());
+    EXPECT_TRUE(sim.robotWhereItStands()) << "at the second jump";
+    for (int i = 0; i < 6; ++i) {
+      sim.drive(periodMs);
+      ASSERT_TRUE(sim.report());
+      EXPECT_TRUE(sim.robotWhereItStands()) << "packet " << i << " after it";
+    }
+  }
+}
+
 // Unannounced, or past the packets it was expected among, a jump is motion.
 TEST_F(RobotStatusHandling, AnUnexpectedOdometryJumpIsMotion) {
   robot.moveTo(KvPose(1000, 2000, 90), false);
