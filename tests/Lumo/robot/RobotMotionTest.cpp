@@ -309,7 +309,9 @@ TEST_F(RobotMotion, DirectCommandYieldsToTheActionsAfterItsPrecedenceTime) {
   ASSERT_NE(direct, nullptr);
   ASSERT_NE(fromAction, nullptr);
   EXPECT_LT(std::chrono::duration_cast<milliseconds>(direct->time - set).count(), 200);
-  EXPECT_GE(std::chrono::duration_cast<milliseconds>(fromAction->time - set).count(), 200);
+  // The robot's clock reads whole milliseconds: its 200 may be 199.1 real.
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(fromAction->time - set).count(),
+            199000);
 }
 
 TEST_F(RobotMotion, ActionsDriveTheRobotAndItStopsWhenTheyAreGone) {
