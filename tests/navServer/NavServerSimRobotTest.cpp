@@ -318,9 +318,13 @@ TEST(NavServerWithSimRobot, ARelocalizationEndsWhereTheSimulatorStands) {
                {"60 mm ahead, driving", KvPose(60, 0, 0), true},
                {"100 mm ahead, driving", KvPose(100, 0, 0), true},
                {"3 degrees round, driving", KvPose(0, 0, 3), true}};
+  const KvPose home(1500, 3000, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.driving) {
+      // From home, on the stretch where the robot gets up to speed: nearer
+      // the wall's end it slows for the turn.
+      ASSERT_TRUE(served.relocalize(home));
       ASSERT_TRUE(served.client.gotoGoal("Window"));
       ASSERT_TRUE(kvtest::waitUntil([&] { return robot.getStatus().leftVel > 300; },
                                     std::chrono::seconds(20)))
