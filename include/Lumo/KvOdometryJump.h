@@ -16,9 +16,9 @@
 // reach of the pose) is harmless, as the pose is then read from the
 // counters as the simulator's own.
 //
-// Poses sent one after another show in that order, a later one perhaps in
-// the same packet as an earlier: the counters may show any pose not yet
-// shown, those sent before it having passed.
+// Poses sent one after another are each expected on their own: a packet
+// may show any of them, a later one perhaps in the same packet as an
+// earlier, and an earlier one perhaps after a later was sent.
 //
 // Pure: no robot, no lock, no log. The robot keeps one under its lock.
 class KvOdometryJump {
@@ -41,8 +41,8 @@ class KvOdometryJump {
   // step from the packet before: whether its counters jumped to a pose
   // sent. sinceJump is then the motion since, in the controller's frame,
   // and stands where the simulator stands, that pose carried on by it. An
-  // expectation ends with its jump, a later one's or the last packet it may
-  // show in.
+  // expectation ends with a jump to it that could not be motion, or with
+  // the last packet it may show in.
   bool takeStatus(const KvRobotStatusFields& status, const KvRobotOdometryStep& step,
                   const Reach& reach, const KvRobotConversionFactors& factors,
                   KvRobotOdometryStep* sinceJump, KvPose* stands);

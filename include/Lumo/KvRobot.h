@@ -452,8 +452,8 @@ class KvRobot {
   // encoder pose follows the jump; the encoder pose takes the motion since,
   // and the robot is put where the simulator stands, the pose carried on
   // by that motion. Of poses sent one after another, each one's jump is no
-  // motion; the robot is put where the last one puts the simulator. The
-  // caller holds the robot's lock.
+  // motion and puts the robot where the simulator then stands. The caller
+  // holds the robot's lock.
   void expectOdometryJump(KvPose pose, unsigned int packets);
   // Whether a jump announced is still to come. Under the robot's lock.
   bool isExpectingOdometryJump() const;

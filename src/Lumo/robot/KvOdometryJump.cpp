@@ -59,9 +59,11 @@ void KvOdometryJump::clear() {
   myJumps.clear();
 }
 
-// The oldest pose that fits is taken: one sent later may still show. Taken
-// wrongly, when two poses sent lie within reach of each other, the later
-// one's own jump puts the robot right in the next packet.
+// Of poses that fit, the oldest is taken; which one leaves the pose the
+// same, as the pose carried on by the motion since is where the counters
+// read. Its expectation ends only when the packet could not be motion: one
+// that could may have come before the simulator took the command (a pose
+// sent near where it stood), and the jump may still show.
 bool KvOdometryJump::takeStatus(const KvRobotStatusFields& status, const KvRobotOdometryStep& step,
                                 const Reach& reach, const KvRobotConversionFactors& factors,
                                 KvRobotOdometryStep* sinceJump, KvPose* stands) {
@@ -77,7 +79,7 @@ bool KvOdometryJump::takeStatus(const KvRobotStatusFields& status, const KvRobot
   if (jumped) {
     *stands = KvPose(jump->pose.getX() + sinceJump->x, jump->pose.getY() + sinceJump->y,
                      KvMath::addAngle(jump->pose.getTh(), sinceJump->th));
-    myJumps.erase(myJumps.begin(), jump + 1);
+    if (stepMisfit > 1) myJumps.erase(jump);
   }
   for (Jump& left : myJumps) --left.packetsLeft;
   myJumps.erase(std::remove_if(myJumps.begin(), myJumps.end(),

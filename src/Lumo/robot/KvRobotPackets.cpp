@@ -249,9 +249,9 @@ KvOdometryJump::Reach KvRobot::reachSinceLastStatus(const KvRobotStatusFields& s
 // are turned from the frame they come in; the encoder pose (by which
 // readings are placed) and the odometers take only what the robot drove
 // since the jump. The robot stands where the simulator was put, carried on
-// by that motion, unless a pose sent later is still to show: it was moved
-// to that one when it was sent. (The counters' step may be read through
-// their wrap: only its heading matters.)
+// by that motion; where a pose sent later is still to show, its jump puts
+// the robot there in turn. (The counters' step may be read through their
+// wrap: only its heading matters.)
 void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvRobotOdometryStep* sinceJump,
                                  const KvPose& stands, KvTime received) {
   KvLog::log(KvLog::Normal,
@@ -259,7 +259,7 @@ void KvRobot::followOdometryJump(const KvRobotOdometryStep& step, KvRobotOdometr
              "where the simulator was put: taken as no motion",
              std::hypot(step.x, step.y), KvMath::fixAngle(step.th));
   advancePoses(step, sinceJump, received);
-  if (!myOdometryJump.isExpected()) moveTo(stands, true);
+  moveTo(stands, true);
 }
 
 KvRobotConversionFactors KvRobot::conversionFactors() const {

@@ -473,24 +473,38 @@ TEST(SimulatorRelocalization, LatePacketsKeepTheirMotion) {
 }
 
 // Two relocalizations in quick succession: the simulator may show the first
-// pose after the second was sent, or both within one packet. The first
-// jump is no motion either: the robot stays where it was last put, moved
-// on only by what it drove, and stands where the simulator does from the
-// packet that shows the second on.
-TEST(SimulatorRelocalization, TwoInQuickSuccessionEndWhereTheSecondPutsIt) {
+// pose after the second was sent, or both within one packet, perhaps after
+// a packet under way (which fits the second when that was sent where the
+// robot stood). Each jump is no motion: from the first on, the robot is
+// where the simulator stands, and the encoder pose moves by what it drove.
+TEST(SimulatorRelocalization, TwoInQuickSuccessionKeepTheRobotWhereTheSimulatorStands) {
+  enum Shown { kFirstAlone, kBothInOne };
   const struct Case {
     const char* what;
     KvPose first;
+    KvPose second;  // a zero pose: where the robot stands
     double vel;
-    bool firstShownAlone;
+    double rotVel;
+    Shown shown;
+    bool underWay;  // a packet sent before the simulator took either comes first
   } cases[] = {
-      {"across the map, the first shown alone, at rest", KvPose(9000, 1000, 0), 0, true},
-      {"across the map, the first shown alone, driving", KvPose(9000, 1000, 0), 600, true},
-      {"across the map, both in one packet, driving", KvPose(9000, 1000, 0), 600, false},
-      {"20 mm apart, the first shown alone, driving", KvPose(9020, 5000, 0), 600, true},
-      {"the same pose twice, driving", KvPose(9000, 5000, 0), 600, true},
+      {"across the map, the first alone, at rest", KvPose(9000, 1000, 0), KvPose(9000, 5000, 0), 0,
+       0, kFirstAlone, false},
+      {"across the map, the first alone, driving", KvPose(9000, 1000, 0), KvPose(9000, 5000, 0),
+       600, 0, kFirstAlone, false},
+      {"across the map, both in one packet, driving", KvPose(9000, 1000, 0), KvPose(9000, 5000, 0),
+       600, 0, kBothInOne, false},
+      {"20 mm and 2 degrees apart, both in one packet, at 1000 mm/s", KvPose(9000, 1000, 0),
+       KvPose(9020, 1000, 2), 1000, 0, kBothInOne, true},
+      {"2 degrees apart, both in one packet, turning at 200 deg/s", KvPose(9000, 1000, 0),
+       KvPose(9001, 1000, 2), 0, 200, kBothInOne, true},
+      {"20 mm apart, the first alone, driving", KvPose(9020, 5000, 0), KvPose(9000, 5000, 0), 600,
+       0, kFirstAlone, false},
+      {"the same pose twice, driving", KvPose(9000, 5000, 0), KvPose(9000, 5000, 0), 600, 0,
+       kFirstAlone, false},
+      {"the second where it stands, the first alone, driving", KvPose(9000, 1000, 0), KvPose(), 600,
+       0, kFirstAlone, true},
   };
-  const KvPose second(9000, 5000, 0);
   const double periodMs = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -498,33 +512,42 @@ TEST(SimulatorRelocalization, TwoInQuickSuccessionEndWhereTheSecondPutsIt) {
     sim.robot.moveTo(KvPose(1500, 3000, 0), false);
     sim.putAt(sim.robot.getPose());
     sim.vel = c.vel;
+    sim.rotVel = c.rotVel;
     for (int i = 0; i < 3; ++i) {
       sim.drive(periodMs);
       ASSERT_TRUE(sim.report());
     }
+    const KvPose encoderFrom = sim.robot.getEncoderPose();
+    double driven = 0;
+    const auto driveAndReport = [&](double ms) {
+      const KvPose from = sim.stands();
+      sim.drive(ms);
+      driven += from.findDistanceTo(sim.stands());
+      return sim.report();
+    };
     const KvPose first = sim.relocalize(c.first);
-    sim.relocalize(second);
-    const KvPose encoderBefore = sim.robot.getEncoderPose();
+    const bool hereIsSecond = c.second == KvPose();
+    const KvPose second = sim.relocalize(hereIsSecond ? sim.stands() : c.second);
+    if (c.underWay) {
+      ASSERT_TRUE(driveAndReport(periodMs / 2));
+    }
     sim.drive(periodMs / 2);
     sim.putAt(first);
-    sim.drive(periodMs / 2);
-    if (c.firstShownAlone) {
-      ASSERT_TRUE(sim.report());
-      const double driven = c.vel * periodMs / 1000 + 2;
-      EXPECT_LE(sim.robot.getEncoderPose().findDistanceTo(encoderBefore), driven);
-      EXPECT_LE(sim.robot.getPose().findDistanceTo(second), driven);
-      EXPECT_TRUE(sim.robot.isExpectingOdometryJump());
+    if (c.shown != kBothInOne) {
+      ASSERT_TRUE(driveAndReport(periodMs / 2));
+      EXPECT_TRUE(sim.robotWhereItStands()) << "at the first jump";
       sim.drive(periodMs / 2);
     }
     sim.putAt(second);
-    sim.drive(periodMs / 2);
-    ASSERT_TRUE(sim.report());
+    ASSERT_TRUE(driveAndReport(periodMs / 2));
     EXPECT_TRUE(sim.robotWhereItStands()) << "at the second jump";
     for (int i = 0; i < 6; ++i) {
-      sim.drive(periodMs);
-      ASSERT_TRUE(sim.report());
+      ASSERT_TRUE(driveAndReport(periodMs));
       EXPECT_TRUE(sim.robotWhereItStands()) << "packet " << i << " after it";
     }
+    EXPECT_FALSE(sim.robot.isExpectingOdometryJump());
+    // The step between two close poses may count once, as motion in reach.
+    EXPECT_LE(sim.robot.getEncoderPose().findDistanceTo(encoderFrom), driven + 25);
   }
 }
 
