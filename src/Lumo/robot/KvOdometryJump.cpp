@@ -59,7 +59,9 @@ void KvOdometryJump::clear() {
   myJumps.clear();
 }
 
-// Of poses that fit, the oldest is taken; which one leaves the pose the
+// Of poses that fit, the one that fits best is taken (the oldest of
+// equals): two sent close together may both fit, and the one shown leaves
+// no step between them counted as motion. Which one leaves the pose the
 // same, as the pose carried on by the motion since is where the counters
 // read. Its expectation ends only when the packet could not be motion: one
 // that could may have come before the simulator took the command (a pose
@@ -68,12 +70,16 @@ bool KvOdometryJump::takeStatus(const KvRobotStatusFields& status, const KvRobot
                                 const Reach& reach, const KvRobotConversionFactors& factors,
                                 KvRobotOdometryStep* sinceJump, KvPose* stands) {
   const double stepMisfit = motionMisfit(step, reach);
-  auto jump = myJumps.begin();
-  for (; jump != myJumps.end(); ++jump) {
-    *sinceJump = KvRobotStatusDecoder::odometryStep(jump->x, jump->y, jump->th, status.x, status.y,
-                                                    status.th, factors);
-    const double jumpMisfit = partMisfit(*sinceJump, reach);
-    if (jumpMisfit <= 1 && jumpMisfit <= stepMisfit) break;
+  auto jump = myJumps.end();
+  double bestMisfit = std::min(1.0, stepMisfit);
+  for (auto candidate = myJumps.begin(); candidate != myJumps.end(); ++candidate) {
+    const KvRobotOdometryStep since = KvRobotStatusDecoder::odometryStep(
+        candidate->x, candidate->y, candidate->th, status.x, status.y, status.th, factors);
+    const double jumpMisfit = partMisfit(since, reach);
+    if (jumpMisfit > bestMisfit || (jump != myJumps.end() && jumpMisfit == bestMisfit)) continue;
+    jump = candidate;
+    bestMisfit = jumpMisfit;
+    *sinceJump = since;
   }
   const bool jumped = jump != myJumps.end();
   if (jumped) {

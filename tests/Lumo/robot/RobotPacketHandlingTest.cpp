@@ -546,8 +546,7 @@ TEST(SimulatorRelocalization, TwoInQuickSuccessionKeepTheRobotWhereTheSimulatorS
       EXPECT_TRUE(sim.robotWhereItStands()) << "packet " << i << " after it";
     }
     EXPECT_FALSE(sim.robot.isExpectingOdometryJump());
-    // The step between two close poses may count once, as motion in reach.
-    EXPECT_LE(sim.robot.getEncoderPose().findDistanceTo(encoderFrom), driven + 25);
+    EXPECT_LE(sim.robot.getEncoderPose().findDistanceTo(encoderFrom), driven + 2);
   }
 }
 
